@@ -1,0 +1,36 @@
+# Entry points for a fresh machine. Each target installs what it needs first (tools/setup is idempotent).
+PRESET := $(if $(CI),ci,dev)
+JOBS ?= $(shell nproc)
+WEB := apps/desktop/web
+
+.PHONY: setup test test-native test-threads test-web bench fuzz clean
+
+setup:
+	bash tools/setup
+
+test: setup test-native test-threads test-web
+
+test-native:
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET)
+
+# The threaded tests once more, under ThreadSanitizer.
+test-threads:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target thread_tests
+	ctest --preset tsan
+
+test-web:
+	@if [ -f $(WEB)/package.json ]; then npm --prefix $(WEB) test; fi
+
+bench: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	bash bench/run build/release
+
+fuzz: setup
+	bash tools/fuzz $(or $(SECONDS),60)
+
+clean:
+	rm -rf build
