@@ -1,0 +1,220 @@
+#include "vl/commands/lecture_keys.hpp"
+
+#include <vector>
+
+namespace vl::commands {
+namespace {
+
+using namespace platform;
+
+std::optional<std::uint8_t> key_code(std::string_view name) {
+  if (name.size() == 4 && name.starts_with("Key") && name[3] >= 'A' && name[3] <= 'Z') {
+    return static_cast<std::uint8_t>(kCodeKeyA + (name[3] - 'A'));
+  }
+  if (name.size() == 6 && name.starts_with("Digit") && name[5] >= '0' && name[5] <= '9') {
+    return static_cast<std::uint8_t>(kCodeDigit0 + (name[5] - '0'));
+  }
+  if (name == "Space") return kCodeSpace;
+  for (int n = 1; n <= 12; ++n) {
+    if (name == "F" + std::to_string(n)) return static_cast<std::uint8_t>(kCodeF1 + n - 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> modifier_bit(std::string_view piece) {
+  if (piece == "Mod") return kModControl;
+  if (piece == "Shift") return kModShift;
+  if (piece == "Alt") return kModAlt;
+  return std::nullopt;
+}
+
+Chord default_chord(std::string_view text) { return *parse_lecture_key(text); }
+
+}  // namespace
+
+bool is_bare_function_key(std::string_view key) {
+  auto code = key_code(key);
+  return code && *code >= kCodeF1;
+}
+
+std::expected<Chord, std::string> parse_lecture_key(std::string_view text) {
+  auto refuse = [&] { return std::unexpected("not a lecture key: " + std::string(text)); };
+  auto plus = text.rfind('+');
+  if (plus == std::string_view::npos) return refuse();
+  std::string_view key = text.substr(plus + 1);
+  auto code = key_code(key);
+  if (!code) return refuse();
+
+  std::uint32_t mods = 0;
+  int count = 0;
+  std::string_view rest = text.substr(0, plus);
+  while (true) {
+    auto next = rest.find('+');
+    auto bit = modifier_bit(rest.substr(0, next));
+    if (!bit || (mods & *bit)) return refuse();
+    mods |= *bit;
+    ++count;
+    if (next == std::string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+  bool has_mod_or_alt = (mods & (kModControl | kModAlt)) != 0;
+  if (!has_mod_or_alt || (count < 2 && !is_bare_function_key(key))) return refuse();
+  return make_chord(mods, *code);
+}
+
+LectureChords recording_chords(const std::optional<LectureKeys>& keys) {
+  const Chord assist_default = default_chord(kDefaultAssistKey);
+  const Chord tuck_default = default_chord(kDefaultTuckKey);
+  LectureChords chords{assist_default, tuck_default};
+  if (keys) {
+    chords.assist = parse_lecture_key(keys->assist).value_or(assist_default);
+    chords.tuck = parse_lecture_key(keys->tuck).value_or(tuck_default);
+  }
+  if (chords.assist == chords.tuck) {
+    if (chords.assist == tuck_default) {
+      chords.assist = assist_default;
+    } else {
+      chords.tuck = tuck_default;
+    }
+  }
+  return chords;
+}
+
+std::expected<LectureChords, std::string> parse_lecture_keys(const LectureKeys& keys) {
+  auto assist = parse_lecture_key(keys.assist);
+  if (!assist) return std::unexpected(assist.error());
+  auto tuck = parse_lecture_key(keys.tuck);
+  if (!tuck) return std::unexpected(tuck.error());
+  if (*assist == *tuck) return std::unexpected(std::string("the two lecture keys are the same"));
+  return LectureChords{*assist, *tuck};
+}
+
+KeyRegistrar::KeyRegistrar(GlobalShortcuts& shortcuts, OnMain on_main)
+    : shortcuts_(shortcuts), on_main_(std::move(on_main)) {}
+
+bool KeyRegistrar::take(std::uint64_t generation, const Chord& chord) {
+  bool taken = false;
+  on_main_([&] {
+    taken = shortcuts_.register_chord(chord);
+    if (taken) owner_[chord.id] = generation;
+  });
+  return taken;
+}
+
+void KeyRegistrar::give_back(std::uint64_t generation, const Chord& chord) {
+  on_main_([&] {
+    auto it = owner_.find(chord.id);
+    if (it != owner_.end() && it->second > generation) return;
+    shortcuts_.unregister_chord(chord);
+    if (it != owner_.end()) owner_.erase(it);
+  });
+}
+
+bool KeyRegistrar::holds(const Chord& chord) {
+  bool held = false;
+  on_main_([&] { held = shortcuts_.is_registered(chord); });
+  return held;
+}
+
+bool KeyRegistrar::probe(const Chord& chord) {
+  bool free = false;
+  on_main_([&] {
+    if (shortcuts_.is_registered(chord)) {
+      free = true;
+      return;
+    }
+    free = shortcuts_.register_chord(chord);
+    if (free) shortcuts_.unregister_chord(chord);
+  });
+  return free;
+}
+
+KeyBinding register_recording_keys(KeyRegistrar& registrar, std::uint64_t generation, const LectureChords& chords) {
+  KeyBinding binding{chords.assist, chords.tuck};
+  binding.assist_registered = registrar.take(generation, binding.assist);
+  binding.tuck_registered = registrar.take(generation, binding.tuck);
+  return binding;
+}
+
+namespace {
+
+// Registers each chord of the binding whose flag is false.
+void register_missing(KeyRegistrar& registrar, std::uint64_t generation, KeyBinding& binding) {
+  if (!binding.assist_registered) binding.assist_registered = registrar.take(generation, binding.assist);
+  if (!binding.tuck_registered) binding.tuck_registered = registrar.take(generation, binding.tuck);
+}
+
+// Gives back the registered chords that the new pair replaces.
+void give_back_changed(KeyRegistrar& registrar, std::uint64_t generation, KeyBinding& binding,
+                       const LectureChords& chords) {
+  if (chords.assist != binding.assist && binding.assist_registered) {
+    registrar.give_back(generation, binding.assist);
+    binding.assist_registered = false;
+  }
+  if (chords.tuck != binding.tuck && binding.tuck_registered) {
+    registrar.give_back(generation, binding.tuck);
+    binding.tuck_registered = false;
+  }
+}
+
+}  // namespace
+
+void apply_pending_keys(KeyRegistrar& registrar, std::uint64_t generation, KeyBinding& binding,
+                        const LectureChords& chords) {
+  give_back_changed(registrar, generation, binding, chords);
+  binding.assist = chords.assist;
+  binding.tuck = chords.tuck;
+  register_missing(registrar, generation, binding);
+}
+
+std::expected<void, std::string> change_keys(KeyRegistrar& registrar, std::uint64_t generation, KeyBinding& binding,
+                                             const LectureChords& chords) {
+  const LectureChords old{binding.assist, binding.tuck};
+  const bool assist_changed = chords.assist != old.assist;
+  const bool tuck_changed = chords.tuck != old.tuck;
+  give_back_changed(registrar, generation, binding, chords);
+  binding.assist = chords.assist;
+  binding.tuck = chords.tuck;
+  bool assist_ok = true;
+  bool tuck_ok = true;
+  if (assist_changed) assist_ok = binding.assist_registered = registrar.take(generation, chords.assist);
+  if (tuck_changed) tuck_ok = binding.tuck_registered = registrar.take(generation, chords.tuck);
+  if (assist_ok && tuck_ok) {
+    register_missing(registrar, generation, binding);
+    return {};
+  }
+  // A half-made change is undone: the chord that did register goes back, the old pair returns.
+  if (assist_changed && tuck_changed) {
+    if (!assist_ok && tuck_ok) {
+      registrar.give_back(generation, chords.tuck);
+      binding.tuck_registered = false;
+    }
+    if (!tuck_ok && assist_ok) {
+      registrar.give_back(generation, chords.assist);
+      binding.assist_registered = false;
+    }
+  }
+  binding.assist = old.assist;
+  binding.tuck = old.tuck;
+  register_missing(registrar, generation, binding);
+  return std::unexpected(std::string("another app has those keys"));
+}
+
+void release_keys(KeyRegistrar& registrar, std::uint64_t generation, KeyBinding& binding) {
+  if (binding.assist_registered) {
+    registrar.give_back(generation, binding.assist);
+    binding.assist_registered = false;
+  }
+  if (binding.tuck_registered) {
+    registrar.give_back(generation, binding.tuck);
+    binding.tuck_registered = false;
+  }
+}
+
+std::expected<bool, std::string> keys_try(KeyRegistrar& registrar, std::string_view chord_text) {
+  auto chord = parse_lecture_key(chord_text);
+  if (!chord) return std::unexpected(chord.error());
+  return registrar.probe(*chord);
+}
+
+}  // namespace vl::commands
