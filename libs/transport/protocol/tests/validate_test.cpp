@@ -317,7 +317,7 @@ TEST(Validate, PassingRulesAllocateNothing) {
   // The counter sees the error text of a failing rule.
   allocations = 0;
   counting = true;
-  const bool failed = !validate_server_message(SlideNow{"d", 0, "t"}).has_value();
+  const bool failed = !validate_server_message(SlideNow{"", 0, "t"}).has_value();
   counting = false;
   EXPECT_TRUE(failed);
   EXPECT_GT(allocations, 0);
