@@ -1,0 +1,68 @@
+#include "vl/shell/runtime.hpp"
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vl/support/thread.hpp"
+
+namespace vl::shell {
+
+namespace net = boost::asio;
+
+// Each pool's threads are our own named threads that run the pool's queue.
+struct Runtime::Pools {
+  struct Pool {
+    net::thread_pool pool{0};
+    std::vector<std::thread> threads;
+    Pool(std::size_t n, const char* name) {
+      for (std::size_t i = 0; i < n; ++i) {
+        threads.push_back(spawn_named(name, [this] { pool.attach(); }));
+      }
+    }
+    void finish() {
+      pool.wait();
+      for (auto& t : threads) t.join();
+    }
+  };
+  Pool workers;
+  Pool blocking;
+  std::atomic<bool> closing{false};
+  Pools(std::size_t w, std::size_t b) : workers(w, "vl-runtime"), blocking(b, "vl-blocking") {}
+};
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking)
+    : pools_(std::make_unique<Pools>(workers == 0 ? 1 : workers, blocking == 0 ? 1 : blocking)) {}
+
+Runtime::~Runtime() {
+  pools_->closing = true;
+  pools_->workers.finish();
+  pools_->blocking.finish();
+}
+
+bool Runtime::spawn(std::move_only_function<void()> task) {
+  if (pools_->closing) return false;
+  auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
+  net::post(pools_->workers.pool, [shared] {
+    try {
+      (*shared)();
+    } catch (...) {
+      // A task that throws ends alone; a command it owned answers through its dropped responder.
+    }
+  });
+  return true;
+}
+
+void Runtime::post_blocking(std::move_only_function<void(bool)> job) {
+  if (pools_->closing) {
+    job(false);
+    return;
+  }
+  auto shared = std::make_shared<std::move_only_function<void(bool)>>(std::move(job));
+  net::post(pools_->blocking.pool, [shared] { (*shared)(true); });
+}
+
+}  // namespace vl::shell
