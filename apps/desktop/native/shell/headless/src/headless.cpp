@@ -169,7 +169,13 @@ Result<void> HeadlessWindow::set_min_size(std::optional<LogicalSize> size) {
 Result<void> HeadlessWindow::center() {
   if (auto r = check("center"); !r) return r;
   auto m = current_monitor();
-  if (!m || !*m) return {};
+  if (!m) return std::unexpected(m.error());
+  if (!*m) {
+    auto primary = owner_.primary_monitor();
+    if (!primary) return std::unexpected(primary.error());
+    *m = *primary;
+  }
+  if (!*m) return {};
   const Monitor& mon = **m;
   auto outer = PhysicalSize{inner.width + static_cast<std::uint32_t>(insets.left + insets.right),
                             inner.height + static_cast<std::uint32_t>(insets.top + insets.bottom)};
