@@ -1,0 +1,106 @@
+#include "vl/encode/ogg.hpp"
+
+#include <array>
+#include <cassert>
+
+namespace vl::encode {
+namespace {
+
+// Byte offsets inside a page header.
+constexpr std::size_t kVersionAt = 4;
+constexpr std::size_t kHeaderTypeAt = 5;
+constexpr std::size_t kGranuleAt = 6;
+constexpr std::size_t kSerialAt = 14;
+constexpr std::size_t kSequenceAt = 18;
+constexpr std::size_t kChecksumAt = 22;
+constexpr std::size_t kLacingCountAt = 26;
+
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t r = i << 24;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+    table[i] = r;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+
+void put_le(std::uint8_t* at, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void append_text(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+}  // namespace
+
+std::uint32_t ogg_crc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0;
+  for (const std::uint8_t b : bytes) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xFF];
+  return crc;
+}
+
+void append_ogg_page(std::vector<std::uint8_t>& out, const OggPageHeader& header, std::span<const Packet> packets) {
+  std::size_t lacing = 0;
+  std::size_t body = 0;
+  for (const Packet& p : packets) {
+    lacing += lacing_values(p.size());
+    body += p.size();
+  }
+  assert(lacing <= kOggMaxLacing);
+
+  const std::size_t page_at = out.size();
+  out.resize(page_at + kOggHeaderBytes);
+  std::uint8_t* h = out.data() + page_at;
+  h[0] = 'O';
+  h[1] = 'g';
+  h[2] = 'g';
+  h[3] = 'S';
+  h[kVersionAt] = 0;
+  h[kHeaderTypeAt] = header.header_type;
+  put_le(h + kGranuleAt, header.granule, 8);
+  put_le(h + kSerialAt, header.serial, 4);
+  put_le(h + kSequenceAt, header.sequence, 4);
+  put_le(h + kChecksumAt, 0, 4);
+  h[kLacingCountAt] = static_cast<std::uint8_t>(lacing);
+
+  out.reserve(out.size() + lacing + body);
+  for (const Packet& p : packets) {
+    out.insert(out.end(), p.size() / 255, std::uint8_t{255});
+    out.push_back(static_cast<std::uint8_t>(p.size() % 255));
+  }
+  for (const Packet& p : packets) out.insert(out.end(), p.begin(), p.end());
+
+  const std::uint32_t crc = ogg_crc(std::span(out).subspan(page_at));
+  put_le(out.data() + page_at + kChecksumAt, crc, 4);
+}
+
+Packet opus_head_packet(std::uint16_t pre_skip, std::uint32_t input_rate) {
+  Packet p;
+  p.reserve(19);
+  append_text(p, "OpusHead");
+  p.push_back(1);  // version
+  p.push_back(1);  // output channel count
+  append_le(p, pre_skip, 2);
+  append_le(p, input_rate, 4);
+  append_le(p, 0, 2);  // output gain
+  p.push_back(0);      // channel mapping family
+  return p;
+}
+
+Packet opus_tags_packet(std::string_view vendor) {
+  Packet p;
+  p.reserve(16 + vendor.size());
+  append_text(p, "OpusTags");
+  append_le(p, vendor.size(), 4);
+  append_text(p, vendor);
+  append_le(p, 0, 4);  // user comment count
+  return p;
+}
+
+}  // namespace vl::encode
