@@ -54,8 +54,17 @@ Card card_with_icon(Words& words) {
   std::string icon = "data:image/png;base64,";
   static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   while (icon.size() < 16000) icon += kBase64[words.bits() % 64];
-  Card card{CardTrigger::question, 125000, "Eigenvalues", words.next(20), {}, words.next(40), "eigen", true,
-            "Ann", std::vector<CardAlso>{{126000, words.next(10), words.next(25), "basis"}}, LookupState::not_found,
+  Card card{CardTrigger::question,
+            125000,
+            "Eigenvalues",
+            words.next(20),
+            {},
+            words.next(40),
+            "eigen",
+            true,
+            "Ann",
+            std::vector<CardAlso>{{126000, words.next(10), words.next(25), "basis"}},
+            LookupState::not_found,
             WebSource{"https://example.org/linear-algebra/eigenvalues", "Eigenvalues", std::move(icon)}};
   for (int i = 0; i < 4; ++i) card.fragments.push_back({words.next(12), 120000 + 1000ULL * i, "matrix"});
   return card;

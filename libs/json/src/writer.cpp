@@ -57,8 +57,7 @@ ShortestDigits shortest_digits(double value) {
   // Scientific form "d.ddde±x" (or "de±x") holds the shortest round-trip digits.
   std::array<char, 32> buffer;
   const auto end =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::abs(value), std::chars_format::scientific)
-          .ptr;
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::abs(value), std::chars_format::scientific).ptr;
   ShortestDigits result;
   result.negative = std::signbit(value);
   const char* p = buffer.data();

@@ -57,10 +57,10 @@ TEST(WriteString, AppendsToWhatIsThere) {
 
 TEST(WriteUint, PlainDecimal) {
   for (const auto& [value, text] : {std::pair<std::uint64_t, std::string_view>{0, "0"},
-                                   {7, "7"},
-                                   {255, "255"},
-                                   {4294967296, "4294967296"},
-                                   {18446744073709551615ULL, "18446744073709551615"}}) {
+                                    {7, "7"},
+                                    {255, "255"},
+                                    {4294967296, "4294967296"},
+                                    {18446744073709551615ULL, "18446744073709551615"}}) {
     std::string out;
     write_uint(out, value);
     EXPECT_EQ(out, text);

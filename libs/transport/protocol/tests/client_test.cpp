@@ -16,8 +16,7 @@ TEST(SerializeClientMessage, EveryKindByteForByte) {
       {Vad{false, 0}, R"({"type":"vad","speaking":false,"at_ms":0})"},
       {PinProfessor{"seg-7"}, R"({"type":"pin_professor","segment_id":"seg-7"})"},
       {CardFeedback{12, false}, R"({"type":"card_feedback","at_ms":12,"useful":false})"},
-      {CardDismissed{500, CardTrigger::question},
-       R"({"type":"card_dismissed","at_ms":500,"trigger":"question"})"},
+      {CardDismissed{500, CardTrigger::question}, R"({"type":"card_dismissed","at_ms":500,"trigger":"question"})"},
       {Assist{}, R"({"type":"assist"})"},
       {CatchUp{5}, R"({"type":"catch_up","window_min":5})"},
       {CatchUp{255}, R"({"type":"catch_up","window_min":255})"},
@@ -25,8 +24,7 @@ TEST(SerializeClientMessage, EveryKindByteForByte) {
       {KeepGoing{}, R"({"type":"keep_going"})"},
       {Resume{"s", 0, std::nullopt, std::nullopt}, R"({"type":"resume","session_id":"s","last_ack_ms":0})"},
       {Resume{"s", 0, std::nullopt, 9}, R"({"type":"resume","session_id":"s","last_ack_ms":0,"buffer_to_ms":9})"},
-      {Resume{"s", 3, 4, std::nullopt},
-       R"({"type":"resume","session_id":"s","last_ack_ms":3,"buffer_from_ms":4})"},
+      {Resume{"s", 3, 4, std::nullopt}, R"({"type":"resume","session_id":"s","last_ack_ms":3,"buffer_from_ms":4})"},
       {Resume{"s", 18446744073709551615ULL, 4, 9},
        R"({"type":"resume","session_id":"s","last_ack_ms":18446744073709551615,"buffer_from_ms":4,"buffer_to_ms":9})"},
       {Stop{}, R"({"type":"stop"})"},
@@ -41,8 +39,7 @@ TEST(SerializeClientMessage, EveryKindByteForByte) {
 TEST(SerializeClientMessage, TextsAreEscapedOnlyWhereJsonRequires) {
   EXPECT_EQ(serialize_client_message(PinProfessor{"a\"b\\c\n\t\x01\x1f/é\x7f"}),
             "{\"type\":\"pin_professor\",\"segment_id\":\"a\\\"b\\\\c\\n\\t\\u0001\\u001f/é\x7f\"}");
-  EXPECT_EQ(serialize_client_message(PickSlides{{"x\ry", ""}}),
-            R"({"type":"pick_slides","deck_ids":["x\ry",""]})");
+  EXPECT_EQ(serialize_client_message(PickSlides{{"x\ry", ""}}), R"({"type":"pick_slides","deck_ids":["x\ry",""]})");
 }
 
 }  // namespace

@@ -51,12 +51,11 @@ TEST(SerializeServerMessage, EveryVariantInDeclarationOrder) {
        R"({"text":"v","start_ms":2,"end_ms":3,"speaker":"S1","is_final":true,"segment_id":"seg","role":"video","name":"N"}]})"},
       {Roster{}, R"({"type":"roster","roster":{}})"},
       {minimal_card(), R"({"type":"card","trigger":"name","at_ms":1,"concept":"c","context":"x","fragments":[]})"},
-      {full,
-       R"({"type":"card","trigger":"assist","at_ms":1,"concept":"c","context":"x",)"
-       R"("fragments":[{"text":"f","anchor_ms":2},{"text":"g","anchor_ms":3,"key":"k"}],)"
-       R"("answer":"a","key":"k","steps":true,"name":"Ann",)"
-       R"("also":[{"at_ms":4,"context":"q","answer":"a2"},{"at_ms":5,"context":"q2","answer":"a3","key":"k2"}],)"
-       R"("lookup":"not_found","source":{"url":"https://x","title":"T","icon":"data:image/png;base64,A"}})"},
+      {full, R"({"type":"card","trigger":"assist","at_ms":1,"concept":"c","context":"x",)"
+             R"("fragments":[{"text":"f","anchor_ms":2},{"text":"g","anchor_ms":3,"key":"k"}],)"
+             R"("answer":"a","key":"k","steps":true,"name":"Ann",)"
+             R"("also":[{"at_ms":4,"context":"q","answer":"a2"},{"at_ms":5,"context":"q2","answer":"a3","key":"k2"}],)"
+             R"("lookup":"not_found","source":{"url":"https://x","title":"T","icon":"data:image/png;base64,A"}})"},
       {CardWithdrawn{9}, R"({"type":"card_withdrawn","at_ms":9})"},
       {Notes{"# o"}, R"({"type":"notes","outline":"# o"})"},
       {Wrap{"ab", {{"o", 1}}, {"g1", "g2"}},
@@ -123,9 +122,17 @@ TEST(SerializeServerMessage, DiscussionSecondsAsTheyReadInJavaScript) {
     std::string_view written;
   };
   const Case cases[] = {
-      {30.0, "30"},     {90.0, "90"},     {0.0, "0"},       {-0.0, "0"},
-      {12.5, "12.5"},   {0.001, "0.001"}, {1e-5, "0.00001"}, {1e-7, "1e-7"},
-      {1.5e-7, "1.5e-7"}, {1e16, "1e16"}, {9007199254740991.0, "9007199254740991"},
+      {30.0, "30"},
+      {90.0, "90"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {12.5, "12.5"},
+      {0.001, "0.001"},
+      {1e-5, "0.00001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e16, "1e16"},
+      {9007199254740991.0, "9007199254740991"},
       {9007199254740992.0, "9007199254740992.0"},
   };
   for (const Case& c : cases) {

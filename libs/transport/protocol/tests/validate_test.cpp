@@ -107,9 +107,14 @@ TEST(Validate, StateCardWrap) {
       {"empty key", card_with([](Card& c) { c.key = ""; }), "key must not be empty"},
       {"empty name", card_with([](Card& c) { c.name = ""; }), "name must not be empty"},
       {"empty also", card_with([](Card& c) { c.also.emplace(); }), "also must hold one or two"},
-      {"three also", card_with([](Card& c) { c.also = std::vector<CardAlso>(3, CardAlso{1, "q", "a", {}}); }),
+      {"three also", card_with([](Card& c) {
+         c.also = std::vector<CardAlso>(3, CardAlso{1, "q", "a", {}});
+       }),
        "also must hold one or two"},
-      {"two also", card_with([](Card& c) { c.also = std::vector<CardAlso>(2, CardAlso{1, "q", "a", "k"}); }), ""},
+      {"two also", card_with([](Card& c) {
+         c.also = std::vector<CardAlso>(2, CardAlso{1, "q", "a", "k"});
+       }),
+       ""},
       {"also before source", card_with([](Card& c) {
          c.also.emplace();
          c.source = source("ftp://x");
@@ -163,16 +168,16 @@ TEST(Validate, HttpLink) {
     bool link;
   };
   const Case cases[] = {
-      {"https://a", true},       {"HtTpS://a", true},           {"http://a", true},
-      {"HTTP://a/b?c#d", true},  {"https://", false},           {"http://", false},
-      {"ftp://a", false},        {"https:/a", false},           {"", false},
-      {" https://a", false},     {"https://a b", false},        {"https://a\tb", false},
-      {"https://a\r", false},    {"https://a\x0b", false},      {"https://a\u00a0", false},
-      {"https://\u1680", false}, {"https://a\u2000", false},    {"https://a\u200a", false},
-      {"https://a\u2028", false}, {"https://a\u2029", false},   {"https://a\u202f", false},
-      {"https://a\u205f", false}, {"https://a\u3000", false},   {"https://a\ufeff", false},
-      {"https://a\u0085", true}, {"https://a\u200b", true},     {"https://a\x01\x7f", true},
-      {"https://é", true},       {"httpx://a", false},          {"https\u00a0://a", false},
+      {"https://a", true},        {"HtTpS://a", true},        {"http://a", true},
+      {"HTTP://a/b?c#d", true},   {"https://", false},        {"http://", false},
+      {"ftp://a", false},         {"https:/a", false},        {"", false},
+      {" https://a", false},      {"https://a b", false},     {"https://a\tb", false},
+      {"https://a\r", false},     {"https://a\x0b", false},   {"https://a\u00a0", false},
+      {"https://\u1680", false},  {"https://a\u2000", false}, {"https://a\u200a", false},
+      {"https://a\u2028", false}, {"https://a\u2029", false}, {"https://a\u202f", false},
+      {"https://a\u205f", false}, {"https://a\u3000", false}, {"https://a\ufeff", false},
+      {"https://a\u0085", true},  {"https://a\u200b", true},  {"https://a\x01\x7f", true},
+      {"https://é", true},        {"httpx://a", false},       {"https\u00a0://a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_http_link(c.text), c.link) << c.text;
 }
@@ -183,12 +188,12 @@ TEST(Validate, PngDataUrl) {
     bool png;
   };
   const Case cases[] = {
-      {"data:image/png;base64,A", true},       {"data:image/png;base64,A===", true},
+      {"data:image/png;base64,A", true},        {"data:image/png;base64,A===", true},
       {"data:image/png;base64,iVBO+/9z", true}, {"data:image/png;base64,", false},
-      {"data:image/png;base64,=", false},      {"data:image/png;base64,A=A", false},
-      {"DATA:image/png;base64,A", false},      {"data:image/jpeg;base64,A", false},
-      {"data:image/png;base64,A-B", false},    {"data:image/png;base64,A B", false},
-      {"data:image/png;base64", false},        {"", false},
+      {"data:image/png;base64,=", false},       {"data:image/png;base64,A=A", false},
+      {"DATA:image/png;base64,A", false},       {"data:image/jpeg;base64,A", false},
+      {"data:image/png;base64,A-B", false},     {"data:image/png;base64,A B", false},
+      {"data:image/png;base64", false},         {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_png_data_url(c.text), c.png) << c.text;
 }
@@ -222,14 +227,18 @@ TEST(Validate, CatchUps) {
          c.bullets.push_back({"b", 1, std::nullopt});
        }),
        ""},
-      {"empty bullet key", catch_up_with([](CatchUpResult& c) { c.bullets.push_back({"b", 1, ""}); }),
+      {"empty bullet key", catch_up_with([](CatchUpResult& c) {
+         c.bullets.push_back({"b", 1, ""});
+       }),
        "bullets[].key must not be empty"},
       {"empty bullet text before alert", catch_up_with([](CatchUpResult& c) {
          c.bullets.push_back({"", 1, std::nullopt});
          c.alerts.push_back({"", 1});
        }),
        "bullets[].text must not be empty"},
-      {"empty alert", catch_up_with([](CatchUpResult& c) { c.alerts.push_back({"", 1}); }),
+      {"empty alert", catch_up_with([](CatchUpResult& c) {
+         c.alerts.push_back({"", 1});
+       }),
        "alerts[].text must not be empty"},
       {"from after to", catch_up_with([](CatchUpResult& c) { c.from_ms = 99; }), ""},
       {"empty window 0", CatchUpEmpty{0, EmptyReason::week_limit}, "window_min must be 2, 5 or 10, not 0"},
@@ -251,7 +260,8 @@ TEST(Validate, SuggestionsSlidesSlideNowMode) {
       {"no switched_from", slides(std::nullopt), ""},
       {"empty switched_from", slides(std::vector<std::string>{}), "switched_from must not be empty"},
       {"empty entry before list", slides(std::vector<std::string>{"", "a"}), "switched_from[] must not be empty"},
-      {"empty deck id", Slides{{SlideDeck{}}, PickedBy::heard, std::vector<std::string>{}}, "decks[].id must not be empty"},
+      {"empty deck id", Slides{{SlideDeck{}}, PickedBy::heard, std::vector<std::string>{}},
+       "decks[].id must not be empty"},
       {"deck id before n", SlideNow{"", 0, std::nullopt}, "deck_id must not be empty"},
       {"n 0", SlideNow{"d", 0, std::nullopt}, "n starts at 1"},
       {"n 1", SlideNow{"d", 1, std::nullopt}, ""},
@@ -295,7 +305,8 @@ TEST(Validate, Points) {
        "items[].text must be at most 100 long"},
       {"empty say", with([](DiscussionPoint& p) { p.say = ""; }), "items[].say must not be empty"},
       {"say of 220", with([](DiscussionPoint& p) { p.say = repeat("s", 220); }), ""},
-      {"say of 221", with([](DiscussionPoint& p) { p.say = repeat("s", 221); }), "items[].say must be at most 220 long"},
+      {"say of 221", with([](DiscussionPoint& p) { p.say = repeat("s", 221); }),
+       "items[].say must be at most 220 long"},
   });
 }
 

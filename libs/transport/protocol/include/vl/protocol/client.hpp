@@ -95,8 +95,8 @@ using ClientMessage = std::variant<Hello, Vad, PinProfessor, CardFeedback, CardD
 
 // The "type" tag of each kind, by index().
 inline constexpr std::array<std::string_view, 14> kClientMessageTags{
-    "hello",  "vad",      "pin_professor", "card_feedback", "card_dismissed", "assist",      "catch_up",
-    "suggest", "keep_going", "resume",     "stop",          "self_speech",    "pick_slides", "set_mode"};
+    "hello",   "vad",        "pin_professor", "card_feedback", "card_dismissed", "assist",      "catch_up",
+    "suggest", "keep_going", "resume",        "stop",          "self_speech",    "pick_slides", "set_mode"};
 static_assert(kClientMessageTags.size() == std::variant_size_v<ClientMessage>);
 
 // The message as one compact JSON object, "type" first, then the fields in declaration order.

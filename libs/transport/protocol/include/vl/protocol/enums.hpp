@@ -63,8 +63,7 @@ struct EnumNames<LookupState> {
 };
 template <>
 struct EnumNames<EndReason> {
-  static constexpr std::array<std::string_view, 5> names{"stopped", "scheduled_end", "silence", "hard_cap",
-                                                         "error"};
+  static constexpr std::array<std::string_view, 5> names{"stopped", "scheduled_end", "silence", "hard_cap", "error"};
 };
 template <>
 struct EnumNames<AssistEmptyReason> {

@@ -249,16 +249,17 @@ struct Ended {
 
 // index() is the variant number.
 using ServerMessage =
-    std::variant<State, Tokens, Roster, Card, CardWithdrawn, Notes, Wrap, CatchUpResult, CatchUpEmpty,
-                 SuggestResult, SuggestEmpty, AssistEmpty, ClassOver, KeptGoing, Answer, Slides, SlideNow, Mode,
-                 Points, Ack, Ended>;
+    std::variant<State, Tokens, Roster, Card, CardWithdrawn, Notes, Wrap, CatchUpResult, CatchUpEmpty, SuggestResult,
+                 SuggestEmpty, AssistEmpty, ClassOver, KeptGoing, Answer, Slides, SlideNow, Mode, Points, Ack, Ended>;
 
 // The "type" tag of each variant, by variant number.
 inline constexpr std::array<std::string_view, 21> kServerMessageTags{
-    "state",         "tokens",         "roster",         "card",          "card_withdrawn", "notes",
-    "wrap",          "catch_up_result", "catch_up_empty", "suggest_result", "suggest_empty",  "assist_empty",
-    "class_over",    "kept_going",     "answer",         "slides",        "slide_now",      "mode",
-    "points",        "ack",            "ended"};
+    "state",          "tokens",         "roster",        "card",
+    "card_withdrawn", "notes",          "wrap",          "catch_up_result",
+    "catch_up_empty", "suggest_result", "suggest_empty", "assist_empty",
+    "class_over",     "kept_going",     "answer",        "slides",
+    "slide_now",      "mode",           "points",        "ack",
+    "ended"};
 static_assert(kServerMessageTags.size() == std::variant_size_v<ServerMessage>);
 
 namespace detail {
