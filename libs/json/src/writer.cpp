@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace vl::json {
 namespace {
@@ -21,29 +22,57 @@ constexpr std::array<char, 256> kEscapes = [] {
   return table;
 }();
 
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Whether any of the eight bytes is below 0x20, '"' or '\\' (exact, no false negatives).
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+void append_escape(std::string& out, char escape, unsigned char byte) {
+  out += '\\';
+  out += escape;
+  if (escape == 'u') {
+    constexpr std::string_view hex = "0123456789abcdef";
+    out += "00";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
+  }
+}
+
 constexpr double kMaxSafeInteger = 9007199254740991.0;  // 2^53 - 1
 
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
   out += '"';
+  const char* const data = text.data();
+  const std::size_t size = text.size();
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char escape = kEscapes[static_cast<unsigned char>(text[i])];
-    if (escape == 0) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    out += '\\';
-    out += escape;
-    if (escape == 'u') {
-      constexpr std::string_view hex = "0123456789abcdef";
-      const auto byte = static_cast<unsigned char>(text[i]);
-      out += "00";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
+  std::size_t i = 0;
+  while (i < size) {
+    // Skip eight plain bytes at a time; most texts have no escape at all.
+    if (i + 8 <= size && !needs_escape(load8(data + i))) {
+      i += 8;
+      continue;
     }
+    const char escape = kEscapes[static_cast<unsigned char>(data[i])];
+    if (escape != 0) {
+      out.append(data + run, i - run);
+      run = i + 1;
+      append_escape(out, escape, static_cast<unsigned char>(data[i]));
+    }
+    ++i;
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(data + run, size - run);
   out += '"';
 }
 

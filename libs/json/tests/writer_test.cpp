@@ -43,6 +43,30 @@ TEST(WriteString, EscapesOnlyWhatJsonRequires) {
   for (const Row& row : rows) EXPECT_EQ(string_of(row.text), row.json) << row.json;
 }
 
+// The writer skips plain bytes eight at a time: an escape must be found at every offset of a word,
+// next to bytes on either side of the escaped ranges.
+TEST(WriteString, FindsEscapesAtEveryOffset) {
+  const std::pair<char, std::string_view> escapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\x1f', "\\u001f"},
+                                                       {'\0', "\\u0000"}, {'\n', "\\n"}};
+  const std::string_view fillers[] = {"a", " ", "!", "#", "[", "]", "\x7f", "\xc3\xa9"};
+  for (const std::string_view filler : fillers) {
+    for (const auto& [byte, escaped] : escapes) {
+      for (std::size_t length = 1; length <= 20; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+          std::string text;
+          std::string expected = "\"";
+          for (std::size_t i = 0; i < length; ++i) {
+            text += i == at ? std::string(1, byte) : std::string(filler);
+            expected += i == at ? std::string(escaped) : std::string(filler);
+          }
+          expected += '"';
+          ASSERT_EQ(string_of(text), expected) << "length " << length << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(WriteString, AppendsToWhatIsThere) {
   std::string out = "[";
   write_string(out, "a\nb");
