@@ -1,5 +1,6 @@
 #include "vl/encode/ogg.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 
@@ -30,12 +31,6 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
 void put_le(std::uint8_t* at, std::uint64_t value, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
-
-void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void append_text(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 }  // namespace
 
@@ -81,25 +76,23 @@ void append_ogg_page(std::vector<std::uint8_t>& out, const OggPageHeader& header
 }
 
 Packet opus_head_packet(std::uint16_t pre_skip, std::uint32_t input_rate) {
-  Packet p;
-  p.reserve(19);
-  append_text(p, "OpusHead");
-  p.push_back(1);  // version
-  p.push_back(1);  // output channel count
-  append_le(p, pre_skip, 2);
-  append_le(p, input_rate, 4);
-  append_le(p, 0, 2);  // output gain
-  p.push_back(0);      // channel mapping family
+  Packet p(19);
+  std::copy_n("OpusHead", 8, p.begin());
+  p[8] = 1;  // version
+  p[9] = 1;  // output channel count
+  put_le(&p[10], pre_skip, 2);
+  put_le(&p[12], input_rate, 4);
+  put_le(&p[16], 0, 2);  // output gain
+  p[18] = 0;             // channel mapping family
   return p;
 }
 
 Packet opus_tags_packet(std::string_view vendor) {
-  Packet p;
-  p.reserve(16 + vendor.size());
-  append_text(p, "OpusTags");
-  append_le(p, vendor.size(), 4);
-  append_text(p, vendor);
-  append_le(p, 0, 4);  // user comment count
+  Packet p(16 + vendor.size());
+  std::copy_n("OpusTags", 8, p.begin());
+  put_le(&p[8], vendor.size(), 4);
+  std::copy(vendor.begin(), vendor.end(), p.begin() + 12);
+  put_le(&p[12 + vendor.size()], 0, 4);  // user comment count
   return p;
 }
 
