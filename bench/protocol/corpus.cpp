@@ -1,6 +1,7 @@
 #include "corpus.hpp"
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 namespace vl::bench {
@@ -8,7 +9,8 @@ namespace {
 
 using namespace vl::protocol;
 
-// A small deterministic generator (xorshift) so that the corpus is the same in every run.
+// Words from a fixed-seed engine (its output is fixed by the standard), so that the corpus is the
+// same in every run.
 class Words {
  public:
   std::string next(std::size_t count) {
@@ -22,15 +24,10 @@ class Words {
     }
     return out;
   }
-  std::uint64_t bits() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
+  std::uint64_t bits() { return engine_(); }
 
  private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+  std::mt19937_64 engine_{20261216};
 };
 
 // prefix + decimal n (appended rather than concatenated: g++ 12 warns falsely on the latter at -O3).

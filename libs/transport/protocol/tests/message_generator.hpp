@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@ namespace vl::protocol::testing {
 
 class MessageGenerator {
  public:
-  explicit MessageGenerator(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+  // The engine's output is fixed by the standard: a seed gives the same messages everywhere.
+  explicit MessageGenerator(std::uint64_t seed) : engine_(seed) {}
 
   // Variant `index` (0 to 20), valid under every rule of the validation.
   ServerMessage message(std::size_t index) {
@@ -47,12 +49,7 @@ class MessageGenerator {
     }
   }
 
-  std::uint64_t bits() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
+  std::uint64_t bits() { return engine_(); }
 
  private:
   std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : bits() % n; }
@@ -221,7 +218,7 @@ class MessageGenerator {
         maybe([this] { return text(0, 40); }), millis()};
   }
 
-  std::uint64_t state_;
+  std::mt19937_64 engine_;
 };
 
 }  // namespace vl::protocol::testing
