@@ -189,7 +189,7 @@ std::expected<MixOutput, EncodeError> MixEncoder::mix_encode_step() {
   const std::uint64_t now = clock_.now_ms();
   const std::uint64_t due = now > start_ms ? (now - start_ms) / kChunkMs : 0;
   if (due > chunk_index_) {
-    out.items.reserve((due - chunk_index_) * 2);
+    out.items.reserve(due - chunk_index_);
     out.chunks.reserve(due - chunk_index_);
   }
   // Each chunk is mixed and encoded before the next is taken, so a long stall needs no more than

@@ -45,8 +45,7 @@ std::vector<std::string> words(const std::vector<EncodedItem>& items) {
 
 struct Harness {
   explicit Harness(SourceMode mode, std::unique_ptr<VoiceGate> voice = std::make_unique<EnergyGate>())
-      : gate(voice.get()),
-        encoder(MonotonicClock(clock), std::move(voice), mode, std::make_unique<RecordingEncoder>(log), audio) {}
+      : encoder(MonotonicClock(clock), std::move(voice), mode, std::make_unique<RecordingEncoder>(log), audio) {}
 
   void at(std::uint64_t ms) { clock.set(origin + std::chrono::milliseconds(ms)); }
   MixOutput step() {
@@ -73,7 +72,6 @@ struct Harness {
   vl::Instant origin = clock.now();
   std::shared_ptr<RecordingEncoder::Log> log = std::make_shared<RecordingEncoder::Log>();
   AudioClock audio = make_audio_clock();
-  VoiceGate* gate;
   MixEncoder encoder;
 };
 

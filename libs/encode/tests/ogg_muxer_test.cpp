@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,16 @@ std::vector<testing::ReadPage> pages_of(const OutgoingMessage& m) {
   return read_pages(b->bytes);
 }
 
+// Pushes one chunk of five packets into a stream already open and gives its one data page.
+testing::ReadPage push_chunk(OggMuxer& m, std::uint64_t start_ms) {
+  std::vector<OutgoingMessage> out;
+  m.push_packets(start_ms, packets(5, 80), out);
+  EXPECT_EQ(out.size(), 1u);
+  auto pages = out.empty() ? std::vector<testing::ReadPage>{} : pages_of(out[0]);
+  EXPECT_EQ(pages.size(), 1u);
+  return pages.empty() ? testing::ReadPage{} : pages[0];
+}
+
 TEST(OggMuxer, TheFirstPushOpensTheStream) {
   OggMuxer m = muxer();
   std::vector<OutgoingMessage> out;
@@ -80,13 +91,9 @@ TEST(OggMuxer, TheFirstPushOpensTheStream) {
   EXPECT_EQ(m.take_packet_count(), 0u);
 
   // Later pushes add one data page each; the headers are never repeated.
-  out.clear();
-  m.push_packets(100, packets(5, 80), out);
-  ASSERT_EQ(out.size(), 1u);
-  const auto next = pages_of(out[0]);
-  ASSERT_EQ(next.size(), 1u);
-  EXPECT_EQ(next[0].granule, 9600);
-  EXPECT_EQ(next[0].sequence, 3);
+  const auto next = push_chunk(m, 100);
+  EXPECT_EQ(next.granule, 9600);
+  EXPECT_EQ(next.sequence, 3);
   EXPECT_TRUE(m.header_pages().empty());
 }
 
@@ -143,13 +150,9 @@ TEST(OggMuxer, DropsABatchWithAnUnusablePacketWithoutAGap) {
     EXPECT_EQ(m.sequence(), 2u);
     EXPECT_EQ(m.take_packet_count(), 0u);
 
-    out.clear();
-    m.push_packets(100, packets(5, 80), out);
-    ASSERT_EQ(out.size(), 1u);
-    const auto pages = pages_of(out[0]);
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].sequence, 2);
-    EXPECT_EQ(pages[0].granule, 4800);
+    const auto next = push_chunk(m, 100);
+    EXPECT_EQ(next.sequence, 2);
+    EXPECT_EQ(next.granule, 4800);
   }
 }
 
@@ -192,6 +195,17 @@ TEST(OggMuxer, VadMessagesFollowTheSpeechMarks) {
     }
     EXPECT_EQ(vads, r.vads) << r.name;
   }
+}
+
+TEST(OggMuxer, TheOffsetTimeSaturatesInsteadOfWrapping) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  OggMuxer m = muxer(max - 10);
+  std::vector<OutgoingMessage> out;
+  m.push_item(SpeechStart{5}, out);
+  m.push_item(SpeechEnd{100}, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(*text_of(out[0]), vad(true, max - 5));
+  EXPECT_EQ(*text_of(out[1]), vad(false, max));
 }
 
 TEST(OggMuxer, AMarkIsQueuedAfterTheAudioPushedBeforeIt) {
