@@ -1,0 +1,112 @@
+#include "vl/recorder/pipeline.hpp"
+
+#include <opus/opus.h>
+
+namespace vl::recorder {
+namespace {
+
+using encode::MixEncoder;
+using encode::SourceMode;
+
+bool own_speech(const encode::ChunkInfo& chunk) { return chunk.speaker == encode::SpeakerLabel::Mic && chunk.voiced; }
+
+// The encoder gave up: the pages are told and the session is ended, so that the recording does
+// not stay "recording" without audio.
+void give_up(PipelineState& state, const encode::EncodeError& error) {
+  emit_capture_notice(state.emit, encode_error_text(error));
+  state.output->send_end_of_audio();
+}
+
+// One encoder step and its output. False when the thread must end.
+bool step(PipelineState& state) {
+  auto output = state.encoder.mix_encode_step();
+  if (!output) {
+    give_up(state, output.error());
+    return false;
+  }
+  return forward_encoded(state, std::move(*output));
+}
+
+bool send_open_span(PipelineState& state) {
+  auto open = state.spans.disarm();
+  return !open || state.output->send_self_speech(*open);
+}
+
+// Switches the answer microphone in or out; messages that change nothing are ignored. False when
+// the thread must end.
+bool answer_mic(PipelineState& state, bool open) {
+  bool tracking = state.spans.state() != SpeechSpanTracker::State::Off;
+  if (open == tracking) return true;
+  if (!step(state)) return false;
+  if (open) {
+    state.spans.arm();
+    state.encoder.set_source_mode(SourceMode::Both);
+    return true;
+  }
+  state.encoder.set_source_mode(state.main_mode);
+  return send_open_span(state);
+}
+
+}  // namespace
+
+std::string encode_error_text(const encode::EncodeError& error) {
+  if (auto* length = std::get_if<encode::EncodeError::FrameLength>(&error.kind)) {
+    return "encoder: a chunk of " + std::to_string(length->got) + " samples, expected " +
+           std::to_string(length->expected);
+  }
+  const auto& opus = std::get<encode::EncodeError::Opus>(error.kind);
+  return "opus: " + std::string(opus.function) + ": " + opus_strerror(opus.code);
+}
+
+bool forward_encoded(PipelineState& state, encode::MixOutput output) {
+  std::vector<SelfSpeechSpan> closed;
+  for (const auto& chunk : output.chunks) state.spans.observe(chunk.start_ms, own_speech(chunk), closed);
+  for (auto& item : output.items) {
+    if (!state.output->send_item(std::move(item))) return false;
+  }
+  for (const auto& span : closed) {
+    if (!state.output->send_self_speech(span)) return false;
+  }
+  return true;
+}
+
+void start_pipeline(PipelineState& state) { state.encoder.begin(); }
+
+bool handle_pipeline_message(PipelineState& state, PipelineMessage message) {
+  using Kind = PipelineMessage::Kind;
+  switch (message.kind) {
+    case Kind::MicSamples:
+      state.encoder.push_samples(MixEncoder::Ring::Mic, message.samples);
+      return step(state);
+    case Kind::SystemSamples:
+      state.encoder.push_samples(MixEncoder::Ring::System, message.samples);
+      return step(state);
+    case Kind::AnswerMic:
+      return answer_mic(state, message.flag != 0);
+    case Kind::Finish:
+      finish_pipeline(state);
+      return false;
+  }
+  return true;
+}
+
+void finish_pipeline(PipelineState& state) {
+  auto output = state.encoder.finish();
+  if (output) {
+    if (!forward_encoded(state, std::move(*output))) return;
+  } else {
+    emit_capture_notice(state.emit, encode_error_text(output.error()));
+  }
+  if (!send_open_span(state)) return;
+  state.output->send_end_of_audio();
+}
+
+void run_pipeline(PipelineState state, Receiver<PipelineMessage> messages) {
+  start_pipeline(state);
+  while (auto message = messages.recv()) {
+    if (!handle_pipeline_message(state, std::move(*message))) return;
+  }
+  finish_pipeline(state);
+}
+
+}  // namespace vl::recorder
