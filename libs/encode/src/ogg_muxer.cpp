@@ -48,6 +48,8 @@ void OggMuxer::push_packets(std::uint64_t start_ms, std::span<const Packet> pack
   if (!vad_sent_) queue_vad(false, start_ms, out);
   for (auto& page : header_pages()) out.emplace_back(BinaryMessage{std::move(page)});
 
+  // A packet too long for one page, or one without a sample count, drops the whole batch before
+  // anything of the stream's state moves, so the page numbers go on without a gap.
   std::vector<int> samples(packets.size());
   for (std::size_t i = 0; i < packets.size(); ++i) {
     samples[i] = packets[i].size() > kOggMaxPacketBytes ? -1 : packet_samples_48k(packets[i]);
