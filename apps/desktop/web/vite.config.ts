@@ -1,0 +1,56 @@
+import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+const root = fileURLToPath(new URL(".", import.meta.url));
+const page = (name: string) => `${root}${name}`;
+
+// The page build settings, taken by name only: nothing else of the builder's environment reaches
+// the pages. An unset or empty setting stays undefined, which the pages read as missing.
+const settingNames = [
+  "API_BASE_URL",
+  "AUTH_URL",
+  "AUTH_PUBLISHABLE_KEY",
+  "CRASH_REPORT_DSN",
+  "UPDATES",
+] as const;
+
+function settingDefines(): Record<string, string> {
+  const defines: Record<string, string> = {};
+  for (const name of settingNames) {
+    const value = process.env[name];
+    defines[`import.meta.env.${name}`] = value ? JSON.stringify(value) : "undefined";
+  }
+  return defines;
+}
+
+export default defineConfig({
+  root,
+  base: "/",
+  plugins: [react(), tailwindcss()],
+  define: settingDefines(),
+  // A prefix no setting uses, so that Vite exposes no other variable of the environment.
+  envPrefix: "VL_PAGE_",
+  build: {
+    outDir: "dist",
+    // The policy's font-src admits only the program's own origin, so nothing may become a data: URL.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    rollupOptions: {
+      input: {
+        index: page("index.html"),
+        mascot: page("mascot.html"),
+        freeze: page("freeze.html"),
+        // Its own chunk, fetched only when a page first imports it.
+        materials: page("materials/index.ts"),
+      },
+      preserveEntrySignatures: "exports-only",
+    },
+  },
+  test: {
+    include: ["{shared,main,island,freeze,materials,tests}/**/*.test.ts"],
+    exclude: ["tests/**/*.browser.test.ts"],
+    environment: "node",
+  },
+});
