@@ -149,7 +149,7 @@ Validation rules(const Answer&) { return {}; }
 Validation rules(const Ack&) { return {}; }
 Validation rules(const Ended&) { return {}; }
 
-// The UTF-8 form of each member of kLinkWhiteSpace.
+// The UTF-8 form of each member of link_white_space.
 struct Utf8 {
   std::array<char, 3> bytes{};
   std::size_t size = 0;
@@ -171,14 +171,14 @@ constexpr Utf8 encode(char32_t c) {
   return u;
 }
 
-constexpr auto kLinkWhiteSpaceUtf8 = [] {
-  std::array<Utf8, kLinkWhiteSpace.size()> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = encode(kLinkWhiteSpace[i]);
+constexpr auto link_white_space_utf8 = [] {
+  std::array<Utf8, link_white_space.size()> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = encode(link_white_space[i]);
   return table;
 }();
 
 bool starts_with_white_space(std::string_view rest) {
-  for (const Utf8& space : kLinkWhiteSpaceUtf8) {
+  for (const Utf8& space : link_white_space_utf8) {
     if (rest.starts_with(space.view())) return true;
   }
   return false;
