@@ -226,6 +226,8 @@ bool is_http_link(std::string_view text) {
   }
   if (rest.empty()) return false;
   for (std::size_t i = 0; i < rest.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(rest[i]);
+    if (byte > 0x20 && byte < 0x80) continue;  // the common case: no member starts so
     if (starts_with_white_space(rest.substr(i))) return false;
   }
   return true;
