@@ -59,6 +59,12 @@ std::expected<VoiceEncoder, std::string> create_voice_encoder() {
   return out;
 }
 
+std::string error_text(const EncodeError& error) {
+  if (const auto* opus = std::get_if<EncodeError::Opus>(&error.kind)) return opus_failure(opus->function, opus->code);
+  const auto& length = std::get<EncodeError::FrameLength>(error.kind);
+  return "encoder: a chunk of " + std::to_string(length.got) + " samples, expected " + std::to_string(length.expected);
+}
+
 std::string codec_version() { return opus_get_version_string(); }
 
 int packet_samples_48k(std::span<const std::uint8_t> packet) {

@@ -72,6 +72,13 @@ TEST(OpusErrorCode, KeepsTheLibrarysNamedCodesAndFoldsTheRest) {
   for (const auto& [result, code] : rows) EXPECT_EQ(opus_error_code(result), code) << result;
 }
 
+TEST(EncodeError, TextNamesTheCallAndTheLibrarysWords) {
+  EXPECT_EQ(error_text({EncodeError::Opus{"opus_encode", -2}}),
+            std::string("opus: opus_encode: ") + opus_strerror(OPUS_BUFFER_TOO_SMALL));
+  EXPECT_EQ(error_text({EncodeError::Opus{"opus_encode", -8}}), std::string("opus: opus_encode: ") + opus_strerror(-8));
+  EXPECT_EQ(error_text({EncodeError::FrameLength{1600, 1599}}), "encoder: a chunk of 1599 samples, expected 1600");
+}
+
 TEST(PacketSamples, IsNegativeForAPacketWithoutOne) {
   EXPECT_LT(packet_samples_48k({}), 0);
   const std::uint8_t wideband_20ms[] = {0x48};

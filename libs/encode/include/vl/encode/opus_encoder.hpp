@@ -39,6 +39,10 @@ struct EncodeError {
   friend bool operator==(const EncodeError&, const EncodeError&) = default;
 };
 
+// The error's text, for a notice: "opus: opus_encode: {library text}", or for a chunk of the wrong
+// length "encoder: a chunk of {got} samples, expected {expected}".
+std::string error_text(const EncodeError& error);
+
 // Encodes one frame at a time. Owned by the mix encoder and used from the pipeline thread only.
 class FrameEncoder {
  public:
