@@ -6,6 +6,7 @@
 
 #include "message_generator.hpp"
 #include "vl/protocol/pages.hpp"
+#include "vl/protocol/read.hpp"
 #include "vl/protocol/validate.hpp"
 
 namespace vl::protocol {
@@ -42,6 +43,20 @@ TEST(Generated, AnIndependentReaderAgreesWithThePagesForm) {
       } else {
         EXPECT_EQ(document.dump(), text);
       }
+    }
+  }
+}
+
+// The pages' form is also a text the service could have sent: reading it gives the same message.
+TEST(Generated, ReadingThePagesFormGivesTheSameMessage) {
+  testing::MessageGenerator generate(3);
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t variant = 0; variant < kServerMessageTags.size(); ++variant) {
+      const ServerMessage message = generate.message(variant);
+      const std::string text = serialize_server_message(message);
+      const auto read = parse_server_message(text);
+      ASSERT_TRUE(read.has_value()) << text << "\n" << read.error();
+      EXPECT_TRUE(*read == message) << text << "\nwritten again: " << serialize_server_message(*read);
     }
   }
 }
