@@ -79,6 +79,21 @@ std::unique_ptr<ScriptedGate> script(std::deque<bool> verdicts) {
   return std::make_unique<ScriptedGate>(std::move(verdicts));
 }
 
+TEST(MonotonicClock, CountsWholeMillisecondsSinceItWasBuilt) {
+  vl::ManualClock clock;
+  const vl::Instant built = clock.now();
+  const MonotonicClock ms(clock);
+  const std::pair<std::chrono::microseconds, std::uint64_t> rows[] = {
+      {std::chrono::microseconds(0), 0},       {std::chrono::microseconds(999), 0},
+      {std::chrono::microseconds(1000), 1},    {std::chrono::microseconds(1234999), 1234},
+      {std::chrono::microseconds(-5000), 0},  // before it was built
+  };
+  for (const auto& [offset, expected] : rows) {
+    clock.set(built + offset);
+    EXPECT_EQ(ms.now_ms(), expected) << offset.count();
+  }
+}
+
 TEST(MixEncoder, PublishesTheClockButBuildsNothingBeforeBeginOrBeforeTheFirstChunk) {
   Harness h(SourceMode::Mic);
   h.audio->store(77);
