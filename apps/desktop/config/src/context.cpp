@@ -116,7 +116,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   }
   if (authority.empty()) return bad();
   url.host = lower(authority);
-  if (url.path.empty() || url.path.front() != '/') url.path.insert(0, "/");
+  if (url.path.empty() || url.path.front() != '/') url.path = "/" + url.path;
   return url;
 }
 

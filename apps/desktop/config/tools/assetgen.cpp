@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,10 +41,13 @@ int fail(const std::string& why) {
 }
 
 bool read_file(const fs::path& path, Bytes& out) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  if (error || !in) return false;
+  out.resize(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return in.gcount() == static_cast<std::streamsize>(out.size());
 }
 
 bool write_file(const fs::path& path, std::string_view text) {
@@ -66,7 +68,7 @@ bool compress(Asset& asset) {
   asset.stored.resize(BrotliEncoderMaxCompressedSize(asset.bytes.size()) + 16);
   std::size_t size = asset.stored.size();
   const BrotliEncoderMode mode = is_text(asset.key) ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC;
-  if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, mode, asset.bytes.size(),
+  if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, asset.bytes.size(),
                             asset.bytes.data(), &size, asset.stored.data()) == BROTLI_FALSE) {
     return false;
   }
