@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vl/protocol/read.hpp"
+
 namespace vl::protocol {
 namespace {
 
@@ -145,6 +147,42 @@ TEST(SerializeServerMessage, DiscussionSecondsAsTheyReadInJavaScript) {
 TEST(SerializeServerMessage, TextsEscapedOnlyWhereJsonRequires) {
   EXPECT_EQ(serialize_server_message(Notes{std::string("a\"b\\c\n\t\x01\x1f/é\x7f\0z", 15)}),
             "{\"type\":\"notes\",\"outline\":\"a\\\"b\\\\c\\n\\t\\u0001\\u001f/é\x7f\\u0000z\"}");
+}
+
+// What a frame becomes on its way to the pages: declaration order, unknown keys gone, nulls and
+// absences by the member's rule, whatever the frame's own order and form.
+TEST(SerializeServerMessage, FramesAsThePagesReceiveThem) {
+  struct Case {
+    std::string_view frame;
+    std::string_view pages;
+  };
+  const Case cases[] = {
+      {R"({"fragments":[],"x":1,"context":"x","concept":"c","at_ms":1,"trigger":"name","lookup":null,"type":"card"})",
+       R"({"type":"card","trigger":"name","at_ms":1,"concept":"c","context":"x","fragments":[]})"},
+      {R"(["card","name",1,"c","x",[],null,null,false])",
+       R"({"type":"card","trigger":"name","at_ms":1,"concept":"c","context":"x","fragments":[],"steps":false})"},
+      {R"({"type":"roster","roster":{"b":{"role":"video","name":null},"a":["student","Ann"],"b":["professor",null]}})",
+       R"({"type":"roster","roster":{"a":{"role":"student","name":"Ann"},"b":{"role":"professor","name":null}}})"},
+      {R"({"type":"mode","mode":"discussion","reason":"student","discussion_left_s":90})",
+       R"({"type":"mode","mode":"discussion","reason":"student","discussion_left_s":90})"},
+      {R"({"type":"mode","mode":"lecture","reason":"class","discussion_left_s":-0.0})",
+       R"({"type":"mode","mode":"lecture","reason":"class","discussion_left_s":0})"},
+      {R"({"type":"mode","mode":"lecture","reason":"class","discussion_left_s":1e-5})",
+       R"({"type":"mode","mode":"lecture","reason":"class","discussion_left_s":0.00001})"},
+      {R"({"type":"ack","at_ms":2.5,"id":[{}]})", R"({"type":"ack","at_ms":3})"},
+      {R"({"n":1,"deck_id":"d","title":null,"type":"slide_now"})",
+       R"({"type":"slide_now","deck_id":"d","n":1,"title":null})"},
+      {R"({"type":"tokens","tokens":[["w",0,1,null,true]]})",
+       R"({"type":"tokens","tokens":[{"text":"w","start_ms":0,"end_ms":1,"is_final":true}]})"},
+      {R"({"type":"notes","outline":"a\/b\u00e9\ud83d\ude00\u0001"})",
+       "{\"type\":\"notes\",\"outline\":\"a/b\u00e9\U0001F600\\u0001\"}"},
+      {R"({"type":"kept_going","anything":[1,2,{"x":null}]})", R"({"type":"kept_going"})"},
+  };
+  for (const Case& c : cases) {
+    const auto message = parse_server_message(c.frame);
+    ASSERT_TRUE(message.has_value()) << c.frame << ": " << message.error();
+    EXPECT_EQ(serialize_server_message(*message), c.pages) << c.frame;
+  }
 }
 
 TEST(SerializeServerMessage, AppendsToTheCallersBuffer) {
