@@ -3,7 +3,8 @@
 //   vl_assetgen --dist DIR --out DIR --name NAME
 //
 // Every file under DIR becomes the key "/" + its relative path, stored as a brotli stream (quality
-// 11). The scripts' hashes are taken over their uncompressed bytes. Writes, under the out folder:
+// 11). The scripts' hashes are taken over their uncompressed bytes (one per distinct script). Writes,
+// under the out folder:
 //   NAME_assets.bin                  the brotli streams, one after the other
 //   NAME_assets.cpp                  the table (slots, displacements, script hashes), the blob
 //                                    pulled in with .incbin
@@ -211,7 +212,9 @@ int main(int argc, char** argv) {
     }
   }
   if (blob.size() > UINT32_MAX) return fail("the pages exceed 4 GiB");
+  // Scripts with the same bytes share one hash; the policy names it once.
   std::sort(script_hashes.begin(), script_hashes.end());
+  script_hashes.erase(std::unique(script_hashes.begin(), script_hashes.end()), script_hashes.end());
   auto phf = vl::config::build_perfect_hash(keys);
   if (!phf) return fail(phf.error());
 
