@@ -1,0 +1,99 @@
+#pragma once
+// The capture state: whether a lecture records, and which. At most one recording at a time; every
+// start gets a generation, and whatever finishes late (the start itself, the session's own end)
+// acts only while the state still names its generation.
+//
+// Threading: capture_start blocks its caller (an asynchronous-runtime worker) while the start runs
+// on the blocking pool and while the install step runs on the main thread. capture_stop runs where
+// the dispatcher runs commands and never waits for the stop. The capture lock is held only to read
+// or change the state, and by the install step while it (un)registers lecture keys; never while a
+// start, a stop or an emission runs.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "vl/capture/supervisor.hpp"
+#include "vl/commands/lecture_keys.hpp"
+#include "vl/recorder/recording.hpp"
+#include "vl/recorder/status.hpp"
+#include "vl/support/poison.hpp"
+
+namespace vl::recorder {
+
+struct CaptureIdle {};
+struct CaptureStarting {
+  std::optional<commands::LectureChords> pending_keys;  // what keys_set asked for meanwhile
+  std::uint64_t generation = 0;
+  bool cancelled = false;
+};
+struct CaptureRecording {
+  Recording recording;
+  std::uint64_t generation = 0;
+};
+using CaptureState = std::variant<CaptureIdle, CaptureStarting, CaptureRecording>;
+
+// The recorder's part of the application's managed state.
+struct RecorderState {
+  PoisonLock<CaptureState> capture{"capture state"};
+  std::atomic<std::uint64_t> generation_counter{0};  // not under the lock; the first start gets 1
+};
+
+// The session's own end: ends the recording of its generation, if that is still the current one.
+// Called at most once; dropping it uncalled does nothing.
+using EndRecording = std::move_only_function<void()>;
+
+// The recording start of one generation, run on the blocking pool.
+using StartRecording = std::move_only_function<std::expected<Recording, std::string>(std::uint64_t, EndRecording)>;
+using BlockingStart = std::move_only_function<std::expected<Recording, std::string>()>;
+
+// What the capture commands need of the program around them.
+struct RecorderHost {
+  EmitFn emit;
+  // Queues work for the main thread; false (and the work dropped) once the event loop has ended.
+  std::function<bool(std::move_only_function<void()>)> post_to_main;
+  std::string loop_gone_text = "the event loop is not running";
+  // Runs the start on the blocking pool and waits for it; a start that threw or was cancelled
+  // gives the runtime's text.
+  std::function<std::expected<Recording, std::string>(BlockingStart)> run_blocking;
+  // Creates named threads; "vl-recorder-stop" comes from here.
+  capture::ThreadSpawner spawn;
+  commands::KeyRegistrar* keys = nullptr;
+};
+
+// spawn_named, with a failure to create the thread as its error text.
+capture::ThreadSpawner default_thread_spawner();
+
+struct Installed {};
+struct HandedBack {
+  Recording recording;
+};
+struct InstallFailed {
+  std::string text;
+};
+using InstallOutcome = std::variant<Installed, HandedBack, InstallFailed>;
+
+// The page command: null or an error text ("already recording", "capture state is poisoned", the
+// start's own text, "channel closed", or the runtime's text when the main thread is gone).
+std::expected<void, std::string> capture_start(RecorderHost& host, RecorderState& state, StartRecording start);
+
+// The page command: "stopping" is emitted whatever the state was; a recording taken out is stopped
+// on its own thread. Null, or "capture state is poisoned".
+std::expected<void, std::string> capture_stop(RecorderHost& host, RecorderState& state);
+
+// The install step, on the main thread: the recording becomes the state's if its start is still
+// current and wanted, and the keys that arrived meanwhile are applied to it.
+InstallOutcome install_recording(RecorderHost& host, RecorderState& state, std::uint64_t generation,
+                                 Recording recording);
+
+EndRecording make_end_recording(RecorderHost& host, RecorderState& state, std::uint64_t generation);
+
+// Stops the recording on "vl-recorder-stop", which nobody joins; when that thread cannot be
+// created, the recording is released in place.
+void stop_recording_in_background(const capture::ThreadSpawner& spawn, Recording recording);
+
+}  // namespace vl::recorder

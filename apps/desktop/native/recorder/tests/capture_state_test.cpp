@@ -1,0 +1,301 @@
+#include "vl/recorder/capture_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "event_log.hpp"
+#include "vl/platform/fake/fake_shortcuts.hpp"
+#include "vl/support/thread.hpp"
+
+namespace vl::recorder {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStarting = R"(capture://state {"status":"starting","degraded":false,"elapsedMs":0})";
+constexpr const char* kStopping = R"(capture://state {"status":"stopping","degraded":false,"elapsedMs":0})";
+
+// A main thread with a queue, which the test can end so that later posts fail.
+class FakeMain {
+ public:
+  FakeMain() : thread_([this] { run(); }) {}
+  ~FakeMain() { end(); }
+  bool post(std::move_only_function<void()> work) {
+    std::lock_guard g(mu_);
+    if (ended_) return false;
+    queue_.push_back(std::move(work));
+    cv_.notify_all();
+    return true;
+  }
+  bool on_main() const { return std::this_thread::get_id() == thread_.get_id(); }
+  void end() {
+    {
+      std::lock_guard g(mu_);
+      ended_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    set_current_thread_name("main");
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::move_only_function<void()>> queue_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// Counts recordings released, with the thread each was released on.
+struct Releases {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> threads;
+
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return threads.size() >= n; });
+  }
+  std::size_t count() {
+    std::lock_guard g(mu);
+    return threads.size();
+  }
+};
+
+// A recording with a keep-awake thread and lecture keys; the test sees it released, and on which
+// thread, when its status context goes at the end of the teardown.
+Recording test_recording(std::uint64_t generation, Releases& releases, commands::KeyRegistrar* keys) {
+  auto parts = std::make_unique<RecordingParts>();
+  parts->generation = generation;
+  parts->keys = keys;
+  if (keys) parts->binding = commands::register_recording_keys(*keys, generation, commands::recording_chords({}));
+  auto woken = parts->awake.release.get_future();
+  parts->awake.thread = std::thread([woken = std::move(woken)] { woken.wait(); });
+  // The status context goes last in the teardown, on the releasing thread.
+  struct Note {
+    Releases* r;
+    ~Note() {
+      std::lock_guard g(r->mu);
+      r->threads.push_back(current_thread_name());
+      r->cv.notify_all();
+    }
+  };
+  std::shared_ptr<Note> note(new Note{&releases});
+  parts->status.emit = [note](std::string_view, std::string) {};
+  return Recording(std::move(parts));
+}
+
+class CaptureStateTest : public ::testing::Test {
+ protected:
+  CaptureStateTest() {
+    host.emit = log.emitter();
+    host.post_to_main = [this](std::move_only_function<void()> work) { return main.post(std::move(work)); };
+    host.run_blocking = [](BlockingStart start) -> std::expected<Recording, std::string> {
+      try {
+        return start();
+      } catch (...) {
+        return std::unexpected(std::string("task panicked"));
+      }
+    };
+    host.spawn = [this](std::string name, std::function<void()> body) -> std::expected<std::thread, std::string> {
+      if (name == refuse_thread) return std::unexpected(std::string("Resource temporarily unavailable"));
+      return default_thread_spawner()(std::move(name), std::move(body));
+    };
+    host.keys = &keys;
+  }
+
+  // A start that waits for the test's go, then gives a recording (or `error`).
+  struct GatedStart {
+    std::promise<void> entered;
+    std::promise<std::optional<std::string>> go;  // nullopt: succeed
+  };
+  std::future<std::expected<void, std::string>> start_gated(GatedStart& gate) {
+    auto started = gate.entered.get_future();
+    auto result = std::async(std::launch::async, [this, &gate] {
+      return capture_start(host, state, [this, &gate](std::uint64_t generation, EndRecording end) mutable
+                                             -> std::expected<Recording, std::string> {
+        ends.push_back(std::move(end));
+        gate.entered.set_value();
+        auto error = gate.go.get_future().get();
+        if (error) return std::unexpected(*error);
+        return test_recording(generation, releases, &keys);
+      });
+    });
+    started.wait();
+    return result;
+  }
+  std::expected<void, std::string> start_now() {
+    GatedStart gate;
+    auto result = start_gated(gate);
+    gate.go.set_value(std::nullopt);
+    return result.get();
+  }
+  template <class S>
+  bool state_is() {
+    auto g = state.capture.lock();
+    return g && std::holds_alternative<S>(**g);
+  }
+  void poison() {
+    auto g = state.capture.lock();
+    g->poison();
+  }
+
+  testing::EventLog log;
+  FakeMain main;
+  platform::FakeShortcuts shortcuts;
+  commands::KeyRegistrar keys{shortcuts, [this](const std::function<void()>& work) {
+                                if (main.on_main()) {
+                                  work();
+                                  return true;
+                                }
+                                std::promise<void> done;
+                                auto f = done.get_future();
+                                if (!main.post([&] {
+                                      work();
+                                      done.set_value();
+                                    })) {
+                                  return false;
+                                }
+                                f.wait();
+                                return true;
+                              }};
+  Releases releases;  // outlives the state, whose recording is released with the fixture
+  RecorderState state;
+  RecorderHost host;
+  std::vector<EndRecording> ends;
+  std::string refuse_thread;
+};
+
+TEST_F(CaptureStateTest, AStartInstallsItsRecordingAndAStopTakesItOut) {
+  ASSERT_TRUE(start_now().has_value());
+  EXPECT_TRUE(state_is<CaptureRecording>());
+  EXPECT_EQ(shortcuts.registered().size(), 2u);
+
+  ASSERT_TRUE(capture_stop(host, state).has_value());
+  EXPECT_TRUE(state_is<CaptureIdle>());
+  ASSERT_TRUE(releases.wait_for(1));
+  EXPECT_EQ(releases.threads[0], "vl-recorder-stop");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{kStarting, kStopping}));
+  EXPECT_TRUE(shortcuts.registered().empty());
+}
+
+TEST_F(CaptureStateTest, ASecondStartIsRefusedButUsesUpAGeneration) {
+  GatedStart gate;
+  auto first = start_gated(gate);
+  EXPECT_EQ(capture_start(host, state, [](std::uint64_t, EndRecording) -> std::expected<Recording, std::string> {
+              ADD_FAILURE() << "a refused start runs nothing";
+              return std::unexpected(std::string("x"));
+            }).error(),
+            "already recording");
+  gate.go.set_value(std::nullopt);
+  ASSERT_TRUE(first.get().has_value());
+  ASSERT_TRUE(capture_stop(host, state).has_value());
+  ASSERT_TRUE(releases.wait_for(1));
+  ASSERT_TRUE(start_now().has_value());
+  auto g = state.capture.lock();
+  EXPECT_EQ(std::get<CaptureRecording>(**g).generation, 3u);
+}
+
+TEST_F(CaptureStateTest, AStopDuringAStartHandsTheRecordingBack) {
+  GatedStart gate;
+  auto result = start_gated(gate);
+  ASSERT_TRUE(capture_stop(host, state).has_value());
+  EXPECT_TRUE(state_is<CaptureStarting>());
+  gate.go.set_value(std::nullopt);
+  EXPECT_TRUE(result.get().has_value()) << "the command still answers null";
+  EXPECT_TRUE(state_is<CaptureIdle>());
+  EXPECT_TRUE(releases.wait_for(1));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{kStarting, kStopping}));
+}
+
+TEST_F(CaptureStateTest, AFailedStartGoesBackToIdleWithTheError) {
+  GatedStart gate;
+  auto result = start_gated(gate);
+  ASSERT_TRUE(capture_stop(host, state).has_value());
+  gate.go.set_value("no device: no input device");
+  EXPECT_EQ(result.get().error(), "no device: no input device");
+  EXPECT_TRUE(state_is<CaptureIdle>());
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                kStarting, kStopping,
+                R"(capture://state {"status":"error","degraded":false,"elapsedMs":0,"detail":"no device: no input device"})"}));
+}
+
+TEST_F(CaptureStateTest, TheSessionsOwnEndCancelsAStartOrEndsItsRecordingButNotANewerOne) {
+  GatedStart gate;
+  auto result = start_gated(gate);
+  ends.back()();  // the session ended before the install
+  gate.go.set_value(std::nullopt);
+  EXPECT_TRUE(result.get().has_value());
+  EXPECT_TRUE(state_is<CaptureIdle>());
+  EXPECT_TRUE(releases.wait_for(1));
+
+  ASSERT_TRUE(start_now().has_value());  // generation 2
+  ends.back()();
+  EXPECT_TRUE(state_is<CaptureIdle>());
+  EXPECT_TRUE(releases.wait_for(2));
+
+  ASSERT_TRUE(start_now().has_value());  // generation 3
+  ends[1]();                              // the end of generation 2, late
+  ends[0] = nullptr;
+  EXPECT_TRUE(state_is<CaptureRecording>());
+  EXPECT_EQ(log.lines().size(), 3u) << "three starts; the ends emit nothing";
+}
+
+TEST_F(CaptureStateTest, KeysThatArriveDuringTheStartAreAppliedAtTheInstall) {
+  GatedStart gate;
+  auto result = start_gated(gate);
+  const auto wanted = *commands::parse_lecture_keys({"Alt+Shift+KeyA", "Mod+Shift+KeyH"});
+  {
+    auto g = state.capture.lock();
+    std::get<CaptureStarting>(**g).pending_keys = wanted;
+  }
+  gate.go.set_value(std::nullopt);
+  ASSERT_TRUE(result.get().has_value());
+  EXPECT_EQ(shortcuts.registered(), (std::set<std::uint32_t>{wanted.assist.id, wanted.tuck.id}));
+  for (const auto& call : shortcuts.calls()) EXPECT_EQ(call.thread, "main");
+}
+
+TEST_F(CaptureStateTest, APoisonedStateRefusesEveryOperation) {
+  poison();
+  EXPECT_EQ(capture_start(host, state, {}).error(), "capture state is poisoned");
+  EXPECT_EQ(capture_stop(host, state).error(), "capture state is poisoned");
+  make_end_recording(host, state, 1)();
+  auto outcome = install_recording(host, state, 1, test_recording(1, releases, nullptr));
+  EXPECT_EQ(std::get<InstallFailed>(outcome).text, "capture state is poisoned");
+  EXPECT_EQ(releases.count(), 1u) << "released at once";
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(CaptureStateTest, AnEndedMainLoopAnswersTheRuntimesText) {
+  main.end();
+  EXPECT_EQ(start_now().error(), "the event loop is not running");
+  EXPECT_TRUE(state_is<CaptureStarting>()) << "left starting, as the program is ending";
+  EXPECT_EQ(releases.count(), 1u);
+}
+
+TEST_F(CaptureStateTest, AStopThreadThatCannotStartReleasesTheRecordingInPlace) {
+  ASSERT_TRUE(start_now().has_value());
+  refuse_thread = "vl-recorder-stop";
+  set_current_thread_name("dispatcher");
+  ASSERT_TRUE(capture_stop(host, state).has_value());
+  ASSERT_EQ(releases.count(), 1u);
+  EXPECT_EQ(releases.threads[0], "dispatcher");
+}
+
+}  // namespace
+}  // namespace vl::recorder
