@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 #include "vl/protocol/enums.hpp"
 #include "vl/protocol/messages.hpp"
 
@@ -7,10 +11,10 @@ namespace vl::protocol {
 namespace {
 
 TEST(Model, VariantNumbersFollowDeclarationOrder) {
-  static_assert(server_message_index<State> == 0);
-  static_assert(server_message_index<Mode> == 17);
-  static_assert(server_message_index<Ended> == 20);
-  EXPECT_EQ(server_message_tag<CatchUpResult>, "catch_up_result");
+  static_assert(std::is_same_v<std::variant_alternative_t<0, ServerMessage>, State>);
+  static_assert(std::is_same_v<std::variant_alternative_t<17, ServerMessage>, Mode>);
+  static_assert(std::is_same_v<std::variant_alternative_t<20, ServerMessage>, Ended>);
+  EXPECT_EQ(server_message_tag_of(ServerMessage{CatchUpResult{}}), "catch_up_result");
   EXPECT_EQ(server_message_tag_of(ServerMessage{KeptGoing{}}), "kept_going");
 }
 

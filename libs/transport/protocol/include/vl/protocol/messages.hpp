@@ -7,13 +7,11 @@
 // a field is lives with the reader and the writer, which are the only code that needs to know.
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -262,26 +260,7 @@ inline constexpr std::array<std::string_view, 21> kServerMessageTags{
     "ended"};
 static_assert(kServerMessageTags.size() == std::variant_size_v<ServerMessage>);
 
-namespace detail {
-template <class T, class V>
-struct VariantIndex;
-template <class T, class... Ts>
-struct VariantIndex<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t i = 0;
-    (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
-    return i;
-  }();
-  static_assert(value < sizeof...(Ts), "not a ServerMessage variant");
-};
-}  // namespace detail
-
-// The variant number and the tag of variant T: server_message_tag<Ack> == "ack".
-template <class T>
-inline constexpr std::size_t server_message_index = detail::VariantIndex<T, ServerMessage>::value;
-template <class T>
-inline constexpr std::string_view server_message_tag = kServerMessageTags[server_message_index<T>];
-
+// The tag of a message.
 inline std::string_view server_message_tag_of(const ServerMessage& message) {
   return kServerMessageTags[message.index()];
 }
