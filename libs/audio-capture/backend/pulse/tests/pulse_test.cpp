@@ -1,0 +1,282 @@
+// Integration tests against a private PulseAudio daemon: a null sink "Speakers" (its monitor is
+// the computer's sound) and a 440 Hz float32 sine source (the microphone). The fixture starts the
+// daemon on a Unix socket of its own and stops it by its process id.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "vl/capture/devices.hpp"
+#include "vl/capture/pulse/pulse_layer.hpp"
+#include "vl/capture/supervisor.hpp"
+
+extern char** environ;
+
+namespace vl::capture {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Spawns argv with `env` added to the environment; the child's pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+  std::vector<std::string> envs = env;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+class PulseDaemon {
+ public:
+  PulseDaemon() {
+    char tmpl[] = "/tmp/vl-pulse-test.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    server_ = "unix:" + (dir_ / "native").string();
+    std::ofstream script(dir_ / "daemon.pa");
+    script << "load-module module-native-protocol-unix socket=" << (dir_ / "native").string() << " auth-anonymous=1\n"
+           << "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers "
+              "rate=48000\n"
+           << "load-module module-sine-source source_name=mic rate=48000 frequency=440\n"
+           << "set-default-sink speakers\n"
+           << "set-default-source mic\n";
+    script.close();
+    const std::string d = dir_.string();
+    pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no", "--disallow-exit",
+                  "--use-pid-file=no", "--log-target=stderr", "-F", (dir_ / "daemon.pa").string()},
+                 {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "PULSE_RUNTIME_PATH=" + d + "/runtime",
+                  "PULSE_STATE_PATH=" + d + "/state"},
+                 dir_ / "daemon.log");
+  }
+  ~PulseDaemon() {
+    stop();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  bool running() const { return pid_ > 0; }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const std::string& server() const { return server_; }
+
+  // Runs pactl against this daemon; true when it succeeded.
+  bool pactl(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"pactl", "-s", server_});
+    pid_t pid = spawn(args, {}, dir_ / "pactl.log");
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  fs::path dir_;
+  std::string server_;
+  pid_t pid_ = -1;
+};
+
+struct PulseFixture : ::testing::Test {
+  PulseDaemon daemon;
+  std::unique_ptr<DeviceLayer> layer;
+  std::pair<Sender<CaptureEvent>, Receiver<CaptureEvent>> events = make_channel<CaptureEvent>();
+
+  void SetUp() override {
+    ASSERT_TRUE(daemon.running());
+    layer = pulse::make_pulse_layer({daemon.server(), 5000ms, "vl-capture-test"});
+    // The daemon needs a moment to open its socket: poll it (this waits for a process, not a timer).
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!layer->input_devices()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the daemon did not come up";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  CaptureEventSink sink() {
+    return CaptureEventSink([tx = events.first](CaptureEvent e) { tx.send(std::move(e)); });
+  }
+  std::optional<CaptureEvent> next(std::chrono::seconds guard = 20s) {
+    return events.second.recv_until(steady_clock().now() + guard, steady_clock());
+  }
+  // The next event that is not Samples, moving `clock` by `step` whenever the supervisor waits
+  // on it. Gives up after 60 s of real time (a guard against a hang).
+  std::optional<CaptureEvent> next_notice_advancing(ManualClock& clock, Duration step) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (clock.waiters() > 0) clock.advance(step);
+      auto e = events.second.try_recv();
+      if (!e) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (!std::holds_alternative<Samples>(*e)) return e;
+    }
+    return std::nullopt;
+  }
+  // Non-Samples events until Stopped, moving the clock as next_notice_advancing does.
+  std::vector<CaptureEvent> notices_until_stopped(ManualClock& clock) {
+    std::vector<CaptureEvent> seen;
+    while (auto e = next_notice_advancing(clock, 2s)) {
+      seen.push_back(*e);
+      if (std::holds_alternative<Stopped>(*e)) break;
+    }
+    return seen;
+  }
+  // The next event that is not Samples.
+  std::optional<CaptureEvent> next_notice() {
+    while (auto e = next()) {
+      if (!std::holds_alternative<Samples>(*e)) return e;
+    }
+    return std::nullopt;
+  }
+  // `count` samples, after dropping the first `skip` (the stream settling).
+  std::vector<std::int16_t> collect(std::size_t count, std::size_t skip = 1600) {
+    std::vector<std::int16_t> out;
+    while (out.size() < count + skip) {
+      auto e = next();
+      if (!e) break;
+      if (auto* s = std::get_if<Samples>(&*e)) out.insert(out.end(), s->samples.begin(), s->samples.end());
+    }
+    if (out.size() < count + skip) return {};
+    return {out.begin() + static_cast<std::ptrdiff_t>(skip), out.begin() + static_cast<std::ptrdiff_t>(skip + count)};
+  }
+};
+
+// Amplitude of the sine at `hz` that fits `x` best (least squares over whole cycles).
+double amplitude_at(const std::vector<std::int16_t>& x, double hz) {
+  double s = 0, c = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0;
+    s += x[i] * std::sin(w);
+    c += x[i] * std::cos(w);
+  }
+  return 2 * std::hypot(s, c) / static_cast<double>(x.size());
+}
+
+double rms(const std::vector<std::int16_t>& x) {
+  double sum = 0;
+  for (auto v : x) sum += double(v) * v;
+  return std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// The tone is at `hz` when its fitted sine carries nearly all the power, and no nearby frequency
+// fits as well.
+void expect_tone_at(const std::vector<std::int16_t>& x, double hz) {
+  ASSERT_EQ(x.size(), 16000u);
+  const double a = amplitude_at(x, hz);
+  EXPECT_GT(a, 100.0);
+  EXPECT_NEAR(a / std::sqrt(2.0), rms(x), rms(x) * 0.05);
+  for (double off : {hz - 50, hz + 50, hz * 2}) EXPECT_LT(amplitude_at(x, off), a * 0.05) << off;
+}
+
+TEST_F(PulseFixture, ListsSourcesWithoutMonitors) {
+  auto listed = list_input_devices(*layer);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "Sine source at 440 Hz");
+  EXPECT_EQ(listed[0].id, "mic");
+  EXPECT_TRUE(listed[0].is_default);
+  EXPECT_FALSE(listed[0].recommended);  // no HD Audio bus, no keyword
+  auto output = default_output_device(*layer);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ((*output)->name(), "Speakers");
+  EXPECT_EQ((*output)->flow(), DataFlow::Render);
+}
+
+TEST_F(PulseFixture, MicrophoneAt48kFloatBecomes16kMonoWithTheTone) {
+  auto format = (*resolve_input_device(*layer, {DeviceChoice::Default{}}))->default_format();
+  ASSERT_TRUE(format.has_value());
+  EXPECT_EQ(*format, (DeviceFormat{48000, 1, SampleFormat::F32}));
+
+  auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink());
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  expect_tone_at(collect(16000), 440);
+  handle->stop();
+  auto last = next_notice();
+  ASSERT_TRUE(last.has_value());
+  // Started may come after the first samples; Stopped comes last.
+  if (std::holds_alternative<Started>(*last)) {
+    EXPECT_EQ(std::get<Started>(*last).device, "Sine source at 440 Hz");
+    last = next_notice();
+  }
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(std::holds_alternative<Stopped>(*last));
+}
+
+TEST_F(PulseFixture, ComputerSoundComesFromTheDefaultSinksMonitor) {
+  ASSERT_TRUE(daemon.pactl({"load-module", "module-sine", "sink=speakers", "frequency=1000"}));
+  auto handle = start_system_capture(*layer, sink());
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  expect_tone_at(collect(16000), 1000);
+}
+
+TEST_F(PulseFixture, UnloadedDeviceIsReopenedThenGivenUp) {
+  ManualClock clock;
+  auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink(), {&clock, {}});
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  ASSERT_TRUE(daemon.pactl({"unload-module", "module-sine-source"}));
+
+  // Only the monitor is left, which is no microphone. Time moves whenever the supervisor waits.
+  auto seen = notices_until_stopped(clock);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<Started>(seen[0]));
+  ASSERT_TRUE(std::holds_alternative<Failed>(seen[1]));
+  EXPECT_EQ(std::get<Failed>(seen[1]).message, "capture stopped, could not reopen: no device: no default input");
+
+  // The microphone returns: a silent attempt finds it.
+  ASSERT_TRUE(daemon.pactl({"load-module", "module-sine-source", "source_name=mic", "rate=48000"}));
+  ASSERT_TRUE(daemon.pactl({"set-default-source", "mic"}));
+  auto back = next_notice_advancing(clock, 5s);
+  ASSERT_TRUE(back && std::holds_alternative<Reopened>(*back));
+  EXPECT_EQ(std::get<Reopened>(*back).device, "Sine source at 440 Hz");
+}
+
+TEST_F(PulseFixture, ComputerSoundFollowsANewDefaultSink) {
+  ASSERT_TRUE(daemon.pactl({"load-module", "module-null-sink", "sink_name=headphones",
+                            "sink_properties=device.description=Headphones", "rate=44100"}));
+  auto handle = start_system_capture(*layer, sink());
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  auto started = next_notice();
+  ASSERT_TRUE(started && std::holds_alternative<Started>(*started));
+  EXPECT_EQ(std::get<Started>(*started).device, "Speakers");
+
+  ASSERT_TRUE(daemon.pactl({"set-default-sink", "headphones"}));
+  auto reopened = next_notice();
+  ASSERT_TRUE(reopened && std::holds_alternative<Reopened>(*reopened));
+  EXPECT_EQ(std::get<Reopened>(*reopened).device, "Headphones");
+}
+
+TEST_F(PulseFixture, ServerThatGoesAwayIsALostDevice) {
+  ManualClock clock;
+  auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink(), {&clock, {}});
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  daemon.stop();
+  auto seen = notices_until_stopped(clock);
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_TRUE(std::holds_alternative<Failed>(seen[1]));
+  EXPECT_EQ(std::get<Failed>(seen[1]).message, "capture stopped, could not reopen: no device: no default input");
+}
+
+}  // namespace
+}  // namespace vl::capture
