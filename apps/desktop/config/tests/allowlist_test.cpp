@@ -1,6 +1,9 @@
 #include <vl/config/allowlist.hpp>
 
+#include <fnmatch.h>
+
 #include <map>
+#include <random>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,6 +132,33 @@ TEST(Glob, Patterns) {
   };
   for (const auto& [pattern, text, matches] : cases) {
     EXPECT_EQ(glob_match(pattern, text), matches) << pattern << " ~ " << text;
+  }
+}
+
+// The C library's matcher (no escapes, "*" crossing "/") is an independent reader of the same
+// pattern language; random patterns over a small alphabet reach every branch. An unterminated "["
+// is left out: the C library reads some of those ("[*-") as matching nothing, we as a plain "[".
+TEST(Glob, AgreesWithTheSystemMatcher) {
+  std::mt19937 random(7);
+  constexpr std::string_view kAlphabet = "ab-!*?[]/";
+  auto word = [&](std::size_t max) {
+    std::string out(std::uniform_int_distribution<std::size_t>(0, max)(random), ' ');
+    for (char& c : out) c = kAlphabet[std::uniform_int_distribution<std::size_t>(0, 8)(random)];
+    return out;
+  };
+  auto unterminated = [](std::string_view p) {
+    std::size_t at = p.rfind('[');
+    if (at == std::string_view::npos) return false;
+    if (++at < p.size() && p[at] == '!') ++at;
+    if (at < p.size() && p[at] == ']') ++at;
+    return p.find(']', at) == std::string_view::npos;
+  };
+  for (int i = 0; i < 200'000; ++i) {
+    const std::string pattern = word(7);
+    const std::string text = word(6);
+    if (unterminated(pattern)) continue;
+    ASSERT_EQ(glob_match(pattern, text), fnmatch(pattern.c_str(), text.c_str(), FNM_NOESCAPE) == 0)
+        << pattern << " ~ " << text;
   }
 }
 
