@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "vl/json/convert.hpp"
+
 namespace vl::commands {
 namespace {
 
@@ -31,6 +33,34 @@ std::optional<std::uint32_t> modifier_bit(std::string_view piece) {
 Chord default_chord(std::string_view text) { return *parse_lecture_key(text); }
 
 }  // namespace
+
+std::expected<LectureKeys, std::string> read_lecture_keys(json::Value value) {
+  LectureKeys keys;
+  if (value.kind() == json::Kind::object) {
+    bool seen_assist = false;
+    bool seen_tuck = false;
+    for (auto [key, member] : value.members()) {
+      bool* seen = key == "assist" ? &seen_assist : key == "tuck" ? &seen_tuck : nullptr;
+      if (!seen) continue;
+      if (*seen) return std::unexpected(json::duplicate_field(key));
+      *seen = true;
+      if (auto ok = json::read_text(member, key == "assist" ? keys.assist : keys.tuck); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    return keys;
+  }
+  if (value.kind() == json::Kind::array) {
+    if (value.size() > 2) return std::unexpected(json::invalid_length(value.size(), "2 elements in sequence"));
+    std::string* texts[] = {&keys.assist, &keys.tuck};
+    std::size_t i = 0;
+    for (json::Value element : value.elements()) {
+      if (auto ok = json::read_text(element, *texts[i++]); !ok) return std::unexpected(ok.error());
+    }
+    return keys;
+  }
+  return std::unexpected(json::invalid_type(value, "struct LectureKeys"));
+}
 
 bool is_bare_function_key(std::string_view key) {
   auto code = key_code(key);

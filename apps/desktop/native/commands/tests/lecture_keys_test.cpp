@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vl/json/reader.hpp"
 #include "vl/platform/fake/fake_shortcuts.hpp"
 
 namespace vl::commands {
@@ -207,6 +208,43 @@ TEST_F(KeyRegistrarTest, KeysTryAnswersWithoutKeepingAnything) {
   EXPECT_EQ(keys_try(registrar, "Alt+Shift+KeyB"), false);
   EXPECT_EQ(keys_try(registrar, "Mod+KeyA").error(), "not a lecture key: Mod+KeyA");
   EXPECT_EQ(shortcuts.registered(), ids({a}));
+}
+
+}  // namespace
+}  // namespace vl::commands
+
+namespace vl::commands {
+namespace {
+
+TEST(ReadLectureKeys, ObjectOrArrayWithEmptyTextsForMissingMembers) {
+  struct Row {
+    std::string_view text;
+    std::optional<std::pair<std::string, std::string>> keys;
+    std::string error;
+  };
+  const Row rows[] = {
+      {R"({"assist":"Mod+F5","tuck":"Alt+F4","x":1})", std::pair{"Mod+F5", "Alt+F4"}, ""},
+      {R"({"tuck":"Alt+F4"})", std::pair{"", "Alt+F4"}, ""},
+      {R"(["Mod+F5"])", std::pair{"Mod+F5", ""}, ""},
+      {R"([])", std::pair{"", ""}, ""},
+      {R"({"assist":"a","assist":"b"})", std::nullopt, "duplicate field `assist`"},
+      {R"({"assist":null})", std::nullopt, "invalid type: null, expected a string"},
+      {R"(["a","b","c"])", std::nullopt, "invalid length 3, expected 2 elements in sequence"},
+      {R"(true)", std::nullopt, "invalid type: boolean `true`, expected struct LectureKeys"},
+  };
+  for (const auto& row : rows) {
+    auto doc = json::read(row.text);
+    ASSERT_TRUE(doc.has_value());
+    auto keys = read_lecture_keys(doc->root());
+    if (row.keys) {
+      ASSERT_TRUE(keys.has_value()) << row.text << ": " << keys.error();
+      EXPECT_EQ(keys->assist, row.keys->first);
+      EXPECT_EQ(keys->tuck, row.keys->second);
+    } else {
+      ASSERT_FALSE(keys.has_value()) << row.text;
+      EXPECT_EQ(keys.error(), row.error) << row.text;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "vl/json/value.hpp"
 #include "vl/platform/chord.hpp"
 #include "vl/platform/shortcuts.hpp"
 
@@ -35,6 +36,10 @@ struct LectureKeys {
   std::string assist;
   std::string tuck;
 };
+
+// From an object (other members ignored, a member given twice refused) or an array [assist, tuck];
+// a missing text is empty (and the parser refuses it later).
+std::expected<LectureKeys, std::string> read_lecture_keys(json::Value value);
 
 struct LectureChords {
   Chord assist;
