@@ -90,12 +90,11 @@ std::string lowercase(std::string_view text) {
 
 std::expected<std::shared_ptr<Device>, CaptureError> resolve_input_device(DeviceLayer& layer,
                                                                           const DeviceChoice& choice) {
-  const DeviceChoice* at = &choice;
-  while (const auto* named = std::get_if<DeviceChoice::Named>(&at->choice)) {
+  if (const auto* named = std::get_if<DeviceChoice::Named>(&choice.choice)) {
     if (auto device = find_by_name(layer, named->name)) return device;
-    at = named->fallback.get();
+    return resolve_input_device(layer, *named->fallback);
   }
-  if (std::holds_alternative<DeviceChoice::Auto>(at->choice)) return resolve_auto(layer);
+  if (std::holds_alternative<DeviceChoice::Auto>(choice.choice)) return resolve_auto(layer);
   return default_input(layer);
 }
 

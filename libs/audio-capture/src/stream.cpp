@@ -96,8 +96,8 @@ void CaptureConverter::convert_input(const BufferView& buffer) {
 
   std::vector<std::int16_t> out;
   if (!resampler_) {
-    out.resize(frames);
-    for (std::size_t f = 0; f < frames; ++f) out[f] = quantise(mono(f));
+    out.reserve(frames);
+    for (std::size_t f = 0; f < frames; ++f) out.push_back(quantise(mono(f)));
   } else {
     for (std::size_t f = 0; f < frames; ++f) pending_.push_back(mono(f));
     constexpr std::size_t chunk = SampleRateConverter::kInputFrames;
@@ -106,9 +106,8 @@ void CaptureConverter::convert_input(const BufferView& buffer) {
       auto got = resampler_->process(std::span<const float, chunk>(pending_.data() + used, chunk));
       const std::size_t skip = std::min(got.size(), skip_left_);
       skip_left_ -= skip;
-      const std::size_t base = out.size();
-      out.resize(base + got.size() - skip);
-      std::transform(got.begin() + static_cast<std::ptrdiff_t>(skip), got.end(), out.begin() + base, quantise);
+      out.reserve(out.size() + got.size() - skip);
+      for (std::size_t i = skip; i < got.size(); ++i) out.push_back(quantise(got[i]));
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   }
