@@ -1,0 +1,56 @@
+#pragma once
+// One WebSocket connection to the session service, plain or inside TLS, behind one interface so
+// the session task does not care which. A reader runs for the life of the connection and queues
+// everything it receives (frames, pongs, the close, the end) for the task, which looks at the
+// queue whenever it is woken. Everything here runs on the task's strand.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/error.hpp>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core.hpp"
+#include "vl/client/config.hpp"
+#include "vl/client/tls.hpp"
+
+namespace vl::client {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  std::deque<Inbound> inbox;
+  // Run after every item queued (on the strand). Cleared by drop().
+  std::function<void()> on_item;
+
+  virtual void start_reading() = 0;
+  // Arms the deadline of the socket operations that follow; none disarms it. An operation still
+  // running when it passes fails with beast::error::timeout.
+  virtual void set_deadline(std::optional<Instant> deadline) = 0;
+  virtual boost::asio::awaitable<boost::beast::error_code> write(const Frame& frame) = 0;
+  // Sends a close frame without payload and waits for the service's close, at most `bound`.
+  virtual boost::asio::awaitable<void> close(Nanos bound) = 0;
+  // Closes the socket at once, without a close handshake.
+  virtual void drop() = 0;
+};
+
+// The WebSocket layer's error text, as SocketDrop and send errors carry it.
+std::string error_text(const boost::beast::error_code& ec);
+
+// One connection attempt: URL checks, resolving, TCP, TLS and the upgrade, all before `deadline`.
+// The error text says why it failed (a failed attempt is reported nowhere; tests read it).
+boost::asio::awaitable<std::expected<std::shared_ptr<Connection>, std::string>> connect(
+    const TransportConfig& config, const SharedTls& tls, bool with_headers, Instant deadline, Strand strand);
+
+// Sends the frames in order within their allowance: none on success, else "send: {}" or
+// "send: not taken in {} s".
+boost::asio::awaitable<std::optional<std::string>> send_batch(Connection& connection, std::vector<Frame> frames,
+                                                              Nanos send_grace);
+
+}  // namespace vl::client
