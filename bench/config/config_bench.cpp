@@ -1,7 +1,8 @@
 // config_bench: what one asset request costs the shell. Our side serves the largest script of the
 // embedded pages (slot lookup, brotli decompression into a new buffer); the peer reads the same
-// uncompressed bytes from a file in the page cache. Also reports the table's compressed size
-// against the pages' uncompressed total.
+// uncompressed bytes from a file in the page cache. The lookup alone (every key once) is measured
+// against a standard hash map over the same keys. Also reports the table's compressed size against
+// the pages' uncompressed total.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <unordered_map>
+#include <vector>
 #include <string>
 
 #include <vl/assets/web.hpp>
@@ -71,14 +74,41 @@ void BM_ReadFromFile(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ServeFromTable)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadFromFile)->Unit(benchmark::kMicrosecond);
+std::vector<std::string> all_keys() {
+  std::vector<std::string> keys;
+  table().for_each([&](const vl::config::StoredAsset& asset) { keys.emplace_back(asset.key); });
+  return keys;
+}
+
+void BM_FindInTable(benchmark::State& state) {
+  const std::vector<std::string> keys = all_keys();
+  for (auto _ : state) {
+    for (const std::string& key : keys) benchmark::DoNotOptimize(table().find(key));
+  }
+}
+
+void BM_FindInHashMap(benchmark::State& state) {
+  const std::vector<std::string> keys = all_keys();
+  std::unordered_map<std::string_view, std::size_t> map;
+  for (std::size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], i);
+  for (auto _ : state) {
+    for (const std::string& key : keys) benchmark::DoNotOptimize(map.find(key));
+  }
+}
+
+// Medians of five runs: the ratios hold up on a machine that is busy with other work.
+BENCHMARK(BM_ServeFromTable)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_ReadFromFile)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_FindInTable)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_FindInHashMap)->Repetitions(5)->ReportAggregatesOnly();
 
 class Collector final : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median") seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -104,6 +134,10 @@ int main(int argc, char** argv) {
     std::printf("ratio: serving %s (%zu bytes) from the table / reading it from a file = %.2f\n",
                 script_key().c_str(), static_cast<std::size_t>(script_size),
                 s.at("BM_ServeFromTable") / s.at("BM_ReadFromFile"));
+  }
+  if (s.contains("BM_FindInTable") && s.contains("BM_FindInHashMap")) {
+    std::printf("ratio: finding every key in the table / in a standard hash map = %.2f\n",
+                s.at("BM_FindInTable") / s.at("BM_FindInHashMap"));
   }
   std::printf("ratio: table size / uncompressed pages = %.3f (%zu / %zu bytes, %zu assets)\n",
               static_cast<double>(stored) / static_cast<double>(size), stored, size, count);

@@ -18,6 +18,7 @@ std::uint32_t bucket_count_for(std::size_t keys) {
 }
 
 constexpr std::uint32_t kDisplacementTries = 1u << 20;
+constexpr std::uint64_t kSeedTries = 1000;
 
 }  // namespace
 
@@ -30,7 +31,7 @@ std::expected<PerfectHash, std::string> build_perfect_hash(std::span<const std::
   const auto n = static_cast<std::uint32_t>(keys.size());
   const std::uint32_t bucket_count = bucket_count_for(keys.size());
 
-  for (std::uint64_t seed = 0;; ++seed) {
+  for (std::uint64_t seed = 0; seed < kSeedTries; ++seed) {
     std::vector<std::uint64_t> hashes(n);
     std::vector<std::vector<std::uint32_t>> buckets(bucket_count);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -74,6 +75,7 @@ std::expected<PerfectHash, std::string> build_perfect_hash(std::span<const std::
     }
     if (placed_all) return result;
   }
+  return std::unexpected("no perfect hash places these keys");
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {

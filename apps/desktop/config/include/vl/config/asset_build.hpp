@@ -18,7 +18,7 @@ struct PerfectHash {
   std::vector<std::uint32_t> slots;          // the slot of keys[i]
 };
 
-// Fails only for a repeated key.
+// Fails for a repeated key (and, in theory, for keys no seed separates).
 std::expected<PerfectHash, std::string> build_perfect_hash(std::span<const std::string> keys);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);

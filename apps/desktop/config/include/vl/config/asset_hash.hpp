@@ -4,8 +4,10 @@
 //
 // A key is hashed once over its bytes. The hash picks a bucket (a mask, the bucket count is a power
 // of two); the bucket's displacement, chosen by the generator, moves the hash to the key's own slot
-// (one modulo). Every stored key has its own slot, so a lookup is one hash and one key comparison.
+// (one range reduction). Every stored key has its own slot, so a lookup is one hash and one key
+// comparison.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -20,13 +22,29 @@ constexpr std::uint64_t mix64(std::uint64_t x) {
   return x;
 }
 
-// FNV-1a over the bytes, started from the seed, then mixed so that every output bit depends on
-// every input byte. No length or terminator is added.
+// Up to eight bytes as a little-endian word, whatever the machine. With eight bytes known to be
+// there, compilers turn this into one load.
+constexpr std::uint64_t load64(const char* bytes, std::size_t count) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  }
+  return word;
+}
+
+// Eight bytes a step, each step a multiply and a shift; the seed and the length start the state,
+// so a key and the same key with zero bytes added differ. The last fold lets the high half, which
+// picks the bucket, depend on every byte.
 constexpr std::uint64_t keyed_hash(std::uint64_t seed, std::string_view key) {
-  std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
-  for (char c : key) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
+  constexpr std::uint64_t kMultiplier = 0x9fb21c651e98df25ULL;
+  std::uint64_t h = seed ^ (key.size() * 0x9e3779b97f4a7c15ULL);
+  for (; key.size() >= 8; key.remove_prefix(8)) {
+    h = (h ^ load64(key.data(), 8)) * kMultiplier;
+    h ^= h >> 29;
+  }
+  if (!key.empty()) {
+    h = (h ^ load64(key.data(), key.size())) * kMultiplier;
+    h ^= h >> 29;
   }
   return mix64(h);
 }
@@ -35,10 +53,11 @@ constexpr std::uint32_t bucket_of(std::uint64_t hash, std::uint32_t bucket_count
   return static_cast<std::uint32_t>(hash >> 32) & (bucket_count - 1);
 }
 
+// The displaced hash reduced to [0, slot_count) by a multiply and a shift rather than a division.
 constexpr std::uint32_t slot_of(std::uint64_t hash, std::uint32_t displacement,
                                 std::uint32_t slot_count) {
-  return static_cast<std::uint32_t>(mix64(hash + displacement * 0x9e3779b97f4a7c15ULL) %
-                                    slot_count);
+  const std::uint64_t moved = (hash ^ (displacement * 0x9e3779b97f4a7c15ULL)) * 0xd6e8feb86659fd93ULL;
+  return static_cast<std::uint32_t>(((moved >> 32) * slot_count) >> 32);
 }
 
 }  // namespace vl::config
