@@ -24,6 +24,15 @@ constexpr std::array<std::uint8_t, 256> kStringClass = [] {
   return table;
 }();
 
+// Whether any of the eight bytes of `w` ends a plain run inside a string: a quote, a backslash, a
+// byte below 0x20 or a byte from 0x80 up.
+constexpr bool ends_plain_run(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  return ((w | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w)) & kHigh) != 0;
+}
+
 constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -347,7 +356,7 @@ class Parser {
   bool string(std::string_view& out) {
     const std::size_t start = ++pos_;
     for (;;) {
-      while (pos_ < n_ && kStringClass[s_[pos_]] == kPlain) ++pos_;
+      skip_plain();
       if (pos_ >= n_) return at_end(kEofString);
       switch (kStringClass[s_[pos_]]) {
         case kQuote:
@@ -360,6 +369,17 @@ class Parser {
           if (!utf8_sequence(nullptr)) return false;
       }
     }
+  }
+
+  // Past the plain bytes from pos_ on, eight at a time while it can.
+  void skip_plain() {
+    while (n_ - pos_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s_ + pos_, 8);
+      if (ends_plain_run(w)) break;
+      pos_ += 8;
+    }
+    while (pos_ < n_ && kStringClass[s_[pos_]] == kPlain) ++pos_;
   }
 
   bool control() { return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_ + 1); }
@@ -412,10 +432,13 @@ class Parser {
       if (pos_ >= n_) return at_end(kEofString);
       const unsigned char c = s_[pos_];
       switch (kStringClass[c]) {
-        case kPlain:
-          *dst++ = static_cast<char>(c);
-          ++pos_;
+        case kPlain: {
+          const std::size_t run = pos_;
+          skip_plain();
+          std::memcpy(dst, s_ + run, pos_ - run);
+          dst += pos_ - run;
           break;
+        }
         case kQuote: {
           const auto used = static_cast<std::size_t>(dst - room);
           doc_.commit_chars(room, used);

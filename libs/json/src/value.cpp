@@ -15,12 +15,16 @@ unsigned node_chunk_shift(std::size_t text_size) {
   return std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want)), 5, 13);
 }
 
-constexpr std::size_t kCharBlock = 16 * 1024;
+// Decoded strings are never longer than their text, so a small text needs only a small block.
+std::size_t char_block_size(std::size_t text_size) {
+  return std::clamp<std::size_t>(std::bit_ceil(std::max<std::size_t>(text_size, 1)), 256, 16 * 1024);
+}
 
 }  // namespace
 
 Document::Document(std::size_t text_size)
-    : nodes_(node_chunk_shift(text_size)),
+    : char_block_(char_block_size(text_size)),
+      nodes_(node_chunk_shift(text_size)),
       wide_(node_chunk_shift(text_size) - 2),
       strings_(node_chunk_shift(text_size) - 1),
       extents_(node_chunk_shift(text_size) - 2) {}
@@ -60,16 +64,16 @@ void Document::close(std::uint32_t node, std::uint32_t count) {
 
 char* Document::reserve_chars(std::size_t bound) {
   if (bound <= char_left_) return char_next_;
-  if (bound > kCharBlock / 4) {
+  if (bound > char_block_ / 4) {
     // A large string gets its own block so that the shared block keeps its room.
     char_blocks_.push_back(std::make_unique_for_overwrite<char[]>(bound));
     char_block_bytes_ += bound;
     return char_blocks_.back().get();
   }
-  char_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kCharBlock));
-  char_block_bytes_ += kCharBlock;
+  char_blocks_.push_back(std::make_unique_for_overwrite<char[]>(char_block_));
+  char_block_bytes_ += char_block_;
   char_next_ = char_blocks_.back().get();
-  char_left_ = kCharBlock;
+  char_left_ = char_block_;
   return char_next_;
 }
 

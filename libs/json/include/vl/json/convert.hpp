@@ -109,7 +109,12 @@ struct Convert<std::map<std::string, T>> {
     for (auto [key, value] : v.members()) {
       T entry{};
       if (auto ok = Convert<T>::read(value, entry); !ok) return ok;
-      out.insert_or_assign(std::string(key), std::move(entry));
+      // Labels usually come in order: appending past the last one costs a single comparison.
+      if (out.empty() || std::string_view(out.rbegin()->first) < key) {
+        out.emplace_hint(out.end(), key, std::move(entry));
+      } else {
+        out.insert_or_assign(std::string(key), std::move(entry));
+      }
     }
     return {};
   }

@@ -216,6 +216,7 @@ class Document {
  private:
   friend class Value;
 
+  std::size_t char_block_;
   detail::ChunkedStore<detail::Node> nodes_;
   detail::ChunkedStore<std::uint64_t> wide_;
   detail::ChunkedStore<std::string_view> strings_;
