@@ -326,6 +326,28 @@ TEST_F(Threaded, BusyDeviceFailsOnceAndGapChangesNothing) {
   EXPECT_EQ(builds, 1u);
 }
 
+TEST_F(Threaded, EveryReopenStartsAFreshConverter) {
+  // 48 kHz: 1024 frames give one converter call of 258 frames, of which the first 43 are the
+  // delay. A re-open must drop the delay again and keep nothing pending from the old stream.
+  auto handle = start_mic_capture(layer, {DeviceChoice::Default{}}, sink(), options);
+  ASSERT_TRUE(handle.has_value());
+  auto first_batch = [&] {
+    while (true) {
+      auto e = next();
+      if (auto* s = std::get_if<Samples>(&e)) return s->samples.size();
+    }
+  };
+  feed_tone("mic-a", 1000);
+  feed_tone("mic-a", 24);
+  EXPECT_EQ(first_batch(), 258u - 43u);
+  feed_tone("mic-a", 1000);  // left pending when the route changes
+  layer.raise("mic-a", {StreamCondition::RouteChanged, std::nullopt});
+  while (!std::holds_alternative<Reopened>(next())) {
+  }
+  feed_tone("mic-a", 1024);
+  EXPECT_EQ(first_batch(), 258u - 43u);
+}
+
 TEST_F(Threaded, ThreadCreationFailureIsIo) {
   SupervisorOptions failing = options;
   failing.spawn = [](std::string, std::function<void()>) -> std::expected<std::thread, std::string> {
