@@ -259,6 +259,12 @@ std::optional<PageResponse> Core::serve(std::string_view path) {
   return context_.pages->serve(path);
 }
 
+void Core::open_link(const std::string&, std::string_view url) {
+  if (!link_opener_) return;
+  App a = app();
+  link_opener_(a, url);
+}
+
 Result<Window*> Core::create_window(WindowSpec spec) {
   if (backend_->window(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
   auto made = backend_->create_window(spec);
@@ -273,6 +279,7 @@ void Core::shutdown() {
   }
   navigation_hooks_.clear();
   plugin_commands_.clear();
+  link_opener_ = nullptr;
   window_events_ = nullptr;
   commands_ = nullptr;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -298,6 +305,7 @@ Result<Window*> App::create_window(WindowSpec spec) const { return core_->create
 Result<std::vector<Monitor>> App::available_monitors() const { return core_->backend().monitors(); }
 Result<std::optional<Monitor>> App::primary_monitor() const { return core_->backend().primary_monitor(); }
 Result<PhysicalPosition> App::cursor_position() const { return core_->backend().cursor_position(); }
+Result<void> App::open_uri(const std::string& url) const { return core_->backend().open_uri(url); }
 
 Result<void> App::emit(std::string_view event, std::string payload_json) const {
   return core_->emit(std::nullopt, event, std::move(payload_json));
@@ -336,6 +344,7 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 void Builder::add_navigation_hook(App& app, NavigationHook hook) { app.core_->navigation_hooks_.push_back(std::move(hook)); }
+void Builder::set_link_opener(App& app, LinkOpener opener) { app.core_->link_opener_ = std::move(opener); }
 void Builder::add_plugin_command(App& app, std::string key, PluginCommand body) {
   app.core_->plugin_commands_.insert_or_assign(std::move(key), std::move(body));
 }

@@ -20,6 +20,7 @@ class Core final : public Host {
   void window_event(const std::string& label, WindowEvent& event) override;
   bool allow_navigation(const std::string& label, std::string_view url) override;
   std::optional<PageResponse> serve(std::string_view path) override;
+  void open_link(const std::string& label, std::string_view url) override;
 
   App app() { return App(self_.lock()); }
 
@@ -45,6 +46,7 @@ class Core final : public Host {
   WindowEventHandler window_events_;
   CommandHandler commands_;
   std::map<std::string, Builder::PluginCommand, std::less<>> plugin_commands_;  // main thread
+  Builder::LinkOpener link_opener_;                                              // main thread
 
  private:
   struct Pending {

@@ -305,6 +305,22 @@ void HeadlessBackend::quit(int code) {
   cv_.notify_all();
 }
 
+Result<void> HeadlessBackend::open_uri(const std::string& url) {
+  if (auto f = failure("*", "open_uri")) return std::unexpected(*f);
+  std::lock_guard g(mu_);
+  opened_.push_back(url);
+  return {};
+}
+
+void HeadlessBackend::click_blank_link(const std::string& label, const std::string& url) {
+  if (host_) host_->open_link(label, url);
+}
+
+std::vector<std::string> HeadlessBackend::opened() const {
+  std::lock_guard g(mu_);
+  return opened_;
+}
+
 std::optional<int> HeadlessBackend::exit_code() const {
   std::lock_guard g(mu_);
   return exit_code_;

@@ -152,6 +152,8 @@ class Host {
   virtual bool allow_navigation(const std::string& label, std::string_view url) = 0;
   // Any thread.
   virtual std::optional<PageResponse> serve(std::string_view path) = 0;
+  // A link the page asked to open outside (a link with target "_blank"); the link opener decides.
+  virtual void open_link(const std::string& label, std::string_view url) = 0;
 };
 
 // A platform below the shell. Implemented by headless/ and gtk/.
@@ -175,6 +177,8 @@ class Backend {
   virtual int run() = 0;
   // Any thread: ends the event loop with `code`.
   virtual void quit(int code) = 0;
+  // Opens `url` in the user's default handler (the browser for web links).
+  virtual Result<void> open_uri(const std::string& url) = 0;
 };
 
 using ListenerId = std::uint64_t;
@@ -212,6 +216,8 @@ class App {
   Result<std::vector<Monitor>> available_monitors() const;
   Result<std::optional<Monitor>> primary_monitor() const;
   Result<PhysicalPosition> cursor_position() const;
+  // Opens `url` outside the program, with the platform's default handler.
+  Result<void> open_uri(const std::string& url) const;
 
   // To every webview and every native listener of `event`.
   Result<void> emit(std::string_view event, std::string payload_json) const;
@@ -303,6 +309,9 @@ class Builder {
   // thread after the allow-list admitted the call, with the scopes that apply.
   using PluginCommand = std::function<void(App&, Invocation&, const UrlScope&)>;
   static void add_plugin_command(App& app, std::string key, PluginCommand body);
+  // The link opener: what happens to a link the page opens outside the webview.
+  using LinkOpener = std::function<void(App&, std::string_view url)>;
+  static void set_link_opener(App& app, LinkOpener opener);
 
   // Installs the plugins, the state, the hooks; creates the configured windows; runs the setup hook.
   // The error is the failing step's description.

@@ -112,6 +112,12 @@ class HeadlessBackend final : public Backend {
   void deliver(const std::string& label, std::string_view event, std::string_view payload_json) override;
   int run() override;
   void quit(int code) override;
+  Result<void> open_uri(const std::string& url) override;
+
+  // A link with target "_blank" clicked in the page of `label`.
+  void click_blank_link(const std::string& label, const std::string& url);
+  // What was opened outside, in order.
+  std::vector<std::string> opened() const;
 
   // ---- test controls (main thread unless said otherwise)
 
@@ -164,7 +170,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, std::vector<Delivered>> delivered_;
   std::map<std::pair<std::string, std::string>, std::string> failures_;
   std::map<std::string, std::unique_ptr<HeadlessWindow>, std::less<>> windows_;
-  std::uint64_t next_handle_ = 1;
+  std::vector<std::string> opened_;
 };
 
 // The program's own address of an embedded page.

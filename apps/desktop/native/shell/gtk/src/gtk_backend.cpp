@@ -1,0 +1,677 @@
+#include "vl/shell/gtk.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "page_interface.hpp"
+#include "vl/shell/guard.hpp"
+
+namespace vl::shell::gtk {
+namespace {
+
+std::string error_text(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+std::int32_t to_px(double v) { return static_cast<std::int32_t>(std::lround(v)); }
+std::uint32_t to_len(double v) { return v <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(v)); }
+
+std::string page_address(std::string_view page) {
+  std::string p(page);
+  if (!p.starts_with('/')) p.insert(p.begin(), '/');
+  return std::string(kPageScheme) + "://" + std::string(kPageHost) + p;
+}
+
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+Monitor monitor_of(GdkMonitor* m) {
+  GdkRectangle g, w;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &w);
+  double s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return Monitor{model ? model : "",
+                 {to_px(g.x * s), to_px(g.y * s)},
+                 {to_len(g.width * s), to_len(g.height * s)},
+                 {to_px(w.x * s), to_px(w.y * s)},
+                 {to_len(w.width * s), to_len(w.height * s)},
+                 s};
+}
+
+}  // namespace
+
+class GtkShellWindow;
+
+struct GtkBackend::Impl {
+  Host* host = nullptr;
+  std::thread::id main = std::this_thread::get_id();
+  WebKitWebContext* context = nullptr;
+
+  std::mutex mu;
+  std::deque<std::move_only_function<void()>> queue;
+  bool wake_pending = false;
+  bool closed = false;
+
+  int exit_code = 0;
+  bool quitting = false;
+  std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows;
+
+  static gboolean drain(gpointer self);
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+};
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(GtkBackend::Impl& owner, WindowSpec spec) : owner_(owner), spec_(std::move(spec)) {}
+  ~GtkShellWindow() override {
+    if (manager_) g_object_unref(manager_);
+  }
+
+  Result<void> build();
+
+  const std::string& label() const override { return spec_.label; }
+  const WindowSpec& spec() const override { return spec_; }
+
+  Result<void> show() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  }
+  Result<void> hide() override {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+  }
+  Result<void> set_focus() override {
+    gtk_window_present(window_);
+    return {};
+  }
+  Result<bool> is_visible() override { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
+  Result<bool> is_minimized() override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+  Result<void> unminimize() override {
+    gtk_window_deiconify(window_);
+    return {};
+  }
+  Result<bool> is_maximized() override { return gtk_window_is_maximized(window_) != FALSE; }
+  Result<void> unmaximize() override {
+    gtk_window_unmaximize(window_);
+    return {};
+  }
+  Result<bool> is_fullscreen() override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+  Result<void> set_fullscreen(bool on) override {
+    on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
+    return {};
+  }
+  Result<void> set_always_on_top(bool on) override {
+    gtk_window_set_keep_above(window_, on);
+    return {};
+  }
+  Result<PhysicalPosition> outer_position() override {
+    GdkRectangle r = frame();
+    double s = scale();
+    return PhysicalPosition{to_px(r.x * s), to_px(r.y * s)};
+  }
+  Result<PhysicalSize> outer_size() override {
+    GdkRectangle r = frame();
+    double s = scale();
+    return PhysicalSize{to_len(r.width * s), to_len(r.height * s)};
+  }
+  Result<PhysicalSize> inner_size() override {
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    double s = scale();
+    return PhysicalSize{to_len(w * s), to_len(h * s)};
+  }
+  Result<void> set_outer_position(PhysicalPosition at) override {
+    double s = scale();
+    gtk_window_move(window_, to_px(at.x / s), to_px(at.y / s));
+    return {};
+  }
+  Result<void> set_position(LogicalPosition at) override {
+    gtk_window_move(window_, to_px(at.x), to_px(at.y));
+    return {};
+  }
+  Result<void> set_outer_size(PhysicalSize size) override {
+    GdkRectangle r = frame();
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    double s = scale();
+    int fw = std::max(0, r.width - w), fh = std::max(0, r.height - h);
+    gtk_window_resize(window_, std::max(1, to_px(size.width / s) - fw), std::max(1, to_px(size.height / s) - fh));
+    return {};
+  }
+  Result<void> set_size(LogicalSize inner) override {
+    gtk_window_resize(window_, std::max(1, to_px(inner.width)), std::max(1, to_px(inner.height)));
+    return {};
+  }
+  Result<void> set_min_size(std::optional<LogicalSize> inner) override {
+    GdkGeometry g{};
+    if (inner) {
+      g.min_width = to_px(inner->width);
+      g.min_height = to_px(inner->height);
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &g, inner ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
+    return {};
+  }
+  Result<void> center() override {
+    auto m = current_monitor();
+    if (!m || !*m) return {};
+    GdkRectangle r = frame();
+    double s = (*m)->scale;
+    gtk_window_move(window_, to_px((*m)->work_position.x / s + ((*m)->work_size.width / s - r.width) / 2),
+                    to_px((*m)->work_position.y / s + ((*m)->work_size.height / s - r.height) / 2));
+    return {};
+  }
+  Result<double> scale_factor() override { return scale(); }
+  Result<std::optional<Monitor>> current_monitor() override {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return std::optional<Monitor>();
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gw);
+    if (!m) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_of(m));
+  }
+  Result<NativeHandle> native_handle() override {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return std::unexpected(std::string("the window has no X11 handle"));
+    return NativeHandle{static_cast<std::uint64_t>(gdk_x11_window_get_xid(gw))};
+  }
+  Result<std::string> url() override {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri ? uri : "");
+  }
+  Result<void> destroy() override {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    return {};
+  }
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  bool loaded = false;
+
+ private:
+  bool has_state(GdkWindowState state) const {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gw && (gdk_window_get_state(gw) & state) != 0;
+  }
+  double scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+  GdkRectangle frame() const {
+    GdkRectangle r{};
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gw) {
+      gdk_window_get_frame_extents(gw, &r);
+    } else {
+      gtk_window_get_position(window_, &r.x, &r.y);
+      gtk_window_get_size(window_, &r.width, &r.height);
+    }
+    return r;
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellWindow*>(self)->loaded = true;
+  }
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkBackend::Impl& owner_;
+  WindowSpec spec_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+};
+
+Result<void> GtkShellWindow::build() {
+  manager_ = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "vl", nullptr)) {
+    return std::unexpected(std::string("the page interface could not be registered"));
+  }
+  g_signal_connect(manager_, "script-message-with-reply-received::vl", G_CALLBACK(on_message), this);
+
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+  };
+  std::string label_json = "\"";
+  for (char c : spec_.label) {
+    if (c == '"' || c == '\\') label_json += '\\';
+    label_json += c;
+  }
+  label_json += '"';
+  add_script(page_interface_script(label_json));
+  for (const auto& s : spec_.init_scripts) add_script(s);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.context, "user-content-manager",
+                                       manager_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec_.title.c_str());
+  gtk_window_set_default_size(window_, std::max(1, to_px(spec_.inner_size.width)), std::max(1, to_px(spec_.inner_size.height)));
+  gtk_window_set_resizable(window_, spec_.resizable);
+  gtk_window_set_decorated(window_, spec_.decorations);
+  gtk_window_set_keep_above(window_, spec_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, spec_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, spec_.skip_taskbar);
+  gtk_window_set_accept_focus(window_, spec_.focusable);
+  gtk_window_set_focus_on_map(window_, spec_.focused && spec_.focusable);
+  if (!spec_.focusable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (spec_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (spec_.min_inner_size) (void)set_min_size(spec_.min_inner_size);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_realize(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, page_address(spec_.page).c_str());
+  if (spec_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  Host* host = self->owner_.host;
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string text = raw ? raw : "";
+  g_free(raw);
+
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  GtkBackend::Impl* owner = &self->owner_;
+  // WebKit objects are main-thread only: an answer from a task is carried there first.
+  auto send = [reply, js](const Answer& a) {
+    std::string envelope = std::string(a.ok ? "{\"ok\":" : "{\"err\":") + a.json + "}";
+    JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+  Responder responder([owner, send](Answer a) {
+    if (std::this_thread::get_id() == owner->main) {
+      send(a);
+      return;
+    }
+    std::lock_guard g(owner->mu);
+    if (owner->closed) return;
+    owner->queue.push_back([send, a = std::move(a)] { send(a); });
+    if (!owner->wake_pending) {
+      owner->wake_pending = true;
+      g_idle_add(GtkBackend::Impl::drain, owner);
+    }
+  });
+
+  std::size_t nl = text.find('\n');
+  if (!host || text.size() < 2 || nl == std::string::npos || (text[0] != 'j' && text[0] != 'b')) {
+    responder.fail("malformed page call");
+    return TRUE;
+  }
+  std::string name = text.substr(1, nl - 1);
+  Args args = text.substr(nl + 1);
+  if (text[0] == 'b') {
+    auto bytes = from_hex(std::string_view(text).substr(nl + 1));
+    if (!bytes) {
+      responder.fail("malformed page call");
+      return TRUE;
+    }
+    args = Bytes{std::move(*bytes)};
+  }
+  auto origin = self->url();
+  host->invoke(Invocation{std::move(name), std::move(args), self->spec_.label, self->spec_.label,
+                          origin ? *origin : std::string(), std::move(responder)});
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string target = uri ? uri : "";
+  Host* host = self->owner_.host;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No page ever opens a webview: a clicked link with target "_blank" goes to the link opener.
+    webkit_policy_decision_ignore(decision);
+    if (host && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+      host->open_link(self->spec_.label, target);
+    }
+    return TRUE;
+  }
+  if (!host || !host->allow_navigation(self->spec_.label, target)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  if (!self->owner_.host) return FALSE;
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  self->owner_.host->window_event(self->spec_.label, event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  GtkBackend::Impl& owner = self->owner_;
+  std::string label = self->spec_.label;
+  auto it = owner.windows.find(label);
+  if (it == owner.windows.end()) return;
+  // The object goes once GTK is done with the signal.
+  auto* dying = it->second.release();
+  owner.windows.erase(it);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        delete static_cast<GtkShellWindow*>(p);
+        return G_SOURCE_REMOVE;
+      },
+      dying);
+  if (owner.host) {
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    owner.host->window_event(label, event);
+  }
+}
+
+gboolean GtkBackend::Impl::drain(gpointer self_ptr) {
+  auto* self = static_cast<Impl*>(self_ptr);
+  for (;;) {
+    std::move_only_function<void()> fn;
+    {
+      std::lock_guard g(self->mu);
+      if (self->queue.empty()) {
+        self->wake_pending = false;
+        return G_SOURCE_REMOVE;
+      }
+      fn = std::move(self->queue.front());
+      self->queue.pop_front();
+    }
+    fn();
+  }
+}
+
+void GtkBackend::Impl::serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<Impl*>(self_ptr);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<PageResponse> page = self->host ? self->host->serve(path ? path : "") : std::nullopt;
+  if (!page) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(page->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, page->mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (page->csp) soup_message_headers_append(headers, "Content-Security-Policy", page->csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- GtkBackend
+
+GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
+
+Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  std::unique_ptr<GtkBackend> backend(new GtkBackend());
+  Impl& impl = *backend->impl_;
+  impl.context = webkit_web_context_new();
+  const std::string scheme(kPageScheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(impl.context, scheme.c_str(), Impl::serve, &impl, nullptr);
+  return backend;
+}
+
+GtkBackend::~GtkBackend() {
+  {
+    std::lock_guard g(impl_->mu);
+    impl_->closed = true;
+    impl_->queue.clear();
+  }
+  impl_->host = nullptr;
+  while (!impl_->windows.empty()) {
+    GtkWindow* w = impl_->windows.begin()->second->gtk_window();
+    gtk_widget_destroy(GTK_WIDGET(w));
+  }
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+void GtkBackend::set_host(Host* host) { impl_->host = host; }
+
+bool GtkBackend::post(std::move_only_function<void()> fn) {
+  std::lock_guard g(impl_->mu);
+  if (impl_->closed) return false;
+  impl_->queue.push_back(std::move(fn));
+  if (!impl_->wake_pending) {
+    impl_->wake_pending = true;
+    g_idle_add(Impl::drain, impl_.get());
+  }
+  return true;
+}
+
+bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == impl_->main; }
+
+Result<Window*> GtkBackend::create_window(const WindowSpec& spec) {
+  auto w = std::make_unique<GtkShellWindow>(*impl_, spec);
+  GtkShellWindow* raw = w.get();
+  impl_->windows.insert_or_assign(spec.label, std::move(w));
+  if (auto built = raw->build(); !built) {
+    impl_->windows.erase(spec.label);
+    return std::unexpected(built.error());
+  }
+  return raw;
+}
+
+Window* GtkBackend::window(std::string_view label) {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+Result<std::vector<Monitor>> GtkBackend::monitors() {
+  GdkDisplay* d = gdk_display_get_default();
+  std::vector<Monitor> out;
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(monitor_of(gdk_display_get_monitor(d, i)));
+  return out;
+}
+
+Result<std::optional<Monitor>> GtkBackend::primary_monitor() {
+  auto all = monitors();
+  if (!all) return std::unexpected(all.error());
+  for (const auto& m : *all) {
+    if (m.position.x <= 0 && m.position.y <= 0 && m.position.x + static_cast<std::int64_t>(m.size.width) > 0 &&
+        m.position.y + static_cast<std::int64_t>(m.size.height) > 0) {
+      return std::optional<Monitor>(m);
+    }
+  }
+  return std::optional<Monitor>();
+}
+
+Result<PhysicalPosition> GtkBackend::cursor_position() {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::unexpected(std::string("no pointer"));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return PhysicalPosition{x, y};
+}
+
+void GtkBackend::deliver(const std::string& label, std::string_view event, std::string_view payload) {
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return;
+  std::string script = "window.__VL_IPC_DISPATCH__ && window.__VL_IPC_DISPATCH__(" + json_string(event) + ", " +
+                       std::string(payload) + ");";
+  webkit_web_view_evaluate_javascript(it->second->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+int GtkBackend::run() {
+  impl_->quitting = false;
+  gtk_main();
+  return impl_->exit_code;
+}
+
+void GtkBackend::quit(int code) {
+  post([impl = impl_.get(), code] {
+    if (impl->quitting) return;
+    impl->quitting = true;
+    impl->exit_code = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+Result<void> GtkBackend::open_uri(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::unexpected(error_text(error, "cannot open the link"));
+  return {};
+}
+
+void GtkBackend::evaluate(const std::string& label, const std::string& script,
+                          std::move_only_function<void(Result<std::string>)> done) {
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) {
+    if (done) done(std::unexpected(std::string("no such window")));
+    return;
+  }
+  auto* holder = done ? new std::move_only_function<void(Result<std::string>)>(std::move(done)) : nullptr;
+  webkit_web_view_evaluate_javascript(
+      it->second->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      holder ? +[](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* fn = static_cast<std::move_only_function<void(Result<std::string>)>*>(p);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!v) {
+          (*fn)(std::unexpected(error_text(error, "script failed")));
+        } else {
+          char* s = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+          (*fn)(std::string(s ? s : "undefined"));
+          g_free(s);
+          g_object_unref(v);
+        }
+        delete fn;
+      }
+             : nullptr,
+      holder);
+}
+
+bool GtkBackend::loaded(const std::string& label) {
+  auto it = impl_->windows.find(label);
+  return it != impl_->windows.end() && it->second->loaded;
+}
+
+bool GtkBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A periodic wake-up lets the deadline be seen while nothing else happens.
+  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+void GtkBackend::capture(const std::string& label, std::move_only_function<void(Result<Pixels>)> done) {
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) {
+    done(std::unexpected(std::string("no such window")));
+    return;
+  }
+  using Done = std::move_only_function<void(Result<Pixels>)>;
+  webkit_web_view_get_snapshot(
+      it->second->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Done> fn(static_cast<Done*>(p));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          (*fn)(std::unexpected(error_text(error, "the page could not be drawn")));
+          return;
+        }
+        cairo_surface_flush(surface);
+        Pixels px;
+        px.width = cairo_image_surface_get_width(surface);
+        px.height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        px.rgb.reserve(static_cast<std::size_t>(px.width) * static_cast<std::size_t>(px.height) * 3);
+        for (int y = 0; data && y < px.height; ++y) {
+          const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+          for (int x = 0; x < px.width; ++x) {
+            std::uint32_t argb = row[x];
+            px.rgb.insert(px.rgb.end(), {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
+                                         static_cast<std::uint8_t>(argb)});
+          }
+        }
+        cairo_surface_destroy(surface);
+        (*fn)(std::move(px));
+      },
+      new Done(std::move(done)));
+}
+
+Result<void> save_png(const GtkBackend::Pixels& pixels, const std::string& path) {
+  GBytes* bytes = g_bytes_new(pixels.rgb.data(), pixels.rgb.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, FALSE, 8, pixels.width, pixels.height, pixels.width * 3);
+  g_bytes_unref(bytes);
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_save(pb, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pb);
+  if (!ok) return std::unexpected(error_text(error, "cannot write the picture"));
+  return {};
+}
+
+}  // namespace vl::shell::gtk
