@@ -7,15 +7,15 @@
 namespace vl::capture {
 namespace {
 
-using fake::DeviceSpec;
+using fake::DeviceDescription;
 using fake::FakeDeviceLayer;
 
-DeviceSpec mic(std::string id, std::string name, std::optional<bool> hd_audio = false) {
-  DeviceSpec spec;
-  spec.id = std::move(id);
-  spec.name = std::move(name);
-  spec.hd_audio = hd_audio;
-  return spec;
+DeviceDescription mic(std::string id, std::string name, std::optional<bool> hd_audio = false) {
+  DeviceDescription desc;
+  desc.id = std::move(id);
+  desc.name = std::move(name);
+  desc.hd_audio = hd_audio;
+  return desc;
 }
 
 std::string resolved_name(DeviceLayer& layer, const DeviceChoice& choice) {
@@ -126,7 +126,7 @@ TEST(DefaultOutputDevice, NoneIsNoDevice) {
   auto none = default_output_device(layer);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text(), "no device: no default output");
-  DeviceSpec speakers = mic("s", "Speakers");
+  DeviceDescription speakers = mic("s", "Speakers");
   speakers.flow = DataFlow::Render;
   layer.add(speakers);
   layer.set_default_output("s");
@@ -138,10 +138,10 @@ TEST(ListInputDevices, NamesIdsAndFlags) {
   FakeDeviceLayer layer;
   layer.add(mic("id-1", "Internal Mic"));
   layer.add(mic("id-2", "USB Headset"));
-  DeviceSpec unreadable = mic("id-3", "Line In", true);
+  DeviceDescription unreadable = mic("id-3", "Line In", true);
   unreadable.id_unreadable = true;
   layer.add(unreadable);
-  DeviceSpec speakers = mic("out", "Speakers");
+  DeviceDescription speakers = mic("out", "Speakers");
   speakers.flow = DataFlow::Render;
   layer.add(speakers);
 

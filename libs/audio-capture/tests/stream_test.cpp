@@ -13,7 +13,7 @@
 namespace vl::capture {
 namespace {
 
-using fake::DeviceSpec;
+using fake::DeviceDescription;
 using fake::FakeDeviceLayer;
 using fake::JournalEntry;
 
@@ -139,13 +139,13 @@ TEST(CaptureConverter, SkipStartsAtTheConverterDelay) {
 
 // ---- open_stream ----
 
-DeviceSpec device(std::string id, std::expected<DeviceFormat, std::string> format = DeviceFormat{48000, 2,
+DeviceDescription device(std::string id, std::expected<DeviceFormat, std::string> format = DeviceFormat{48000, 2,
                                                                                                 SampleFormat::F32}) {
-  DeviceSpec spec;
-  spec.id = id;
-  spec.name = std::move(id);
-  spec.format = std::move(format);
-  return spec;
+  DeviceDescription desc;
+  desc.id = id;
+  desc.name = std::move(id);
+  desc.format = std::move(format);
+  return desc;
 }
 
 struct OpenFixture : ::testing::Test {
@@ -167,7 +167,7 @@ struct OpenFixture : ::testing::Test {
 };
 
 TEST_F(OpenFixture, FailuresAndTheirTexts) {
-  DeviceSpec speakers = device("spk");
+  DeviceDescription speakers = device("spk");
   speakers.flow = DataFlow::Render;
   layer.add(speakers);
   layer.set_default_output("spk");
@@ -177,10 +177,10 @@ TEST_F(OpenFixture, FailuresAndTheirTexts) {
   layer.add(device("slow", DeviceFormat{7999, 1, SampleFormat::I16}));
   layer.add(device("fast", DeviceFormat{384001, 1, SampleFormat::I16}));
   layer.add(device("no-fmt", std::unexpected("Failed to get mix format: E_FAIL")));
-  DeviceSpec no_build = device("no-build");
+  DeviceDescription no_build = device("no-build");
   no_build.build_error = "Failed to initialize audio client: E_FAIL";
   layer.add(no_build);
-  DeviceSpec no_start = device("no-start");
+  DeviceDescription no_start = device("no-start");
   no_start.start_error = "Failed to start: E_FAIL";
   layer.add(no_start);
 

@@ -14,7 +14,7 @@ namespace vl::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using fake::DeviceSpec;
+using fake::DeviceDescription;
 using fake::FakeDeviceLayer;
 using fake::JournalEntry;
 using std::chrono::milliseconds;
@@ -215,14 +215,14 @@ struct Threaded : ::testing::Test {
   SupervisorOptions options{&clock, {}};
 
   void SetUp() override {
-    DeviceSpec spec;
-    spec.id = "mic-a";
-    spec.name = "Internal Mic";
-    layer.add(spec);
-    spec.id = "spk";
-    spec.name = "Speakers";
-    spec.flow = DataFlow::Render;
-    layer.add(spec);
+    DeviceDescription desc;
+    desc.id = "mic-a";
+    desc.name = "Internal Mic";
+    layer.add(desc);
+    desc.id = "spk";
+    desc.name = "Speakers";
+    desc.flow = DataFlow::Render;
+    layer.add(desc);
     layer.set_default_input("mic-a");
     layer.set_default_output("spk");
   }
@@ -288,7 +288,7 @@ TEST_F(Threaded, LostDeviceReopensOnTheDeviceChosenNow) {
   const Instant lost_at = clock.now();
   layer.remove("mic-a");  // the attempt at once finds no default input
   await_timed_wait();
-  DeviceSpec usb;
+  DeviceDescription usb;
   usb.id = "mic-b";
   usb.name = "USB Mic";
   layer.add(usb);

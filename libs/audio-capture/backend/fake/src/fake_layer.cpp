@@ -24,7 +24,7 @@ struct FakeDeviceLayer::State {
 
   const Clock& clock;
   mutable std::mutex mu;
-  std::vector<DeviceSpec> devices;  // enumeration order
+  std::vector<DeviceDescription> devices;  // enumeration order
   std::optional<std::string> default_input;
   std::optional<std::string> default_output;
   std::optional<std::string> enumeration_error;
@@ -38,8 +38,8 @@ struct FakeDeviceLayer::State {
   std::vector<JournalEntry> journal;
 
   void note(JournalEntry::Kind kind, const std::string& id) { journal.push_back({kind, id, clock.now()}); }
-  const DeviceSpec* find(const std::string& id) const {
-    auto it = std::find_if(devices.begin(), devices.end(), [&](const DeviceSpec& d) { return d.id == id; });
+  const DeviceDescription* find(const std::string& id) const {
+    auto it = std::find_if(devices.begin(), devices.end(), [&](const DeviceDescription& d) { return d.id == id; });
     return it == devices.end() ? nullptr : &*it;
   }
   void send_to(const std::string& id, const Command& command) {
@@ -53,9 +53,9 @@ namespace {
 
 class FakeStream final : public Stream {
  public:
-  FakeStream(std::shared_ptr<FakeDeviceLayer::State> state, DeviceSpec spec, DataCallback on_data,
+  FakeStream(std::shared_ptr<FakeDeviceLayer::State> state, DeviceDescription desc, DataCallback on_data,
              ErrorCallback on_error)
-      : state_(std::move(state)), spec_(std::move(spec)) {
+      : state_(std::move(state)), desc_(std::move(desc)) {
     {
       std::lock_guard g(state_->mu);
       serial_ = state_->next_serial++;
@@ -78,7 +78,7 @@ class FakeStream final : public Stream {
     {
       std::lock_guard g(state_->mu);
       state_->running.erase(serial_);
-      state_->note(JournalEntry::Kind::Drop, spec_.id);
+      state_->note(JournalEntry::Kind::Drop, desc_.id);
     }
     tx_.send(End{});
     thread_.join();
@@ -86,16 +86,16 @@ class FakeStream final : public Stream {
 
   std::expected<void, std::string> start() override {
     std::lock_guard g(state_->mu);
-    state_->note(JournalEntry::Kind::Start, spec_.id);
-    if (spec_.start_error) return std::unexpected(*spec_.start_error);
-    if (!state_->find(spec_.id)) return std::unexpected("Failed to start the stream: the device is gone");
-    state_->running[serial_] = {spec_.id, tx_};
+    state_->note(JournalEntry::Kind::Start, desc_.id);
+    if (desc_.start_error) return std::unexpected(*desc_.start_error);
+    if (!state_->find(desc_.id)) return std::unexpected("Failed to start the stream: the device is gone");
+    state_->running[serial_] = {desc_.id, tx_};
     return {};
   }
 
  private:
   std::shared_ptr<FakeDeviceLayer::State> state_;
-  DeviceSpec spec_;
+  DeviceDescription desc_;
   std::uint64_t serial_ = 0;
   Sender<Command> tx_;
   std::thread thread_;
@@ -103,45 +103,45 @@ class FakeStream final : public Stream {
 
 class FakeDevice final : public Device {
  public:
-  FakeDevice(std::shared_ptr<FakeDeviceLayer::State> state, DeviceSpec spec)
-      : state_(std::move(state)), spec_(std::move(spec)) {}
+  FakeDevice(std::shared_ptr<FakeDeviceLayer::State> state, DeviceDescription desc)
+      : state_(std::move(state)), desc_(std::move(desc)) {}
 
-  DataFlow flow() const override { return spec_.flow; }
-  std::string name() const override { return spec_.name; }
+  DataFlow flow() const override { return desc_.flow; }
+  std::string name() const override { return desc_.name; }
   std::optional<std::string> endpoint_id() const override {
-    if (spec_.id_unreadable) return std::nullopt;
-    return spec_.id;
+    if (desc_.id_unreadable) return std::nullopt;
+    return desc_.id;
   }
   std::expected<bool, std::string> on_hd_audio_bus() const override {
-    if (!spec_.hd_audio) return std::unexpected("Failed to read the device description");
-    return *spec_.hd_audio;
+    if (!desc_.hd_audio) return std::unexpected("Failed to read the device description");
+    return *desc_.hd_audio;
   }
-  std::expected<DeviceFormat, std::string> default_format() const override { return spec_.format; }
+  std::expected<DeviceFormat, std::string> default_format() const override { return desc_.format; }
 
   std::expected<std::unique_ptr<Stream>, std::string> build_input_stream(const DeviceFormat& format,
                                                                          DataCallback on_data,
                                                                          ErrorCallback on_error) override {
     {
       std::lock_guard g(state_->mu);
-      state_->note(JournalEntry::Kind::Build, spec_.id);
-      auto& failures = state_->build_failures[spec_.id];
+      state_->note(JournalEntry::Kind::Build, desc_.id);
+      auto& failures = state_->build_failures[desc_.id];
       if (!failures.empty()) {
         std::string text = std::move(failures.front());
         failures.pop_front();
         return std::unexpected(std::move(text));
       }
-      if (spec_.build_error) return std::unexpected(*spec_.build_error);
-      if (!state_->find(spec_.id)) return std::unexpected("Failed to get audio client: the device is gone");
-      if (!spec_.format || !(format == *spec_.format)) {
+      if (desc_.build_error) return std::unexpected(*desc_.build_error);
+      if (!state_->find(desc_.id)) return std::unexpected("Failed to get audio client: the device is gone");
+      if (!desc_.format || !(format == *desc_.format)) {
         return std::unexpected("Stream configuration could not be converted to a compatible format");
       }
     }
-    return std::make_unique<FakeStream>(state_, spec_, std::move(on_data), std::move(on_error));
+    return std::make_unique<FakeStream>(state_, desc_, std::move(on_data), std::move(on_error));
   }
 
  private:
   std::shared_ptr<FakeDeviceLayer::State> state_;
-  DeviceSpec spec_;
+  DeviceDescription desc_;
 };
 
 }  // namespace
@@ -149,20 +149,20 @@ class FakeDevice final : public Device {
 FakeDeviceLayer::FakeDeviceLayer(const Clock& clock) : state_(std::make_shared<State>(clock)) {}
 FakeDeviceLayer::~FakeDeviceLayer() = default;
 
-void FakeDeviceLayer::add(DeviceSpec spec) {
+void FakeDeviceLayer::add(DeviceDescription desc) {
   std::lock_guard g(state_->mu);
   auto it = std::find_if(state_->devices.begin(), state_->devices.end(),
-                         [&](const DeviceSpec& d) { return d.id == spec.id; });
+                         [&](const DeviceDescription& d) { return d.id == desc.id; });
   if (it != state_->devices.end()) {
-    *it = std::move(spec);
+    *it = std::move(desc);
   } else {
-    state_->devices.push_back(std::move(spec));
+    state_->devices.push_back(std::move(desc));
   }
 }
 
 void FakeDeviceLayer::remove(const std::string& id) {
   std::lock_guard g(state_->mu);
-  std::erase_if(state_->devices, [&](const DeviceSpec& d) { return d.id == id; });
+  std::erase_if(state_->devices, [&](const DeviceDescription& d) { return d.id == id; });
   if (state_->default_input == id) state_->default_input.reset();
   if (state_->default_output == id) state_->default_output.reset();
   state_->send_to(id, StreamError{StreamCondition::DeviceNotAvailable, std::nullopt});
@@ -213,8 +213,8 @@ std::expected<std::vector<std::shared_ptr<Device>>, std::string> FakeDeviceLayer
   std::lock_guard g(state_->mu);
   if (state_->enumeration_error) return std::unexpected(*state_->enumeration_error);
   std::vector<std::shared_ptr<Device>> out;
-  for (const auto& spec : state_->devices) {
-    if (spec.flow == DataFlow::Capture) out.push_back(std::make_shared<FakeDevice>(state_, spec));
+  for (const auto& desc : state_->devices) {
+    if (desc.flow == DataFlow::Capture) out.push_back(std::make_shared<FakeDevice>(state_, desc));
   }
   return out;
 }
@@ -222,15 +222,15 @@ std::expected<std::vector<std::shared_ptr<Device>>, std::string> FakeDeviceLayer
 std::shared_ptr<Device> FakeDeviceLayer::default_input() {
   std::lock_guard g(state_->mu);
   if (!state_->default_input) return nullptr;
-  const DeviceSpec* spec = state_->find(*state_->default_input);
-  return spec ? std::make_shared<FakeDevice>(state_, *spec) : nullptr;
+  const DeviceDescription* desc = state_->find(*state_->default_input);
+  return desc ? std::make_shared<FakeDevice>(state_, *desc) : nullptr;
 }
 
 std::shared_ptr<Device> FakeDeviceLayer::default_output() {
   std::lock_guard g(state_->mu);
   if (!state_->default_output) return nullptr;
-  const DeviceSpec* spec = state_->find(*state_->default_output);
-  return spec ? std::make_shared<FakeDevice>(state_, *spec) : nullptr;
+  const DeviceDescription* desc = state_->find(*state_->default_output);
+  return desc ? std::make_shared<FakeDevice>(state_, *desc) : nullptr;
 }
 
 }  // namespace vl::capture::fake

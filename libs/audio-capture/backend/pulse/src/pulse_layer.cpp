@@ -149,7 +149,7 @@ struct DeviceInfo {
   std::string id;           // the server's name of the source or sink
   std::string record_from;  // the source to record: itself, or the sink's monitor
   std::optional<std::string> bus;
-  pa_sample_spec spec{};
+  pa_sample_spec samples{};  // rate, channels and format
 };
 
 std::optional<std::string> bus_of(const pa_proplist* props) {
@@ -238,10 +238,10 @@ class PulseStream final : public Stream {
 
   // Connects a corked record stream on `source`; the error is the layer's text.
   std::expected<void, std::string> connect(const PulseOptions& options, const std::string& source,
-                                           const pa_sample_spec& spec) {
+                                           const pa_sample_spec& samples) {
     Connection c;
     if (auto ok = c.connect(options); !ok) return ok;
-    auto made = connect_on(c, source, spec);
+    auto made = connect_on(c, source, samples);
     if (!made) {
       // The stream goes before the connection's loop does: it still refers to it.
       if (stream_) {
@@ -275,8 +275,8 @@ class PulseStream final : public Stream {
   }
 
  private:
-  std::expected<void, std::string> connect_on(Connection& c, const std::string& source, const pa_sample_spec& spec) {
-    stream_ = pa_stream_new(c.context(), "capture", &spec, nullptr);
+  std::expected<void, std::string> connect_on(Connection& c, const std::string& source, const pa_sample_spec& samples) {
+    stream_ = pa_stream_new(c.context(), "capture", &samples, nullptr);
     if (!stream_) return std::unexpected("Failed to create record stream: " + context_error(c.context()));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -284,7 +284,7 @@ class PulseStream final : public Stream {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &spec));
+        pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &samples));
     // Never moved: a vanished sink would otherwise move the loopback onto the microphone.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
@@ -403,9 +403,9 @@ class PulseDevice final : public Device {
     return *info_.bus == "pci";
   }
   std::expected<DeviceFormat, std::string> default_format() const override {
-    auto format = map_format(info_.spec.format);
+    auto format = map_format(info_.samples.format);
     if (!format) return std::unexpected("Device audio format could not be mapped to a supported format");
-    return DeviceFormat{info_.spec.rate, info_.spec.channels, *format};
+    return DeviceFormat{info_.samples.rate, info_.samples.channels, *format};
   }
 
   std::expected<std::unique_ptr<Stream>, std::string> build_input_stream(const DeviceFormat& format,
@@ -415,14 +415,14 @@ class PulseDevice final : public Device {
     if (!wanted || format.channels == 0 || format.channels > PA_CHANNELS_MAX) {
       return std::unexpected("Stream configuration could not be converted to a compatible format");
     }
-    const pa_sample_spec spec{*wanted, format.rate, static_cast<std::uint8_t>(format.channels)};
-    if (!pa_sample_spec_valid(&spec)) {
+    const pa_sample_spec samples{*wanted, format.rate, static_cast<std::uint8_t>(format.channels)};
+    if (!pa_sample_spec_valid(&samples)) {
       return std::unexpected("Stream configuration could not be converted to a compatible format");
     }
     std::optional<std::string> sink;
     if (info_.flow == DataFlow::Render) sink = info_.id;
     auto stream = std::make_unique<PulseStream>(std::move(on_data), std::move(on_error), format.format, sink);
-    if (auto ok = stream->connect(options_, info_.record_from, spec); !ok) return std::unexpected(ok.error());
+    if (auto ok = stream->connect(options_, info_.record_from, samples); !ok) return std::unexpected(ok.error());
     return stream;
   }
 

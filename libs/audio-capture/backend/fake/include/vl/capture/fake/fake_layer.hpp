@@ -18,7 +18,7 @@
 
 namespace vl::capture::fake {
 
-struct DeviceSpec {
+struct DeviceDescription {
   std::string id;  // the key the test uses; also the endpoint ID unless id_unreadable
   std::string name;
   DataFlow flow = DataFlow::Capture;
@@ -43,7 +43,7 @@ class FakeDeviceLayer final : public DeviceLayer {
   ~FakeDeviceLayer() override;
 
   // Adds a device at the end of the enumeration order (or replaces the one with its id).
-  void add(DeviceSpec spec);
+  void add(DeviceDescription desc);
   // The device vanishes: it leaves the enumeration and the defaults, its running streams report
   // DeviceNotAvailable on their capture threads, and later builds on it fail.
   void remove(const std::string& id);
