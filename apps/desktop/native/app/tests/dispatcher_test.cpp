@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "vl/app/dispatcher.hpp"
+#include "vl/app/main_window.hpp"
+#include "vl/shell/headless.hpp"
+
+namespace vl::app {
+namespace {
+
+using shell::Answer;
+using shell::App;
+using shell::Args;
+using shell::Bytes;
+using shell::headless::HeadlessBackend;
+
+struct Fixture {
+  HeadlessBackend* backend = nullptr;
+  App app;
+
+  Fixture() {
+    auto b = std::make_unique<HeadlessBackend>();
+    backend = b.get();
+    shell::ShellContext ctx;
+    shell::WindowSpec main;
+    main.label = "main";
+    main.visible = false;
+    ctx.config.windows.push_back(main);
+    shell::Builder builder;
+    builder.manage<Dispatcher>().manage<MainWindowState>().invoke_handler(
+        [](App& a, shell::Invocation& call) { return a.state<Dispatcher>().dispatch(a, call); });
+    app = *builder.build(std::move(b), std::move(ctx));
+  }
+  ~Fixture() { app.shutdown(); }
+  Answer call(const std::string& name, Args args) { return backend->call("main", name, std::move(args)); }
+};
+
+Answer ok(std::string json) { return {true, std::move(json)}; }
+Answer err(std::string text) { return {false, shell::json_string(text)}; }
+Answer not_available(std::string_view name) { return err(kNotAvailable + std::string(name)); }
+Args j(std::string text) { return text; }
+Args bytes() { return Bytes{{1, 2, 3}}; }
+
+std::string bad(std::string_view arg, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+std::string missing(std::string_view arg, std::string_view command) {
+  return bad(arg, command, "command " + std::string(command) + " missing required key " + std::string(arg));
+}
+std::string bytes_used(std::string_view arg, std::string_view command) {
+  return bad(arg, command,
+             "command " + std::string(command) + " expected a value for key " + std::string(arg) +
+                 " but the IPC call used a bytes payload");
+}
+
+struct Row {
+  const char* command;
+  Args args;
+  Answer answer;
+};
+
+// Every command's argument reading, and what an unconnected body answers.
+TEST(Dispatcher, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
+  const Row rows[] = {
+      // name selection: exact and case-sensitive
+      {"Assist", j("{}"), err("Command Assist not found")},
+      {"assist ", j("{}"), err("Command assist  not found")},
+      {"smoke_record_secondss", j("{}"), err("Command smoke_record_secondss not found")},
+      {"", j("{}"), err("Command  not found")},
+      // commands without arguments ignore whatever they are given
+      {"assist", j("{}"), not_available("assist")},
+      {"assist", bytes(), not_available("assist")},
+      {"suggest", j("[1,2]"), not_available("suggest")},
+      {"keep_going", j("null"), not_available("keep_going")},
+      {"capture_stop", j("{}"), not_available("capture_stop")},
+      {"login_item_get", j("{}"), not_available("login_item_get")},
+      {"microphones", j("{}"), not_available("microphones")},
+      {"request_microphone", j("{}"), not_available("request_microphone")},
+      {"request_system_audio", j("{}"), not_available("request_system_audio")},
+      {"mascot_hide", j("{}"), not_available("mascot_hide")},
+      {"mascot_slide_end", j("{}"), not_available("mascot_slide_end")},
+      {"mascot_placement", j("{}"), not_available("mascot_placement")},
+      {"panel_close", j("{}"), not_available("panel_close")},
+      {"freeze_hide", j("{}"), not_available("freeze_hide")},
+      {"smoke_record_seconds", j("{}"), ok("null")},
+      {"smoke_record_seconds", bytes(), ok("null")},
+      {"smoke_record_seconds", j("{\"seconds\":5}"), ok("null")},
+      // u8
+      {"catch_up", j("{}"), err(missing("windowMin", "catch_up"))},
+      {"catch_up", j("[5]"), err(missing("windowMin", "catch_up"))},
+      {"catch_up", bytes(), err(bytes_used("windowMin", "catch_up"))},
+      {"catch_up", j(R"({"windowMin":"5"})"), err(bad("windowMin", "catch_up", "invalid type: string \"5\", expected u8"))},
+      {"catch_up", j(R"({"windowMin":300})"), err(bad("windowMin", "catch_up", "invalid value: integer `300`, expected u8"))},
+      {"catch_up", j(R"({"windowMin":-1})"), err(bad("windowMin", "catch_up", "invalid value: integer `-1`, expected u8"))},
+      {"catch_up", j(R"({"windowMin":2.0})"), err(bad("windowMin", "catch_up", "invalid type: floating point `2.0`, expected u8"))},
+      {"catch_up", j(R"({"windowMin":3})"), not_available("catch_up")},
+      // one of given texts
+      {"set_mode", j(R"({"mode":"lecture"})"), not_available("set_mode")},
+      {"set_mode", j(R"({"mode":{"discussion":null}})"), not_available("set_mode")},
+      {"set_mode", j(R"({"mode":"Lecture"})"), err(bad("mode", "set_mode", "unknown variant `Lecture`, expected `lecture` or `discussion`"))},
+      // text
+      {"pin_professor", j(R"({"segmentId":"s-1"})"), not_available("pin_professor")},
+      {"pin_professor", j(R"({"segmentId":5})"), err(bad("segmentId", "pin_professor", "invalid type: integer `5`, expected a string"))},
+      {"pin_professor", j(R"({"segmentId":null})"), err(bad("segmentId", "pin_professor", "invalid type: null, expected a string"))},
+      // u64, then bool; the first failing argument ends the reading
+      {"card_feedback", j(R"({"atMs":18446744073709551615,"useful":true})"), not_available("card_feedback")},
+      {"card_feedback", j(R"({"atMs":-1})"), err(bad("atMs", "card_feedback", "invalid value: integer `-1`, expected u64"))},
+      {"card_feedback", j(R"({"atMs":1.5,"useful":"x"})"), err(bad("atMs", "card_feedback", "invalid type: floating point `1.5`, expected u64"))},
+      {"card_feedback", j(R"({"atMs":18446744073709551616})"), err(bad("atMs", "card_feedback", "invalid type: floating point `1.8446744073709552e19`, expected u64"))},
+      {"card_feedback", j(R"({"atMs":5})"), err(missing("useful", "card_feedback"))},
+      {"card_feedback", j(R"({"atMs":5,"useful":"yes"})"), err(bad("useful", "card_feedback", "invalid type: string \"yes\", expected a boolean"))},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":"question"})"), not_available("card_dismissed")},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":{"name":null}})"), not_available("card_dismissed")},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":"Name"})"), err(bad("trigger", "card_dismissed", "unknown variant `Name`, expected one of `name`, `question`, `assist`"))},
+      // records, until their owners connect their readers, need only be present
+      {"capture_start", j("{}"), err(missing("options", "capture_start"))},
+      {"capture_start", bytes(), err(bytes_used("options", "capture_start"))},
+      {"capture_start", j(R"({"options":{"venue":"room"}})"), not_available("capture_start")},
+      {"keys_set", j("{}"), err(missing("keys", "keys_set"))},
+      {"keys_set", j(R"({"keys":["Mod+Shift+Space"]})"), not_available("keys_set")},
+      {"keys_try", j(R"({"chord":1})"), err(bad("chord", "keys_try", "invalid type: integer `1`, expected a string"))},
+      {"keys_try", j(R"({"chord":"Mod+F5"})"), not_available("keys_try")},
+      // text, text; extra members are ignored
+      {"secure_get", j(R"({"key":"a","value":"b"})"), not_available("secure_get")},
+      {"secure_get", j("{}"), err(missing("key", "secure_get"))},
+      {"secure_set", j(R"({"value":"v"})"), err(missing("key", "secure_set"))},
+      {"secure_set", j(R"({"key":"a"})"), err(missing("value", "secure_set"))},
+      {"secure_set", j(R"({"key":"a","value":"v"})"), not_available("secure_set")},
+      {"secure_delete", j(R"({"key":"a"})"), not_available("secure_delete")},
+      {"login_item_set", j(R"({"on":"true"})"), err(bad("on", "login_item_set", "invalid type: string \"true\", expected a boolean"))},
+      {"login_item_set", j(R"({"on":false})"), not_available("login_item_set")},
+      // an optional record is none when missing or null
+      {"mascot_show", j("{}"), err(missing("anchor", "mascot_show"))},
+      {"mascot_show", j(R"({"anchor":"Top"})"), err(bad("anchor", "mascot_show", "unknown variant `Top`, expected `notch` or `top`"))},
+      {"mascot_show", j(R"({"anchor":{"top":null}})"), not_available("mascot_show")},
+      {"mascot_show", j(R"({"anchor":"notch","spot":null})"), not_available("mascot_show")},
+      {"mascot_slide", j(R"({"dx":1})"), err(missing("dy", "mascot_slide"))},
+      {"mascot_slide", j(R"({"dx":"1","dy":2})"), err(bad("dx", "mascot_slide", "invalid type: string \"1\", expected f64"))},
+      {"mascot_slide", j(R"({"dx":-1.5,"dy":2})"), not_available("mascot_slide")},
+      {"panel_open", j("{}"), not_available("panel_open")},
+      {"panel_open", j(R"({"big":"wide"})"), not_available("panel_open")},
+      {"panel_open", j(R"({"big":{"wide":null}})"), not_available("panel_open")},
+      {"panel_open", j(R"({"big":"narrow"})"), err(bad("big", "panel_open", "data did not match any variant of untagged enum PageSize"))},
+      {"panel_open", j(R"({"big":1})"), err(bad("big", "panel_open", "data did not match any variant of untagged enum PageSize"))},
+      {"panel_fit", j(R"({"big":true})"), err(missing("body", "panel_fit"))},
+      {"panel_fit", j(R"({"body":120,"big":false})"), not_available("panel_fit")},
+      // any
+      {"freeze_show", j("{}"), err(missing("view", "freeze_show"))},
+      {"freeze_show", j(R"({"view":{"a":[1,null]}})"), not_available("freeze_show")},
+      // the main window's own bodies
+      {"main_show", j("{}"), ok("null")},
+      {"main_hide", bytes(), ok("null")},
+      {"main_layout", j(R"({"layout":"side"})"), ok("null")},
+      {"main_layout", j(R"({"layout":"Side"})"), err(bad("layout", "main_layout", "unknown variant `Side`, expected one of `full`, `side`, `mini`"))},
+      {"main_full_bleed", j(R"({"on":true})"), ok("null")},
+      {"main_full_bleed", j(R"({"on":1})"), err(bad("on", "main_full_bleed", "invalid type: integer `1`, expected a boolean"))},
+      {"main_fly_to_notch", j("{}"), ok("null")},
+  };
+  Fixture f;
+  std::set<std::string> seen;
+  for (const auto& row : rows) {
+    EXPECT_EQ(f.call(row.command, row.args), row.answer) << row.command;
+    seen.insert(row.command);
+  }
+  for (const auto& c : command_table()) EXPECT_TRUE(seen.contains(std::string(c.name))) << c.name << " has no row";
+  EXPECT_EQ(command_table().size(), 36u);
+}
+
+TEST(Dispatcher, ConnectedBodiesGetTheirArgumentsAndTasksAnswerAfterDispatchReturned) {
+  Fixture f;
+  auto& d = f.app.state<Dispatcher>();
+  d.connect("card_dismissed", [](App&, const CallArgs& a, shell::Responder r) {
+    r.ok("[" + std::to_string(a.u64(0)) + ",\"" + std::string(a.choice(1)) + "\"]");
+  });
+  d.connect_record("LectureKeys", [](json::Value v) -> std::expected<std::any, std::string> {
+    if (v.kind() != json::Kind::array) return std::unexpected(std::string("invalid type: map, expected struct LectureKeys"));
+    return std::any(v.size());
+  });
+  d.connect("keys_set", [](App&, const CallArgs& a, shell::Responder r) { r.ok(std::to_string(*a.record<std::size_t>(0))); });
+  std::thread::id body_thread;
+  d.connect("freeze_show", [&](App& app, const CallArgs& a, shell::Responder r) {
+    body_thread = std::this_thread::get_id();
+    EXPECT_FALSE(app.on_main_thread());
+    r.ok(a.json(0));
+  });
+  EXPECT_EQ(f.call("card_dismissed", j(R"({"trigger":{"assist":null},"atMs":7})")), ok("[7,\"assist\"]"));
+  EXPECT_EQ(f.call("keys_set", j(R"({"keys":["a","b"]})")), ok("2"));
+  EXPECT_EQ(f.call("keys_set", j(R"({"keys":{}})")), err(bad("keys", "keys_set", "invalid type: map, expected struct LectureKeys")));
+  EXPECT_EQ(f.call("freeze_show", j(R"({"view": {"name" : "Ann", "at": [1, 2.5, "x\n"]}})")),
+            ok(R"({"name":"Ann","at":[1,2.5,"x\n"]})"));
+  EXPECT_NE(body_thread, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace vl::app
