@@ -4,12 +4,12 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <simdjson.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 #include <string>
 
 #include "corpus.hpp"
@@ -136,15 +136,15 @@ const bool registered = [] {
   }
   const auto parse = [](const std::string& text) { return protocol::parse_server_message(text); };
   const auto nlohmann_document = [](const std::string& text) { return nlohmann::json::parse(text); };
-  for (const auto& [frame, text] : {std::pair{"int_array_16MiB", integer_frame()},
-                                    std::pair{"escapes_16MiB", escape_frame()}}) {
-    benchmark::RegisterBenchmark((std::string("peak_memory/parse/") + frame).c_str(),
-                                 [text, parse](benchmark::State& state) { peak_memory(state, text, parse); })
-        ->Iterations(1);
-    benchmark::RegisterBenchmark((std::string("peak_memory/nlohmann_parse/") + frame).c_str(),
-                                 [text, nlohmann_document](benchmark::State& state) {
-                                   peak_memory(state, text, nlohmann_document);
-                                 })
+  for (const auto& [frame, text] :
+       {std::pair{"int_array_16MiB", integer_frame()}, std::pair{"escapes_16MiB", escape_frame()}}) {
+    benchmark::RegisterBenchmark((std::string("peak_memory/parse/") + frame).c_str(), [text,
+                                                                                       parse](benchmark::State& state) {
+      peak_memory(state, text, parse);
+    })->Iterations(1);
+    benchmark::RegisterBenchmark(
+        (std::string("peak_memory/nlohmann_parse/") + frame).c_str(),
+        [text, nlohmann_document](benchmark::State& state) { peak_memory(state, text, nlohmann_document); })
         ->Iterations(1);
   }
   return true;

@@ -65,8 +65,10 @@ bool overflows(std::string_view token) {
   if (i < token.size() && token[i] == '.') {
     for (++i; i < token.size() && is_digit(static_cast<unsigned char>(token[i])); ++i) {
       if (significant) break;
-      if (token[i] != '0') significant = true;
-      else --magnitude;
+      if (token[i] != '0')
+        significant = true;
+      else
+        --magnitude;
     }
     while (i < token.size() && is_digit(static_cast<unsigned char>(token[i]))) ++i;
   }
@@ -80,6 +82,11 @@ bool overflows(std::string_view token) {
   }
   return magnitude + exponent > 0;
 }
+
+struct TagSlot {
+  std::size_t variant = 0;
+  bool found = false;
+};
 
 struct Failure {
   std::string message;
@@ -108,16 +115,15 @@ class Parser {
   }
 
   // The tagged union: the root is its container without the tag.
-  bool tagged(const TaggedUnion& shape, std::size_t& variant) {
+  bool tagged(const TaggedUnion& shape, TagSlot& tag) {
     shape_ = &shape;
     skip_space();
     if (pos_ >= n_) return at_end(kEofValue);
     const unsigned char c = s_[pos_];
-    if (c == '{') return tagged_object(variant);
-    if (c == '[') return tagged_array(variant);
+    if (c == '{') return object(&tag);
+    if (c == '[') return array(&tag);
     if (!value()) return false;
-    return fail(invalid_type(last_value(), std::string("internally tagged enum ").append(shape.name)),
-                pos_);
+    return fail(invalid_type(last_value(), std::string("internally tagged enum ").append(shape.name)), pos_);
   }
 
  private:
@@ -160,9 +166,17 @@ class Parser {
       case 't': return literal("true") && (doc_.add_bool(true), true);
       case 'f': return literal("false") && (doc_.add_bool(false), true);
       case 'n': return literal("null") && (doc_.add_null(), true);
-      case '-': case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        return number();
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': return number();
       default: return looked_at("expected value");
     }
   }
@@ -176,18 +190,24 @@ class Parser {
     return true;
   }
 
-  bool array() {
+  // With a tag slot, the array is the tagged union and its first element the tag.
+  bool array(TagSlot* tag = nullptr) {
     if (!open()) return false;
     const std::uint32_t node = doc_.open(Kind::array);
     std::uint32_t count = 0;
     skip_space();
     if (pos_ >= n_) return at_end(kEofList);
-    if (s_[pos_] != ']') {
-      if (!value()) return false;
-      ++count;
-      if (!array_rest(count)) return false;
-    } else {
+    if (s_[pos_] == ']') {
       ++pos_;
+      if (tag != nullptr) return fail(missing_field(shape_->tag_key), pos_);
+    } else {
+      if (tag != nullptr) {
+        if (!tag_value(*tag)) return false;
+      } else {
+        if (!value()) return false;
+        ++count;
+      }
+      if (!array_rest(count)) return false;
     }
     closed();
     doc_.close(node, count);
@@ -213,7 +233,8 @@ class Parser {
     }
   }
 
-  bool object() {
+  // With a tag slot, the object is the tagged union: its tag member is checked, not kept.
+  bool object(TagSlot* tag = nullptr) {
     if (!open()) return false;
     const std::uint32_t node = doc_.open(Kind::object);
     std::uint32_t count = 0;
@@ -224,26 +245,32 @@ class Parser {
     } else {
       for (;;) {
         std::string_view key;
-        if (!key_and_colon(key)) return false;
-        doc_.add_string(key);
-        skip_space();
-        if (!value()) return false;
-        ++count;
+        if (!read_key(key)) return false;
+        if (tag != nullptr && key == shape_->tag_key) {
+          // A second tag stops the reading before its value is looked at.
+          if (tag->found) return fail(duplicate_field(shape_->tag_key), pos_);
+          if (!colon()) return false;
+          skip_space();
+          if (!tag_value(*tag)) return false;
+        } else {
+          if (!colon()) return false;
+          doc_.add_string(key);
+          skip_space();
+          if (!value()) return false;
+          ++count;
+        }
         bool more = false;
         if (!after_member(more)) return false;
         if (!more) break;
       }
     }
+    if (tag != nullptr && !tag->found) return fail(missing_field(shape_->tag_key), pos_);
     closed();
     doc_.close(node, count);
     return true;
   }
 
-  // At a byte that must start a key: the key, white space, and the colon.
-  bool key_and_colon(std::string_view& key) {
-    if (!read_key(key)) return false;
-    return colon();
-  }
+  // At a byte that must start a key: the key and the white space after it.
   bool read_key(std::string_view& key) {
     if (s_[pos_] != '"') return looked_at("key must be a string");
     if (!string(key)) return false;
@@ -276,63 +303,8 @@ class Parser {
     return true;
   }
 
-  // ---- the tagged union ----
-  bool tagged_object(std::size_t& variant) {
-    if (!open()) return false;
-    const std::uint32_t node = doc_.open(Kind::object);
-    std::uint32_t count = 0;
-    bool have_tag = false;
-    skip_space();
-    if (pos_ >= n_) return at_end(kEofObject);
-    if (s_[pos_] == '}') {
-      ++pos_;
-    } else {
-      for (;;) {
-        std::string_view key;
-        if (!read_key(key)) return false;
-        if (key == shape_->tag_key) {
-          if (have_tag) return fail(duplicate_field(shape_->tag_key), pos_);
-          if (!colon()) return false;
-          skip_space();
-          if (!tag(variant)) return false;
-          have_tag = true;
-        } else {
-          if (!colon()) return false;
-          doc_.add_string(key);
-          skip_space();
-          if (!value()) return false;
-          ++count;
-        }
-        bool more = false;
-        if (!after_member(more)) return false;
-        if (!more) break;
-      }
-    }
-    if (!have_tag) return fail(missing_field(shape_->tag_key), pos_);
-    closed();
-    doc_.close(node, count);
-    return true;
-  }
-
-  bool tagged_array(std::size_t& variant) {
-    if (!open()) return false;
-    const std::uint32_t node = doc_.open(Kind::array);
-    std::uint32_t count = 0;
-    skip_space();
-    if (pos_ >= n_) return at_end(kEofList);
-    if (s_[pos_] == ']') {
-      ++pos_;
-      return fail(missing_field(shape_->tag_key), pos_);
-    }
-    if (!tag(variant)) return false;
-    if (!array_rest(count)) return false;
-    closed();
-    doc_.close(node, count);
-    return true;
-  }
-
   // The tag's value, checked at once. A container is not entered.
-  bool tag(std::size_t& variant) {
+  bool tag_value(TagSlot& tag) {
     if (pos_ >= n_) return at_end(kEofValue);
     const unsigned char c = s_[pos_];
     if (c == '"') {
@@ -341,7 +313,7 @@ class Parser {
       const auto& tags = shape_->tags;
       const auto found = std::find(tags.begin(), tags.end(), text);
       if (found == tags.end()) return fail(unknown_variant(text, tags), pos_);
-      variant = static_cast<std::size_t>(found - tags.begin());
+      tag = {static_cast<std::size_t>(found - tags.begin()), true};
       return true;
     }
     if (c == '[' || c == '{') {
@@ -620,12 +592,12 @@ std::expected<Document, std::string> read(std::string_view text) {
 std::expected<TaggedRead, std::string> read_tagged(std::string_view text, const TaggedUnion& shape) {
   Document doc(text.size());
   Parser parser(text, doc);
-  std::size_t variant = 0;
-  if (!parser.tagged(shape, variant)) {
+  TagSlot tag;
+  if (!parser.tagged(shape, tag)) {
     return std::unexpected(at_position(parser.failure().message, text, parser.failure().offset));
   }
   const std::size_t end = parser.pos();
-  return TaggedRead{std::move(doc), variant, end};
+  return TaggedRead{std::move(doc), tag.variant, end};
 }
 
 std::expected<void, std::string> expect_end(std::string_view text, std::size_t offset) {

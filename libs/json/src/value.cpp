@@ -37,7 +37,9 @@ double Value::as_number() const { return std::bit_cast<double>(doc_->wide_[doc_-
 
 std::uint32_t Document::add_null() { return nodes_.push({Kind::null, 0, 0, 0}); }
 
-std::uint32_t Document::add_bool(bool value) { return nodes_.push({Kind::boolean, value ? std::uint8_t{1} : std::uint8_t{0}, 0, 0}); }
+std::uint32_t Document::add_bool(bool value) {
+  return nodes_.push({Kind::boolean, value ? std::uint8_t{1} : std::uint8_t{0}, 0, 0});
+}
 
 std::uint32_t Document::add_uint(std::uint64_t value) {
   if (value <= UINT32_MAX) return nodes_.push({Kind::uint, 0, 0, static_cast<std::uint32_t>(value)});

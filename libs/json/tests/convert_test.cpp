@@ -62,11 +62,11 @@ TEST(Describe, StringsEscapeWhatIsNotPrintable) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\t\r\n\0"sv, R"("\t\r\n\0")"},
       {"\x01\x1F\x7F", R"("\u{1}\u{1f}\u{7f}")"},
-      {"\xC2\xA0 x", R"("\u{a0} x")"},                    // no-break space, a Z* character
-      {"e\xCC\x81", R"("e\u{301}")"},                     // combining acute accent extends the e
+      {"\xC2\xA0 x", R"("\u{a0} x")"},                        // no-break space, a Z* character
+      {"e\xCC\x81", R"("e\u{301}")"},                         // combining acute accent extends the e
       {"\xE2\x80\x8B\xE2\x80\xA8", R"("\u{200b}\u{2028}")"},  // format and line separator
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
-      {"\xEE\x80\x80", R"("\u{e000}")"},                  // private use
+      {"\xEE\x80\x80", R"("\u{e000}")"},  // private use
   };
   for (const Case& c : cases) {
     EXPECT_EQ(describe_string(c.text), "string " + std::string(c.shown)) << c.shown;
@@ -96,7 +96,8 @@ TEST(Convert, PlainTypes) {
   std::uint8_t small = 0;
   std::uint32_t medium = 0;
   double real = 0;
-  const Case texts[] = {{"\"a\"", "ok"}, {"true", "invalid type: boolean `true`, expected a string"},
+  const Case texts[] = {{"\"a\"", "ok"},
+                        {"true", "invalid type: boolean `true`, expected a string"},
                         {"null", "invalid type: null, expected a string"}};
   for (const Case& c : texts) EXPECT_EQ(convert(c.text, read_text, text), c.result) << c.text;
   const Case bools[] = {{"false", "ok"}, {"0", "invalid type: integer `0`, expected a boolean"}};
@@ -141,7 +142,8 @@ constexpr std::array<std::string_view, 1> kOne{"only"};
 TEST(Convert, EnumerationUnitFormIsAParameter) {
   const auto colour = [](std::string_view text, UnitForm form) {
     Colour out{};
-    const std::string result = convert(text, [&](Value v, Colour& c) { return read_enum(v, c, kColours, form); }, out);
+    const std::string result = convert(
+        text, [&](Value v, Colour& c) { return read_enum(v, c, kColours, form); }, out);
     return result + (out == Colour::blue ? " blue" : "");
   };
   EXPECT_EQ(colour(R"("blue")", UnitForm::null_only), "ok blue");

@@ -4,9 +4,8 @@
 // containers, numbers beyond the double range, and a byte-order mark (which the validator skips).
 // The validator also takes a NUL byte outside a string for the end of the text.
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "vl/json/reader.hpp"

@@ -1,12 +1,12 @@
 // Mutated valid frames: our reader accepts exactly what a strict validator accepts.
 
+#include "differential.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "differential.hpp"
 
 namespace vl::json {
 namespace {

@@ -18,9 +18,9 @@ struct Convert<E> {
   }
 };
 
-#define VL_PROTOCOL_RECORD(T)                         \
-  template <>                                         \
-  struct Convert<protocol::T> {                       \
+#define VL_PROTOCOL_RECORD(T)                          \
+  template <>                                          \
+  struct Convert<protocol::T> {                        \
     static Status read(Value value, protocol::T& out); \
   }
 

@@ -32,7 +32,9 @@ V read_as(std::string_view text) {
 }
 
 std::string tokens(std::string_view token) { return R"({"type":"tokens","tokens":[)" + std::string(token) + "]}"; }
-std::string wrap_owe(std::string_view owe) { return R"({"type":"wrap","about":"a","gaps":[],"owe":)" + std::string(owe) + "}"; }
+std::string wrap_owe(std::string_view owe) {
+  return R"({"type":"wrap","about":"a","gaps":[],"owe":)" + std::string(owe) + "}";
+}
 std::string deck(std::string_view members) {
   return R"({"type":"slides","picked_by":"guess","decks":[{"id":"d","title":"t","kind":"pdf","readable":true,"source":"own")" +
          std::string(members) + "}]}";
@@ -83,7 +85,8 @@ TEST(ReadFields, PresenceInTheArrayForm) {
       {R"(["ack",5,6])", "invalid length 2, expected 1 element in sequence"},
       {R"(["ack"])", "invalid length 0, expected struct variant ServerMessage::Ack with 1 element"},
       {R"(["card","name",1,"c","x",[]])", ""},
-      {R"(["card","name",1,"c","x"])", "invalid length 4, expected struct variant ServerMessage::Card with 12 elements"},
+      {R"(["card","name",1,"c","x"])",
+       "invalid length 4, expected struct variant ServerMessage::Card with 12 elements"},
       {R"(["kept_going",1])", "invalid length 1, expected 0 elements in sequence"},
       {R"(["kept_going"])", ""},
       {R"(["slide_now","d",1])", "invalid length 2, expected struct variant ServerMessage::SlideNow with 3 elements"},
@@ -115,13 +118,14 @@ TEST(ReadFields, Records) {
       {wrap_owe("[[]]"), "invalid length 0, expected struct Fragment with 2 elements"},
       {wrap_owe("[{}]"), "missing field `text`"},
       {wrap_owe(R"([["t",1,2]])"), "invalid length 3, expected 2 elements in sequence"},
-      {wrap_owe(R"([{"text":"a","anchor_ms":0},{"text":"b","anchor_ms":1},{"text":"c"}])"), "missing field `anchor_ms`"},
+      {wrap_owe(R"([{"text":"a","anchor_ms":0},{"text":"b","anchor_ms":1},{"text":"c"}])"),
+       "missing field `anchor_ms`"},
       {wrap_owe("{}"), "invalid type: map, expected a sequence"},
       {R"({"type":"wrap","about":"a","owe":[],"gaps":[1]})", "invalid type: integer `1`, expected a string"},
       {R"({"type":"roster","roster":{"a":{"role":"video"}}})", "missing field `name`"},
-      {R"({"type":"roster","roster":{"a":{"role":null,"name":null}}})",
-       "invalid type: null, expected string or map"},
-      {R"({"type":"roster","roster":{"A":5,"A":["video",null]}})", "invalid type: integer `5`, expected struct RosterEntry"},
+      {R"({"type":"roster","roster":{"a":{"role":null,"name":null}}})", "invalid type: null, expected string or map"},
+      {R"({"type":"roster","roster":{"A":5,"A":["video",null]}})",
+       "invalid type: integer `5`, expected struct RosterEntry"},
       {R"({"type":"roster","roster":[]})", "invalid type: sequence, expected a map"},
       {deck(R"(,"module":null,"pages":null)"), "missing field `url`"},
       {deck(R"(,"url":null,"pages":null)"), "missing field `module`"},
@@ -147,12 +151,14 @@ TEST(ReadFields, Records) {
 
   const Roster roster = read_as<Roster>(
       R"({"type":"roster","roster":{"b":{"role":"video","name":null},"a":["student","Ann"],"b":["professor",null],"B":{"name":"x","role":"unknown"}}})");
-  EXPECT_EQ(roster.roster,
-            (RosterMap{{"B", {Role::unknown, "x"}}, {"a", {Role::student, "Ann"}}, {"b", {Role::professor, std::nullopt}}}));
+  EXPECT_EQ(
+      roster.roster,
+      (RosterMap{{"B", {Role::unknown, "x"}}, {"a", {Role::student, "Ann"}}, {"b", {Role::professor, std::nullopt}}}));
   EXPECT_EQ(roster.roster.begin()->first, "B");
   EXPECT_TRUE(read_as<Roster>(R"({"type":"roster","roster":{}})").roster.empty());
   // Labels order by unsigned bytes: "\xC3\xA9" after "z".
-  const Roster bytes = read_as<Roster>("{\"type\":\"roster\",\"roster\":{\"\xC3\xA9\":[\"video\",null],\"z\":[\"video\",null]}}");
+  const Roster bytes =
+      read_as<Roster>("{\"type\":\"roster\",\"roster\":{\"\xC3\xA9\":[\"video\",null],\"z\":[\"video\",null]}}");
   EXPECT_EQ(bytes.roster.begin()->first, "z");
 
   const Slides slides = read_as<Slides>(
@@ -227,7 +233,8 @@ TEST(ReadFields, NumbersAndMillis) {
       {ack("1e300"), "invalid value: floating point `1e300`, expected a number of ms, not negative"},
       {ack(R"("5")"), "invalid type: string \"5\", expected a number of ms, not negative"},
       {ack(R"("a\"b\\c\nd\u0001\t\r\u0000\u0301\u00e9")"),
-       "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\\t\\r\\0\\u{301}\xC3\xA9\", expected a number of ms, not negative"},
+       "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\\t\\r\\0\\u{301}\xC3\xA9\", expected a number of ms, not "
+       "negative"},
       {ack("true"), "invalid type: boolean `true`, expected a number of ms, not negative"},
       {ack("[]"), "invalid type: sequence, expected a number of ms, not negative"},
       {ack("null"), "invalid type: null, expected a number of ms, not negative"},

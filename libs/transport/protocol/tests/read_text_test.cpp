@@ -103,16 +103,13 @@ TEST(ReadText, OrderOfDetection) {
       {R"({"at_ms":"x","type":"ack",!})", "key must be a string at line 1 column 27"},
       // Fields are converted before the trailing check.
       {R"({"type":"ack"} x)", "missing field `at_ms`"},
-      {R"({"at_ms":"x","type":"ack"} x)",
-       "invalid type: string \"x\", expected a number of ms, not negative"},
+      {R"({"at_ms":"x","type":"ack"} x)", "invalid type: string \"x\", expected a number of ms, not negative"},
       // Trailing characters before validation.
       {R"({"type":"state","role":"source","session_id":"","timeline_offset_ms":0} x)",
        "trailing characters at line 1 column 73"},
-      {R"({"type":"state","role":"source","session_id":"","timeline_offset_ms":0})",
-       "session_id must not be empty"},
+      {R"({"type":"state","role":"source","session_id":"","timeline_offset_ms":0})", "session_id must not be empty"},
       // Within the fields, text order for values and duplicates, declaration order for what is missing.
-      {R"({"type":"card","at_ms":"x","at_ms":1})",
-       "invalid type: string \"x\", expected a number of ms, not negative"},
+      {R"({"type":"card","at_ms":"x","at_ms":1})", "invalid type: string \"x\", expected a number of ms, not negative"},
       {R"({"type":"card","at_ms":1,"at_ms":"x"})", "duplicate field `at_ms`"},
       {R"({"type":"card","trigger":"name","at_ms":1,"fragments":[]})", "missing field `concept`"},
   };

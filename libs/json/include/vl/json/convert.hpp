@@ -32,7 +32,7 @@ using Status = std::expected<void, std::string>;
 // The words that name a value in an error text: "integer `5`", "floating point `2.0`",
 // "boolean `true`", "null", "string \"a\\n\"", "sequence", "map".
 std::string describe(Value value);
-std::string describe_number(double value);         // "floating point `1e16`"
+std::string describe_number(double value);           // "floating point `1e16`"
 std::string describe_string(std::string_view text);  // "string \"...\"", escaped for display
 
 // "`a` or `b`" for two names, "one of `a`, `b`, `c`" for more, "`a`" for one.
@@ -132,8 +132,8 @@ std::expected<std::size_t, std::string> read_enum_index(Value value, std::span<c
                                                         UnitForm form);
 
 template <class E>
-  requires std::is_enum_v<E>
-Status read_enum(Value value, E& out, std::span<const std::string_view> names, UnitForm form) {
+requires std::is_enum_v<E> Status read_enum(Value value, E& out, std::span<const std::string_view> names,
+                                            UnitForm form) {
   auto index = read_enum_index(value, names, form);
   if (!index) return std::unexpected(std::move(index.error()));
   out = static_cast<E>(*index);
@@ -195,10 +195,8 @@ std::string sequence_length_text(std::size_t fields);
 
 // The field of member `Member`, read by `Read` (by default the Convert of the member's type, or of
 // the type inside std::optional). Optional and nullable fields must be std::optional members.
-template <auto Member,
-          auto Read = detail::default_read<typename detail::MemberTraits<decltype(Member)>::Type>>
-constexpr Field<typename detail::MemberTraits<decltype(Member)>::Class> field(std::string_view key,
-                                                                              Presence presence) {
+template <auto Member, auto Read = detail::default_read<typename detail::MemberTraits<decltype(Member)>::Type>>
+constexpr Field<typename detail::MemberTraits<decltype(Member)>::Class> field(std::string_view key, Presence presence) {
   return {key, presence, &detail::read_member<Member, Read>};
 }
 

@@ -29,15 +29,15 @@ std::expected<Document, std::string> read(std::string_view text);
 // An internally tagged union: an object that names its variant with the member `tag_key`, or an
 // array whose first element is the tag.
 struct TaggedUnion {
-  std::string_view name;                    // in texts: "expected internally tagged enum {name}"
-  std::string_view tag_key;                 // "type"
-  std::span<const std::string_view> tags;   // variant number = position in this list
+  std::string_view name;                   // in texts: "expected internally tagged enum {name}"
+  std::string_view tag_key;                // "type"
+  std::span<const std::string_view> tags;  // variant number = position in this list
 };
 
 struct TaggedRead {
-  Document doc;          // root: the object without the tag member, or the array without the tag
-  std::size_t variant;   // position of the tag in TaggedUnion::tags
-  std::size_t end;       // offset just past the union's closing bracket
+  Document doc;         // root: the object without the tag member, or the array without the tag
+  std::size_t variant;  // position of the tag in TaggedUnion::tags
+  std::size_t end;      // offset just past the union's closing bracket
 };
 
 // Reads the union's value up to its closing bracket and checks the tag as soon as it is read, so a

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vl::json {
@@ -19,9 +20,9 @@ namespace vl::json {
 enum class Kind : std::uint8_t {
   null,
   boolean,
-  uint,   // an integer without a minus sign, up to 2^64 - 1
-  sint,   // a negative integer from -2^63
-  number, // a double: a fraction or an exponent, -0, or an integer outside the two ranges above
+  uint,    // an integer without a minus sign, up to 2^64 - 1
+  sint,    // a negative integer from -2^63
+  number,  // a double: a fraction or an exponent, -0, or an integer outside the two ranges above
   string,
   array,
   object,
@@ -72,6 +73,11 @@ struct Extent {
 }  // namespace detail
 
 class Document;
+struct Member;
+namespace detail {
+template <class Item>
+class Children;
+}  // namespace detail
 
 // A view of one kept value; valid while its Document lives.
 class Value {
@@ -79,22 +85,22 @@ class Value {
   Kind kind() const;
   bool is_null() const { return kind() == Kind::null; }
 
-  bool as_bool() const;           // kind() == boolean
-  std::uint64_t as_uint() const;  // kind() == uint
-  std::int64_t as_sint() const;   // kind() == sint
-  double as_number() const;       // kind() == number
+  bool as_bool() const;                // kind() == boolean
+  std::uint64_t as_uint() const;       // kind() == uint
+  std::int64_t as_sint() const;        // kind() == sint
+  double as_number() const;            // kind() == number
   std::string_view as_string() const;  // kind() == string; may hold NUL bytes
 
   // Elements of an array or members of an object.
   std::size_t size() const;
 
-  class Elements;
-  class Members;
-  Elements elements() const;  // kind() == array
-  Members members() const;    // kind() == object
+  detail::Children<Value> elements() const;  // kind() == array
+  detail::Children<Member> members() const;  // kind() == object
 
  private:
   friend class Document;
+  template <class Item>
+  friend class detail::Children;
   Value(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
   std::uint32_t next() const;  // the node after this value and its descendants
 
@@ -108,16 +114,27 @@ struct Member {
   Value value;
 };
 
-class Value::Elements {
+namespace detail {
+
+// The children of a container in text order: elements (Value) or members (Member, a key node
+// followed by its value).
+template <class Item>
+class Children {
  public:
   class iterator {
    public:
-    using value_type = Value;
+    using value_type = Item;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    Value operator*() const { return Value(doc_, index_); }
+    Item operator*() const {
+      if constexpr (std::is_same_v<Item, Member>) {
+        return {Value(doc_, index_).as_string(), Value(doc_, index_ + 1)};
+      } else {
+        return Value(doc_, index_);
+      }
+    }
     iterator& operator++() {
-      index_ = Value(doc_, index_).next();
+      index_ = Value(doc_, std::is_same_v<Item, Member> ? index_ + 1 : index_).next();
       return *this;
     }
     iterator operator++(int) {
@@ -128,57 +145,22 @@ class Value::Elements {
     friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
 
    private:
-    friend class Elements;
+    friend class Children;
     iterator(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
     const Document* doc_ = nullptr;
     std::uint32_t index_ = 0;
   };
+  Children(const Document* doc, std::uint32_t first, std::uint32_t end) : doc_(doc), first_(first), end_(end) {}
   iterator begin() const { return {doc_, first_}; }
   iterator end() const { return {doc_, end_}; }
 
  private:
-  friend class Value;
-  Elements(const Document* doc, std::uint32_t first, std::uint32_t end) : doc_(doc), first_(first), end_(end) {}
   const Document* doc_;
   std::uint32_t first_;
   std::uint32_t end_;
 };
 
-class Value::Members {
- public:
-  class iterator {
-   public:
-    using value_type = Member;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    Member operator*() const { return {Value(doc_, index_).as_string(), Value(doc_, index_ + 1)}; }
-    iterator& operator++() {
-      index_ = Value(doc_, index_ + 1).next();
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
-
-   private:
-    friend class Members;
-    iterator(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
-    const Document* doc_ = nullptr;
-    std::uint32_t index_ = 0;
-  };
-  iterator begin() const { return {doc_, first_}; }
-  iterator end() const { return {doc_, end_}; }
-
- private:
-  friend class Value;
-  Members(const Document* doc, std::uint32_t first, std::uint32_t end) : doc_(doc), first_(first), end_(end) {}
-  const Document* doc_;
-  std::uint32_t first_;
-  std::uint32_t end_;
-};
+}  // namespace detail
 
 // Owns the kept values of one read. Built by the reader (reader.hpp); move-only.
 class Document {
@@ -237,9 +219,7 @@ inline std::uint64_t Value::as_uint() const {
   const detail::Node& n = doc_->nodes_[index_];
   return n.flags != 0 ? doc_->wide_[n.data] : n.data;
 }
-inline std::int64_t Value::as_sint() const {
-  return static_cast<std::int64_t>(doc_->wide_[doc_->nodes_[index_].data]);
-}
+inline std::int64_t Value::as_sint() const { return static_cast<std::int64_t>(doc_->wide_[doc_->nodes_[index_].data]); }
 inline std::string_view Value::as_string() const { return doc_->strings_[doc_->nodes_[index_].data]; }
 inline std::size_t Value::size() const { return doc_->extents_[doc_->nodes_[index_].data].count; }
 inline std::uint32_t Value::next() const {
@@ -247,7 +227,7 @@ inline std::uint32_t Value::next() const {
   if (n.kind == Kind::array || n.kind == Kind::object) return doc_->extents_[n.data].end;
   return index_ + 1;
 }
-inline Value::Elements Value::elements() const { return {doc_, index_ + 1, next()}; }
-inline Value::Members Value::members() const { return {doc_, index_ + 1, next()}; }
+inline detail::Children<Value> Value::elements() const { return {doc_, index_ + 1, next()}; }
+inline detail::Children<Member> Value::members() const { return {doc_, index_ + 1, next()}; }
 
 }  // namespace vl::json
