@@ -58,6 +58,33 @@ TEST(EnergyGate, JudgesAgainstTheMinimumAndTheFloorBeforeTheChunk) {
   EXPECT_EQ(gate.floor_db(), -52.0);
 }
 
+TEST(EnergyGate, JudgesByTheValuesItIsMadeWith) {
+  struct Step {
+    double level;
+    bool voiced;
+    double floor_after;
+  };
+  EnergyGate gate({.margin_db = 3.0, .min_db = -60.0, .floor_max_db = -66.5, .fall = 0.25, .rise_db = 1.0,
+                   .floor_db = -70.0});
+  EXPECT_EQ(gate.floor_db(), -70.0);
+  const Step steps[] = {
+      {-66.0, false, -69.0},  // not above the minimum; the floor rises by 1
+      {-58.0, true, -68.0},   // above -60 and above -69 + 3
+      {-80.0, false, -71.0},  // a quarter of the gap down
+      {-10.0, true, -70.0},
+      {-10.0, true, -69.0},
+      {-10.0, true, -68.0},
+      {-10.0, true, -67.0},
+      {-10.0, true, -66.5},   // the ceiling
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(gate.judge_level(s.level), s.voiced) << s.level;
+    EXPECT_NEAR(gate.floor_db(), s.floor_after, 1e-9) << s.level;
+  }
+  gate.reset();
+  EXPECT_EQ(gate.floor_db(), -60.0);  // the minimum, not the starting floor
+}
+
 TEST(EnergyGate, FloorRisesSlowlyAndStopsAtItsCeiling) {
   EnergyGate gate;
   for (int i = 0; i < 100; ++i) gate.judge_level(-10.0);

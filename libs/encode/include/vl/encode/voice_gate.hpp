@@ -20,11 +20,29 @@ class VoiceGate {
   virtual void reset() = 0;
 };
 
+// The gate's six values, in the order the recorder gives them; the defaults are the recording's.
+struct EnergyGateSettings {
+  double margin_db = 8.0;       // how far above the noise floor a voiced chunk must be
+  double min_db = -52.0;        // the level a voiced chunk must exceed; the floor after reset()
+  double floor_max_db = -25.0;  // the highest the floor may rise to
+  double fall = 0.5;            // the fraction of the gap by which the floor falls to a quieter chunk
+  double rise_db = 0.02;        // how far the floor rises after a chunk that is not quieter
+  double floor_db = -52.0;      // the starting noise floor
+};
+
 // A chunk is voiced when its level clears both a fixed minimum and the running noise floor by a
 // margin. The floor follows quieter chunks quickly (half the gap per chunk) and creeps up slowly
 // otherwise, so a steady hum is learned as floor while speech onsets stand out.
 class EnergyGate final : public VoiceGate {
  public:
+  explicit EnergyGate(const EnergyGateSettings& settings = {})
+      : margin_db_(settings.margin_db),
+        min_db_(settings.min_db),
+        floor_max_db_(settings.floor_max_db),
+        fall_(settings.fall),
+        rise_db_(settings.rise_db),
+        floor_db_(settings.floor_db) {}
+
   bool is_voice(std::span<const std::int16_t> samples) override { return judge_level(level_db(samples)); }
   void reset() override { floor_db_ = min_db_; }
 
@@ -33,12 +51,12 @@ class EnergyGate final : public VoiceGate {
   double floor_db() const { return floor_db_; }
 
  private:
-  double margin_db_ = 8.0;
-  double min_db_ = -52.0;
-  double floor_max_db_ = -25.0;
-  double fall_ = 0.5;
-  double rise_db_ = 0.02;
-  double floor_db_ = -52.0;
+  double margin_db_;
+  double min_db_;
+  double floor_max_db_;
+  double fall_;
+  double rise_db_;
+  double floor_db_;
 };
 
 }  // namespace vl::encode
