@@ -80,7 +80,7 @@ double encode_path_seconds(const std::vector<std::int16_t>& samples, std::size_t
   vl::ManualClock clock;
   MixEncoder encoder(MonotonicClock(clock), std::make_unique<EnergyGate>(), SourceMode::Mic,
                      std::move(created->encoder), make_audio_clock());
-  OggMuxer muxer(codec_version(), kSampleRate, static_cast<std::uint16_t>(3 * created->lookahead), 0);
+  OggMuxer muxer(codec_version(), kSampleRate, created->pre_skip(), 0);
   std::vector<OutgoingMessage> out;
   bytes_out = 0;
 

@@ -59,6 +59,11 @@ std::expected<VoiceEncoder, std::string> create_voice_encoder() {
   return out;
 }
 
+std::uint16_t VoiceEncoder::pre_skip() const {
+  const std::int64_t samples_48k = std::int64_t{3} * std::max<std::int32_t>(lookahead, 0);
+  return static_cast<std::uint16_t>(std::min<std::int64_t>(samples_48k, 65535));
+}
+
 std::string error_text(const EncodeError& error) {
   if (const auto* opus = std::get_if<EncodeError::Opus>(&error.kind)) return opus_failure(opus->function, opus->code);
   const auto& length = std::get<EncodeError::FrameLength>(error.kind);
@@ -85,9 +90,9 @@ std::expected<std::vector<Packet>, EncodeError> encode_chunk(
   const int channels = encoder.channels();
   assert(channels >= 1);
   const int frame_size = static_cast<int>(kFrameSamples) / channels;
-  std::array<std::uint8_t, kMaxPacketBytes> buffer;
   std::vector<Packet> packets(kFramesPerChunk);
   for (std::size_t i = 0; i < kFramesPerChunk; ++i) {
+    std::array<std::uint8_t, kMaxPacketBytes> buffer{};  // each frame gets a clean buffer
     const int n = encoder.encode(chunk.subspan(i * kFrameSamples, kFrameSamples), frame_size, buffer);
     if (n < 0) return std::unexpected(EncodeError{EncodeError::Opus{.code = opus_error_code(n)}});
     packets[i].assign(buffer.begin(), buffer.begin() + std::min<std::ptrdiff_t>(n, kMaxPacketBytes));

@@ -138,6 +138,23 @@ TEST(MixEncoder, AfterAStallBuildsEveryDueChunkFromTheQueuedSamplesThenZeros) {
   EXPECT_EQ(words(h.step().items), std::vector<std::string>{"A1000"});
 }
 
+TEST(MixEncoder, CutsChunksByTheFirstReadingAndPublishesTheSecond) {
+  // Readings: when the clock is built, at begin, then twice per step.
+  testing::ScriptedClock clock({0, 40, 1040, 1077, 1139, 1141});
+  auto audio = make_audio_clock();
+  MixEncoder encoder(MonotonicClock(clock), script({}), SourceMode::Mic,
+                     std::make_unique<RecordingEncoder>(std::make_shared<RecordingEncoder::Log>()), audio);
+  encoder.begin();  // the timeline starts at 40
+  auto first = encoder.mix_encode_step();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->chunks.size(), 10u);  // 1000 ms are due at the first reading; 1037 at the second
+  EXPECT_EQ(audio->load(), 1037u);
+  auto second = encoder.mix_encode_step();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->chunks.empty());  // 1099 ms: the chunk at 1000 is not yet due
+  EXPECT_EQ(audio->load(), 1101u);
+}
+
 TEST(MixEncoder, MicModeNeverReadsTheComputerSound) {
   Harness h(SourceMode::Mic);
   h.encoder.begin();
@@ -335,6 +352,25 @@ TEST(MixEncoder, SwitchingModesEmptiesTheRingWhoseUseChanges) {
     EXPECT_EQ(h.encoder.queued(Ring::System), r.system_left);
     EXPECT_EQ(h.encoder.speaker_label(), r.label);
   }
+}
+
+// The hold is set in every mode, so loud computer sound just before the answer microphone joins
+// keeps the chunks after the switch to the computer's sound alone until it runs out.
+TEST(MixEncoder, AHoldSetBeforeTheAnswerMicrophoneJoinsStillHolds) {
+  Harness h(SourceMode::System);
+  h.encoder.begin();
+  const auto sys20 = square(amplitude_at(-20));
+  h.encoder.push_samples(Ring::System, sys20);
+  h.at(100);
+  EXPECT_EQ(h.labels(h.step()), std::vector{SpeakerLabel::System});  // holds until 300
+
+  h.encoder.set_source_mode(SourceMode::Both);
+  const auto mic20 = square(amplitude_at(-20));
+  for (int i = 0; i < 3; ++i) h.encoder.push_samples(Ring::Mic, mic20);
+  h.at(400);
+  EXPECT_EQ(h.labels(h.step()), (std::vector{SpeakerLabel::System, SpeakerLabel::System, SpeakerLabel::Mic}));
+  EXPECT_EQ(h.chunk(1), std::vector<std::int16_t>(kChunkSamples, 0));  // the microphone's take is discarded
+  EXPECT_EQ(h.chunk(3), mic20);
 }
 
 TEST(MixEncoder, TheAnswerMicrophoneJoinsAndLeavesASystemRecording) {

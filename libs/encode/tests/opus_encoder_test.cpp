@@ -56,7 +56,7 @@ TEST(EncodeChunk, RefusesAChunkOfAnotherLength) {
   EXPECT_TRUE(log->frames.empty());
 }
 
-TEST(EncodeChunk, KeepsAtMostTheBufferOfAPacket) {
+TEST(EncodeChunk, HandsEachFrameAZeroedBufferAndKeepsAtMostItsLength) {
   auto log = std::make_shared<testing::RecordingEncoder::Log>();
   log->results = {2000, 1, 1500, 7, 0};
   testing::RecordingEncoder encoder(log);
@@ -65,6 +65,16 @@ TEST(EncodeChunk, KeepsAtMostTheBufferOfAPacket) {
   std::vector<std::size_t> sizes;
   for (const Packet& p : *r) sizes.push_back(p.size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1500, 1, 1500, 7, 0}));
+  EXPECT_EQ(log->buffer_sizes, std::vector<std::size_t>(kFramesPerChunk, kMaxPacketBytes));
+  EXPECT_EQ(log->dirty_buffers, 0u);  // nothing of the frame before leaks into the next packet
+}
+
+TEST(VoiceEncoder, PreSkipIsTheLookaheadAtFortyEightKilohertzCapped) {
+  const std::pair<std::int32_t, std::uint16_t> rows[] = {{0, 0}, {100, 300}, {21845, 65535}, {21846, 65535},
+                                                         {1 << 30, 65535}};
+  for (const auto& [lookahead, pre_skip] : rows) {
+    EXPECT_EQ((VoiceEncoder{nullptr, lookahead}.pre_skip()), pre_skip) << lookahead;
+  }
 }
 
 TEST(OpusErrorCode, KeepsTheLibrarysNamedCodesAndFoldsTheRest) {

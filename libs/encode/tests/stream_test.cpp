@@ -50,7 +50,7 @@ Stream encode_tone() {
   auto created = create_voice_encoder();
   EXPECT_TRUE(created.has_value());
   Stream s;
-  s.pre_skip = static_cast<std::uint16_t>(3 * created->lookahead);
+  s.pre_skip = created->pre_skip();
 
   vl::ManualClock clock;
   MixEncoder encoder(MonotonicClock(clock), std::make_unique<EnergyGate>(), SourceMode::Mic,

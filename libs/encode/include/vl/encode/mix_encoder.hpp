@@ -75,7 +75,8 @@ class MixEncoder {
   MixEncoder(MonotonicClock clock, std::unique_ptr<VoiceGate> gate, SourceMode mode,
              std::unique_ptr<FrameEncoder> encoder, AudioClock audio_clock);
 
-  // Starts the timeline (unless it runs already) and clears the gate state.
+  // Starts the timeline (unless it runs already) and clears the gate state. No chunk is ever held
+  // back between steps (each step returns every chunk it builds), so nothing else needs emptying.
   void begin();
   // Appends a batch to its source's ring; a batch of a source the mode leaves out is dropped.
   void push_samples(Ring ring, std::span<const std::int16_t> batch);

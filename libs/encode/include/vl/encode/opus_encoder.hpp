@@ -56,7 +56,10 @@ class FrameEncoder {
 // The recording's encoder: 16 kHz, mono, VoIP application, voice signal, 32 kbit/s.
 struct VoiceEncoder {
   std::unique_ptr<FrameEncoder> encoder;
-  std::int32_t lookahead = 0;  // samples at 16 kHz; three times this is the Ogg pre-skip at 48 kHz
+  std::int32_t lookahead = 0;  // samples at 16 kHz
+
+  // The Ogg Opus pre-skip: the lookahead counted at 48 kHz, at most 65535.
+  std::uint16_t pre_skip() const;
 };
 
 // Creates and sets up the voice encoder. A failure gives "opus: {call}: {library text}", with the
