@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "unicode_table.hpp"
 #include "vl/json/writer.hpp"

@@ -4,8 +4,9 @@
 // columns count bytes. The first error ends the reading.
 //
 // Strict means: white space is only space, tab, LF and CR; numbers follow the JSON grammar; a
-// string holds no raw byte below 0x20 and only valid UTF-8; at most 127 containers may be open at
-// once (the reader never recurses deeper than that).
+// string holds no raw byte below 0x20 and only valid UTF-8 ("invalid unicode code point", placed
+// just past the byte that breaks the sequence); at most 127 containers may be open at once (the
+// reader never recurses deeper than that).
 //
 // Reading is pure and keeps no state between calls; any thread may call it.
 

@@ -5,11 +5,11 @@
 // eight bytes a node, numbers wider than 32 bits, strings and containers point into side tables.
 // Strings without escapes are views into the text that was read, so a Document must not outlive
 // that text. Objects keep every member, repeated keys included, in the order of the text.
-// Nothing here recurses: destruction is flat, whatever the nesting.
+// Nothing here recurses: destruction is flat, whatever the nesting. Node indexes are 32-bit, which
+// bounds a Document to texts of less than 4 GiB (session frames are far smaller).
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <type_traits>
