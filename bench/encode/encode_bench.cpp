@@ -1,7 +1,8 @@
 // CPU per second of audio of the whole encode path (rings, levels, speaker decision, mix, voice
-// gate, Opus, Ogg pages and vad messages) against two peers run on the same input in this run:
-//   - libopus alone, encoding the same 20 ms frames with the same settings;
-//   - the opusenc process (Debian's opus-tools) on the same 16 kHz mono samples, 32 kbit/s, speech.
+// gate, Opus, Ogg pages and vad messages) against two peers run on the same audio in this run:
+//   - libopus alone, encoding the very frames the path encodes, with the same settings;
+//   - the opusenc process (Debian's opus-tools) on those frames as 16 kHz mono samples, 32 kbit/s,
+//     speech, the library's default complexity.
 // Each figure is the best of several runs, in CPU time (this thread's, or the child's rusage).
 
 #include <opus.h>
@@ -40,10 +41,9 @@ double thread_cpu_seconds() {
 }
 
 // A voice-like test signal: syllables of 150-400 ms with a gliding pitch of 100-220 Hz and a dozen
-// falling harmonics, separated by pauses of faint noise. Deterministic.
-std::vector<std::int16_t> voice_like(int seconds) {
+// falling harmonics, separated by pauses of faint noise. Deterministic for a given seed.
+std::vector<std::int16_t> voice_like(int seconds, std::uint32_t seed, double gain) {
   std::vector<std::int16_t> out(static_cast<std::size_t>(seconds) * kSampleRate);
-  std::uint32_t seed = 12345;
   auto random = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
@@ -54,7 +54,7 @@ std::vector<std::int16_t> voice_like(int seconds) {
     const auto voiced = static_cast<std::size_t>((0.15 + 0.25 * random()) * kSampleRate);
     const double f0 = 100 + 120 * random();
     const double glide = (random() - 0.5) * 60;
-    const double loudness = 3000 + 5000 * random();
+    const double loudness = gain * (3000 + 5000 * random());
     for (std::size_t n = 0; n < voiced && i < out.size(); ++n, ++i) {
       const double t = static_cast<double>(n) / static_cast<double>(voiced);
       phase += 2 * std::numbers::pi * (f0 + glide * t) / kSampleRate;
@@ -69,34 +69,74 @@ std::vector<std::int16_t> voice_like(int seconds) {
   return out;
 }
 
-// Samples arrive in 20 ms batches and a step follows each, as on the pipeline thread; every
-// message is dropped once built, as if sent.
-double encode_path_seconds(const std::vector<std::int16_t>& samples, std::size_t& bytes_out) {
+// The heaviest case of the path: an answer window on a video call, where the student's microphone
+// and the computer's sound (a second, quieter voice) are both taken, levelled, decided and mixed.
+struct Input {
+  std::vector<std::int16_t> mic = voice_like(kSeconds, 12345, 1.0);
+  std::vector<std::int16_t> system = voice_like(kSeconds, 777, 0.3);
+};
+
+// Both sources deliver 20 ms batches and a step follows each batch, as on the pipeline thread.
+template <class OnItems>
+void drive(MixEncoder& encoder, vl::ManualClock& clock, const Input& input, OnItems on_items) {
+  encoder.begin();
+  for (std::size_t at = 0; at + kFrameSamples <= input.mic.size(); at += kFrameSamples) {
+    clock.advance(std::chrono::milliseconds(20));
+    for (const auto ring : {MixEncoder::Ring::Mic, MixEncoder::Ring::System}) {
+      const auto& samples = ring == MixEncoder::Ring::Mic ? input.mic : input.system;
+      encoder.push_samples(ring, std::span(samples).subspan(at, kFrameSamples));
+      auto step = encoder.mix_encode_step();
+      if (!step) std::exit(1);
+      on_items(step->items);
+    }
+  }
+}
+
+// Keeps every frame it is given: the mixed audio the path encodes, for the peers to encode too.
+class FrameTap final : public FrameEncoder {
+ public:
+  explicit FrameTap(std::vector<std::int16_t>& frames) : frames_(frames) {}
+  int channels() const override { return 1; }
+  int encode(std::span<const std::int16_t> pcm, int, std::span<std::uint8_t>) override {
+    frames_.insert(frames_.end(), pcm.begin(), pcm.end());
+    return 0;
+  }
+
+ private:
+  std::vector<std::int16_t>& frames_;
+};
+
+std::vector<std::int16_t> mixed_frames(const Input& input) {
+  std::vector<std::int16_t> frames;
+  vl::ManualClock clock;
+  MixEncoder encoder(MonotonicClock(clock), std::make_unique<EnergyGate>(), SourceMode::Both,
+                     std::make_unique<FrameTap>(frames), make_audio_clock());
+  drive(encoder, clock, input, [](const std::vector<EncodedItem>&) {});
+  return frames;
+}
+
+// Every message is dropped once built, as if sent.
+double encode_path_seconds(const Input& input, std::size_t& bytes_out) {
   auto created = create_voice_encoder();
   if (!created) {
     std::fprintf(stderr, "%s\n", created.error().c_str());
     std::exit(1);
   }
   vl::ManualClock clock;
-  MixEncoder encoder(MonotonicClock(clock), std::make_unique<EnergyGate>(), SourceMode::Mic,
+  MixEncoder encoder(MonotonicClock(clock), std::make_unique<EnergyGate>(), SourceMode::Both,
                      std::move(created->encoder), make_audio_clock());
   OggMuxer muxer(codec_version(), kSampleRate, created->pre_skip(), 0);
   std::vector<OutgoingMessage> out;
   bytes_out = 0;
 
   const double start = thread_cpu_seconds();
-  encoder.begin();
-  for (std::size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples) {
-    encoder.push_samples(MixEncoder::Ring::Mic, std::span(samples).subspan(at, kFrameSamples));
-    clock.advance(std::chrono::milliseconds(20));
-    auto step = encoder.mix_encode_step();
-    if (!step) std::exit(1);
-    for (const auto& item : step->items) muxer.push_item(item, out);
+  drive(encoder, clock, input, [&](const std::vector<EncodedItem>& items) {
+    for (const auto& item : items) muxer.push_item(item, out);
     for (const auto& m : out) {
       if (const auto* b = std::get_if<BinaryMessage>(&m)) bytes_out += b->bytes.size();
     }
     out.clear();
-  }
+  });
   return thread_cpu_seconds() - start;
 }
 
@@ -173,23 +213,25 @@ double ms_per_audio_second(double cpu_seconds) { return cpu_seconds * 1000 / kSe
 }  // namespace
 
 int main() {
-  const auto samples = voice_like(kSeconds);
+  const Input input;
+  const auto frames = mixed_frames(input);  // the same frames for both peers
   double ours = 1e9, alone = 1e9;
   std::size_t our_bytes = 0, alone_bytes = 0;
-  encode_path_seconds(samples, our_bytes);  // warm-up
+  encode_path_seconds(input, our_bytes);  // warm-up
   for (int run = 0; run < kRuns; ++run) {
-    alone = std::min(alone, libopus_alone_seconds(samples, alone_bytes));
-    ours = std::min(ours, encode_path_seconds(samples, our_bytes));
+    alone = std::min(alone, libopus_alone_seconds(frames, alone_bytes));
+    ours = std::min(ours, encode_path_seconds(input, our_bytes));
   }
-  std::printf("encode path:   %.2f ms CPU per s of audio (%zu bytes of Ogg)\n", ms_per_audio_second(ours), our_bytes);
-  std::printf("libopus alone: %.2f ms CPU per s of audio (%zu bytes of packets)\n", ms_per_audio_second(alone),
-              alone_bytes);
+  std::printf("encode path:   %.2f ms CPU per s of audio, both sources mixed (%zu bytes of Ogg)\n",
+              ms_per_audio_second(ours), our_bytes);
+  std::printf("libopus alone: %.2f ms CPU per s of audio on the same frames (%zu bytes of packets)\n",
+              ms_per_audio_second(alone), alone_bytes);
   std::printf("ratio: encode path / libopus alone, CPU per s of audio: %.3fx (target <= 1.1x)\n", ours / alone);
 
   const int complexity = default_complexity();
-  const std::string raw = write_raw(samples);
+  const std::string raw = write_raw(frames);
   double peer = 1e9;
-  for (int run = 0; run < 3 && !raw.empty(); ++run) {
+  for (int run = 0; run < kRuns && !raw.empty(); ++run) {
     const double s = opusenc_seconds(raw, complexity);
     if (s < 0) {
       peer = -1;
