@@ -1,5 +1,7 @@
 #include "vl/testing/session_service.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -67,6 +69,7 @@ struct SessionService::Impl {
   std::optional<TlsHello> hello;
   bool stopping = false;
   std::vector<std::shared_ptr<void>> held;  // raw-answer sockets kept open
+  std::vector<std::string> requests;
 
   Script take_script() {
     std::lock_guard g(mu);
@@ -253,8 +256,13 @@ net::awaitable<void> serve(SessionService::Impl& impl, Next next, Script script)
   auto [ec, n] = co_await net::async_read_until(next, net::dynamic_buffer(head), "\r\n\r\n", use_tuple);
   if (ec) co_return;
   head.resize(n);
+  {
+    std::lock_guard g(impl.mu);
+    impl.requests.push_back(head);
+  }
   if (script.raw_answer) {
-    co_await net::async_write(next, net::buffer(*script.raw_answer), use_tuple);
+    const std::string answer = script.raw_answer(head);
+    if (!answer.empty()) co_await net::async_write(next, net::buffer(answer), use_tuple);
     if (!script.close_after_raw) {
       auto keep = std::make_shared<Next>(std::move(next));
       std::lock_guard g(impl.mu);
@@ -403,6 +411,28 @@ std::shared_ptr<Peer> SessionService::peer(std::size_t index) const {
   impl_->cv.wait_for(lock, 2s, [&] { return impl_->peers.size() > index; });
   return index < impl_->peers.size() ? impl_->peers[index] : nullptr;
 }
+std::vector<std::string> SessionService::requests() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->requests;
+}
+
+std::string websocket_accept(const std::string& key) {
+  const std::string input = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  unsigned char out[64] = {};
+  const int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+std::string header_value(const std::string& head, const std::string& name) {
+  const std::string needle = "\r\n" + name + ": ";
+  const auto at = head.find(needle);
+  if (at == std::string::npos) return "";
+  const auto from = at + needle.size();
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
 std::optional<TlsHello> SessionService::last_hello() const {
   std::lock_guard g(impl_->mu);
   return impl_->hello;

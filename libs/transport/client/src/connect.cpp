@@ -79,21 +79,15 @@ bool token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-struct Target {
-  bool tls = false;
-  std::string host;         // to connect to; IPv6 without brackets
-  std::uint16_t port = 0;
-  std::string host_header;  // the authority as written, less user information
-  std::string resource;     // path and query
-  std::vector<std::pair<std::string, std::string>> extra;  // validated extra headers, in place order
-};
+}  // namespace
 
-std::expected<Target, std::string> read_url(const TransportConfig& config, bool with_headers) {
+
+std::expected<UpgradeTarget, std::string> read_session_url(const TransportConfig& config, bool with_headers) {
   auto parsed = boost::urls::parse_absolute_uri(config.url);
   if (!parsed) return std::unexpected("invalid URL: " + parsed.error().message());
   const auto& u = *parsed;
   if (!u.has_authority()) return std::unexpected(std::string("URL without authority"));
-  Target t;
+  UpgradeTarget t;
   std::string authority(u.encoded_authority());
   if (const auto at = authority.find('@'); at != std::string::npos) authority.erase(0, at + 1);
   if (u.host_type() == boost::urls::host_type::ipv6) {
@@ -141,6 +135,9 @@ std::expected<Target, std::string> read_url(const TransportConfig& config, bool 
   if (u.has_query()) t.resource += "?" + std::string(u.encoded_query());
   return t;
 }
+
+
+namespace {
 
 template <class Next>
 class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection<Next>> {
@@ -243,7 +240,7 @@ std::optional<std::string> check_answer(const websocket::response_type& res) {
 }
 
 template <class Conn>
-net::awaitable<std::optional<std::string>> upgrade(Conn& conn, const Target& target) {
+net::awaitable<std::optional<std::string>> upgrade(Conn& conn, const UpgradeTarget& target) {
   auto& ws = conn.ws;
   ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   ws.read_message_max(kMessageMax);
@@ -293,7 +290,7 @@ net::awaitable<std::optional<std::string>> upgrade(Conn& conn, const Target& tar
   co_return check_answer(res);
 }
 
-net::awaitable<std::expected<tcp::resolver::results_type, std::string>> resolve(const Target& target, Instant deadline,
+net::awaitable<std::expected<tcp::resolver::results_type, std::string>> resolve(const UpgradeTarget& target, Instant deadline,
                                                                                 Strand strand) {
   beast::error_code ec;
   const auto literal = net::ip::make_address(target.host, ec);
@@ -316,7 +313,7 @@ net::awaitable<std::expected<std::shared_ptr<Connection>, std::string>> connect(
                                                                                 const SharedTls& tls,
                                                                                 bool with_headers, Instant deadline,
                                                                                 Strand strand) {
-  auto target = read_url(config, with_headers);
+  auto target = read_session_url(config, with_headers);
   if (!target) co_return std::unexpected(std::move(target.error()));
   beast::error_code literal_ec;
   const bool ip_literal = (net::ip::make_address(target->host, literal_ec), !literal_ec);

@@ -40,6 +40,17 @@ class Connection {
   virtual void drop() = 0;
 };
 
+// Where and how one attempt connects, read from the session URL before any socket opens.
+struct UpgradeTarget {
+  bool tls = false;
+  std::string host;         // to connect to; IPv6 without brackets
+  std::uint16_t port = 0;
+  std::string host_header;  // the authority as written, less user information
+  std::string resource;     // path and query, as written
+  std::vector<std::pair<std::string, std::string>> extra;  // validated extra headers
+};
+std::expected<UpgradeTarget, std::string> read_session_url(const TransportConfig& config, bool with_headers);
+
 // The WebSocket layer's error text, as SocketDrop and send errors carry it.
 std::string error_text(const boost::beast::error_code& ec);
 

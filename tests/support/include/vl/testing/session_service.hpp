@@ -32,9 +32,10 @@ struct Received {
 class Peer;
 
 struct Script {
-  // When set, the service answers the upgrade request with these bytes instead of accepting it,
-  // then keeps the socket open until the test ends (or closes it when `close_after_raw`).
-  std::optional<std::string> raw_answer;
+  // When set, the service answers the upgrade request (given as it arrived) with the bytes this
+  // returns instead of accepting it, then keeps the socket open until the service ends (or closes
+  // it when `close_after_raw`).
+  std::function<std::string(const std::string& request)> raw_answer;
   bool close_after_raw = false;
   std::function<void(Peer&)> run;
 };
@@ -110,6 +111,8 @@ class SessionService {
   bool wait_connections(std::size_t n, Clock::duration timeout = 2s) const;
   std::shared_ptr<Peer> peer(std::size_t index) const;
   std::optional<TlsHello> last_hello() const;
+  // Every upgrade request head as it arrived, in order.
+  std::vector<std::string> requests() const;
 
   struct Impl;
 
@@ -119,6 +122,11 @@ class SessionService {
 };
 
 // A TCP relay on loopback between the client and a service, with faults switched at run time.
+// The Sec-WebSocket-Accept value for a key (RFC 6455).
+std::string websocket_accept(const std::string& key);
+// The value of a header in a request or answer head; empty when absent.
+std::string header_value(const std::string& head, const std::string& name);
+
 class FaultProxy {
  public:
   enum class Mode : std::uint8_t { Pass, BlackHole };
