@@ -8,7 +8,8 @@ WEB := apps/desktop/web
 setup:
 	bash tools/setup
 
-test: setup test-native test-threads test-web
+# The pages' type-check, unit and browser tests are ctest tests (label "web"), so test-native runs them.
+test: setup test-native test-threads
 
 test-native:
 	cmake --preset $(PRESET)
@@ -21,7 +22,8 @@ test-threads:
 	cmake --build --preset tsan -j $(JOBS) --target thread_tests
 	ctest --preset tsan
 
-test-web:
+# The pages' type-check and unit tests alone, without a native build (make test already runs them).
+test-web: setup
 	@if [ -f $(WEB)/package.json ]; then npm --prefix $(WEB) test; fi
 
 bench: setup

@@ -72,6 +72,20 @@ async function open(path: string): Promise<{ page: Page; policy: string }> {
 const violations = (page: Page) =>
   page.evaluate(() => (window as unknown as { __violations: Violation[] }).__violations);
 
+// A violation is reported in a task of its own, possibly after the refused load has already failed:
+// wait for the report (a few seconds at most) before looking. A report that never comes is then
+// caught by the expectation that follows.
+async function reported(page: Page, directive: string, url: string): Promise<void> {
+  await page
+    .waitForFunction(
+      ([d, target]) =>
+        (window as unknown as { __violations: Violation[] }).__violations.some(
+          (v) => v.directive === d && target.startsWith(v.blocked)),
+      [directive, url] as const,
+      { timeout: 5_000 })
+    .catch(() => undefined);
+}
+
 describe("pages under the completed policy", () => {
   it.each([
     ["/", "main"],
@@ -102,14 +116,15 @@ describe("pages under the completed policy", () => {
 
   it("refuses an inline script the page adds", async () => {
     const { page } = await open("/");
-    const ran = await page.evaluate(async () => {
+    // An admitted inline script would run while it is appended, so the flag is known at once.
+    const ran = await page.evaluate(() => {
       const script = document.createElement("script");
       script.textContent = "window.__inlineRan = true;";
       document.body.append(script);
-      await new Promise((resolve) => setTimeout(resolve, 50));
       return (window as unknown as { __inlineRan?: boolean }).__inlineRan ?? false;
     });
     expect(ran).toBe(false);
+    await reported(page, "script-src-elem", "inline");
     expect(await violations(page)).toContainEqual({ directive: "script-src-elem", blocked: "inline" });
     await page.close();
   });
@@ -141,6 +156,7 @@ describe("pages under the completed policy", () => {
           await fetch(target).catch(() => null);
         }
       }, url);
+      if (!allowed) await reported(page, "connect-src", url);
       const blocked = (await violations(page)).filter((v) => v.directive === "connect-src");
       expect(blocked.some((v) => url.startsWith(v.blocked)), url).toBe(!allowed);
     }
@@ -165,6 +181,7 @@ describe("pages under the completed policy", () => {
       "https://images.example/picture.png",
     ]);
     expect(widths).toEqual([192, 1, 0]);
+    await reported(page, "img-src", "https://images.example/picture.png");
     expect(await violations(page)).toEqual([
       { directive: "img-src", blocked: "https://images.example/picture.png" },
     ]);
