@@ -30,7 +30,8 @@ enum class Kind : std::uint8_t {
 
 namespace detail {
 
-// A vector that grows by whole chunks and never moves what it holds.
+// A vector that grows by whole chunks and never moves what it holds. The first chunk is held
+// apart so that a small message costs one allocation per table.
 template <class T>
 class ChunkedStore {
  public:
@@ -38,23 +39,30 @@ class ChunkedStore {
 
   std::uint32_t push(const T& value) {
     const std::size_t slot = size_ & mask();
-    if (slot == 0 && (size_ >> shift_) == chunks_.size()) {
-      chunks_.push_back(std::make_unique_for_overwrite<T[]>(std::size_t{1} << shift_));
+    if (slot == 0) {
+      auto chunk = std::make_unique_for_overwrite<T[]>(std::size_t{1} << shift_);
+      if (size_ == 0) {
+        first_ = std::move(chunk);
+      } else {
+        more_.push_back(std::move(chunk));
+      }
     }
-    chunks_[size_ >> shift_][slot] = value;
+    chunk(size_ >> shift_)[slot] = value;
     return static_cast<std::uint32_t>(size_++);
   }
-  T& operator[](std::size_t i) { return chunks_[i >> shift_][i & mask()]; }
-  const T& operator[](std::size_t i) const { return chunks_[i >> shift_][i & mask()]; }
+  T& operator[](std::size_t i) { return chunk(i >> shift_)[i & mask()]; }
+  const T& operator[](std::size_t i) const { return chunk(i >> shift_)[i & mask()]; }
   std::size_t size() const { return size_; }
-  std::size_t bytes() const { return chunks_.size() * (sizeof(T) << shift_); }
+  std::size_t bytes() const { return ((size_ + mask()) >> shift_) * (sizeof(T) << shift_); }
 
  private:
   std::size_t mask() const { return (std::size_t{1} << shift_) - 1; }
+  T* chunk(std::size_t c) const { return c == 0 ? first_.get() : more_[c - 1].get(); }
 
   unsigned shift_;
   std::size_t size_ = 0;
-  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::unique_ptr<T[]> first_;
+  std::vector<std::unique_ptr<T[]>> more_;
 };
 
 struct Node {
