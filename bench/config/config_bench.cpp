@@ -5,15 +5,15 @@
 // the pages' uncompressed total.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
-#include <string>
 
 #include <vl/assets/web.hpp>
 #include <vl/config/assets.hpp>
