@@ -1,7 +1,5 @@
 #include "vl/recorder/pipeline.hpp"
 
-#include <opus/opus.h>
-
 namespace vl::recorder {
 namespace {
 
@@ -13,7 +11,7 @@ bool own_speech(const encode::ChunkInfo& chunk) { return chunk.speaker == encode
 // The encoder gave up: the pages are told and the session is ended, so that the recording does
 // not stay "recording" without audio.
 void give_up(PipelineState& state, const encode::EncodeError& error) {
-  emit_capture_notice(state.emit, encode_error_text(error));
+  emit_capture_notice(state.emit, encode::error_text(error));
   state.output->send_end_of_audio();
 }
 
@@ -48,15 +46,6 @@ bool answer_mic(PipelineState& state, bool open) {
 }
 
 }  // namespace
-
-std::string encode_error_text(const encode::EncodeError& error) {
-  if (auto* length = std::get_if<encode::EncodeError::FrameLength>(&error.kind)) {
-    return "encoder: a chunk of " + std::to_string(length->got) + " samples, expected " +
-           std::to_string(length->expected);
-  }
-  const auto& opus = std::get<encode::EncodeError::Opus>(error.kind);
-  return "opus: " + std::string(opus.function) + ": " + opus_strerror(opus.code);
-}
 
 bool forward_encoded(PipelineState& state, encode::MixOutput output) {
   std::vector<SelfSpeechSpan> closed;
@@ -95,7 +84,7 @@ void finish_pipeline(PipelineState& state) {
   if (output) {
     if (!forward_encoded(state, std::move(*output))) return;
   } else {
-    emit_capture_notice(state.emit, encode_error_text(output.error()));
+    emit_capture_notice(state.emit, encode::error_text(output.error()));
   }
   if (!send_open_span(state)) return;
   state.output->send_end_of_audio();

@@ -31,9 +31,6 @@ struct PipelineState {
   SpeechSpanTracker spans{};
 };
 
-// The text of an encoder failure, as the notice shows it.
-std::string encode_error_text(const encode::EncodeError& error);
-
 // Sends one step's output: every item in order, then the spans its chunks closed. False at the
 // first send that fails (what is left is dropped).
 bool forward_encoded(PipelineState& state, encode::MixOutput output);
