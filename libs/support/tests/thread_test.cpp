@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <future>
+#include <limits>
+
 namespace {
 
 TEST(NamedThread, KeepsTheFullNameAndGivesTheOsFifteenBytes) {
@@ -16,6 +20,62 @@ TEST(NamedThread, KeepsTheFullNameAndGivesTheOsFifteenBytes) {
   t.join();
   EXPECT_EQ(full, "vl-capture-System");
   EXPECT_EQ(os, "vl-capture-Syst");
+}
+
+// The stack size the running thread was given, as the OS reports it.
+std::size_t own_stack_size() {
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+TEST(NamedThread, TakesTheStackSizeAskedFor) {
+  const std::size_t min = PTHREAD_STACK_MIN;
+  struct Row {
+    std::size_t asked, got;
+  };
+  // Ascending, and each well under a quarter of the default 8 MiB: glibc may hand a new thread the
+  // cached stack of an ended one when it is at most four times the size asked for.
+  const Row rows[] = {{1, min}, {100000, 25 * 4096}, {1u << 20, 1u << 20}};
+  for (const auto& row : rows) {
+    std::size_t size = 0;
+    std::string name;
+    std::atomic<std::thread::id> inside{};
+    auto t = vl::spawn_named("vl-capture-Mic", row.asked, [&] {
+      size = own_stack_size();
+      name = vl::current_thread_name();
+      inside = std::this_thread::get_id();
+    });
+    ASSERT_TRUE(t.has_value()) << t.error();
+    const auto id = t->get_id();
+    t->join();
+    EXPECT_FALSE(t->joinable());
+    EXPECT_EQ(id, inside.load());
+    EXPECT_EQ(name, "vl-capture-Mic");
+    EXPECT_EQ(size, row.got) << row.asked;
+  }
+}
+
+TEST(NamedThread, RegistryKnowsAThreadWithItsOwnStackWhileItRuns) {
+  std::promise<void> release;
+  auto go = release.get_future().share();
+  auto t = vl::spawn_named("vl-capture-System", 2u << 20, [go] { go.wait(); });
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(vl::thread_name(t->get_id()), "vl-capture-System");
+  release.set_value();
+  vl::Thread moved = std::move(*t);
+  EXPECT_TRUE(moved.joinable());
+  moved.join();
+  EXPECT_EQ(moved.get_id(), std::thread::id());
+}
+
+TEST(NamedThread, AnImpossibleStackIsTheOsError) {
+  auto t = vl::spawn_named("vl-huge", std::numeric_limits<std::size_t>::max() / 2, [] {});
+  ASSERT_FALSE(t.has_value());
+  EXPECT_FALSE(t.error().empty());
 }
 
 TEST(NamedThread, OsNameCutsOnlyAtCharacterBoundaries) {

@@ -3,15 +3,49 @@
 // 15 bytes of a thread's name, so the full name lives in our own registry (current_thread_name())
 // and the OS is given the first 15 bytes.
 
+#include <cstddef>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 namespace vl {
 
+// A joinable thread: either a std::thread, or one that spawn_named started with a stack size of
+// its own (std::thread cannot set one). Like std::thread it must be joined or detached before it
+// is destroyed, and get_id() is the id the thread sees as std::this_thread::get_id().
+class Thread {
+ public:
+  Thread() = default;
+  Thread(std::thread thread) noexcept;  // implicit on purpose: a std::thread serves as well
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  ~Thread();
+
+  bool joinable() const noexcept;
+  void join();
+  void detach();
+  // The running thread's id; a default id once joined or detached. For a thread with a stack of
+  // its own this waits until the new thread has named itself (it does so first).
+  std::thread::id get_id() const;
+
+ private:
+  struct Native;
+  friend std::expected<Thread, std::string> spawn_named(std::string name, std::size_t stack_size,
+                                                        std::function<void()> body);
+
+  std::thread thread_;
+  std::unique_ptr<Native> native_;
+};
+
 // Starts `body` on a new thread that carries `name`. The caller owns (and joins) the thread.
 std::thread spawn_named(std::string name, std::function<void()> body);
+
+// The same with a stack of `stack_size` bytes (rounded up to what the OS accepts). The error is the
+// operating system's text when the thread cannot be created.
+std::expected<Thread, std::string> spawn_named(std::string name, std::size_t stack_size, std::function<void()> body);
 
 // Names the calling thread (registry and OS).
 void set_current_thread_name(std::string_view name);
