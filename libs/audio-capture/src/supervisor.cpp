@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
 
 #include "vl/capture/stream.hpp"
 #include "vl/support/oneshot.hpp"
@@ -164,14 +163,6 @@ class ThreadPort final : public SupervisorPort {
   std::unique_ptr<Stream> current_;
 };
 
-std::expected<std::thread, std::string> spawn_default(std::string name, std::function<void()> body) {
-  try {
-    return spawn_named(std::move(name), std::move(body));
-  } catch (const std::system_error& e) {
-    return std::unexpected(e.code().message());
-  }
-}
-
 }  // namespace
 
 void supervise(SupervisorPort& port, CaptureSource source) { Supervisor(port, source).run(); }
@@ -190,8 +181,8 @@ std::expected<CaptureHandle, CaptureError> start_capture(CaptureSource source, D
     supervise(*port, source);
     port.reset();  // releases the resolver, the sink and the channels on the thread itself
   };
-  auto spawned = options.spawn ? options.spawn(std::move(name), std::move(body))
-                               : spawn_default(std::move(name), std::move(body));
+  auto spawned = options.spawn ? std::expected<Thread, std::string>(options.spawn(std::move(name), std::move(body)))
+                               : spawn_named(std::move(name), kSupervisorStackSize, std::move(body));
   if (!spawned) return std::unexpected(CaptureError::io(std::move(spawned.error())));
   port.reset();
 

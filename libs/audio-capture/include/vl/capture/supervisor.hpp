@@ -5,6 +5,7 @@
 // then `Failed` and `Stopped`, then silent attempts 5, 10, 20, 30, 30, ... s apart.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,9 +21,15 @@ namespace vl::capture {
 // Creates a named thread running `body`, or gives the operating system's error text.
 using ThreadSpawner = std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
 
+// The supervisor thread's stack.
+inline constexpr std::size_t kSupervisorStackSize = std::size_t{2} << 20;
+
 struct SupervisorOptions {
   const Clock* clock = nullptr;  // the re-open schedule's time; the steady clock when null
-  ThreadSpawner spawn;           // spawn_named when empty
+  // Creates the supervisor thread in place of spawn_named with kSupervisorStackSize; the thread
+  // then has the spawner's stack (std::thread's default), so leave it empty outside tests that
+  // need to see or refuse the thread.
+  ThreadSpawner spawn;
 };
 
 // Starts the supervisor of `source` and blocks until its first open has finished (callers run it

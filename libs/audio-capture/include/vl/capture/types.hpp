@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vl/support/channel.hpp"
+#include "vl/support/thread.hpp"
 
 namespace vl::capture {
 
@@ -103,7 +104,7 @@ using DeviceResolver = std::move_only_function<std::expected<std::shared_ptr<Dev
 class CaptureHandle {
  public:
   CaptureHandle() = default;
-  CaptureHandle(Sender<CaptureControl> control, std::thread thread)
+  CaptureHandle(Sender<CaptureControl> control, Thread thread)
       : control_(std::move(control)), thread_(std::move(thread)) {}
   CaptureHandle(CaptureHandle&&) noexcept = default;
   CaptureHandle& operator=(CaptureHandle&& other) noexcept {
@@ -129,7 +130,7 @@ class CaptureHandle {
 
  private:
   Sender<CaptureControl> control_;
-  std::thread thread_;
+  Thread thread_;
 };
 
 }  // namespace vl::capture
