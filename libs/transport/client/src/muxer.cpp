@@ -1,46 +1,60 @@
-// Stand-in until the encoder library's OggMuxer is on main: each packet travels as its own binary
-// message. Replaced by the Ogg muxer adapter.
+// The session task's view of the encoder library's Ogg muxer.
 #include "core.hpp"
-#include "vl/protocol/client.hpp"
+#include "vl/encode/ogg_muxer.hpp"
 
 namespace vl::client {
 
 namespace {
-class PacketMuxer final : public Muxer {
- public:
-  void push_item(const EncodedItem& item, std::vector<Frame>& out) override {
-    if (const auto* audio = std::get_if<Audio>(&item)) {
-      push_packets(audio->start_ms, audio->packets, out);
-    } else if (const auto* s = std::get_if<SpeechStart>(&item)) {
-      mark_speech(true, s->at_ms, out);
+
+void move_out(std::vector<encode::OutgoingMessage>& messages, std::vector<Frame>& out) {
+  for (auto& m : messages) {
+    if (auto* text = std::get_if<encode::TextMessage>(&m)) {
+      out.push_back(Frame{Frame::Kind::Text, std::move(text->text)});
     } else {
-      mark_speech(false, std::get<SpeechEnd>(item).at_ms, out);
+      const auto& bytes = std::get<encode::BinaryMessage>(m).bytes;
+      out.push_back(Frame{Frame::Kind::Binary, std::string(bytes.begin(), bytes.end())});
     }
   }
-  void push_packets(std::uint64_t, std::span<const std::vector<std::uint8_t>> packets,
+  messages.clear();
+}
+
+class OggStream final : public Muxer {
+ public:
+  OggStream(const TransportConfig& config, std::uint64_t offset_ms)
+      : mux_(config.codec_version, config.sample_rate, config.pre_skip, offset_ms) {}
+
+  void push_item(const EncodedItem& item, std::vector<Frame>& out) override {
+    mux_.push_item(item, scratch_);
+    move_out(scratch_, out);
+  }
+  void push_packets(std::uint64_t start_ms, std::span<const std::vector<std::uint8_t>> packets,
                     std::vector<Frame>& out) override {
-    for (const auto& packet : packets) out.push_back(Frame{Frame::Kind::Binary, std::string(packet.begin(), packet.end())});
-    count_ += packets.size();
+    mux_.push_packets(start_ms, packets, scratch_);
+    move_out(scratch_, out);
   }
   void mark_speech(bool start, std::uint64_t at_ms, std::vector<Frame>& out) override {
-    speaking_ = start;
-    out.push_back(Frame{Frame::Kind::Text, protocol::serialize_client_message(protocol::Vad{start, at_ms})});
+    if (start) {
+      mux_.mark_speech(SpeechStart{at_ms}, scratch_);
+    } else {
+      mux_.mark_speech(SpeechEnd{at_ms}, scratch_);
+    }
+    move_out(scratch_, out);
   }
-  void track_speaking(const EncodedItem& item) override {
-    if (std::holds_alternative<SpeechStart>(item)) speaking_ = true;
-    if (std::holds_alternative<SpeechEnd>(item)) speaking_ = false;
-  }
-  void set_speaking(bool speaking) override { speaking_ = speaking; }
-  std::uint64_t take_packet_count() override { return std::exchange(count_, 0); }
+  void track_speaking(const EncodedItem& item) override { mux_.track_speaking(item); }
+  void set_speaking(bool speaking) override { mux_.set_speaking(speaking); }
+  std::uint64_t take_packet_count() override { return mux_.take_packet_count(); }
 
  private:
-  bool speaking_ = false;
-  std::uint64_t count_ = 0;
+  encode::OggMuxer mux_;
+  std::vector<encode::OutgoingMessage> scratch_;
 };
+
 }  // namespace
 
 MuxerFactory ogg_muxer_factory() {
-  return [](const TransportConfig&, std::uint64_t) { return std::make_unique<PacketMuxer>(); };
+  return [](const TransportConfig& config, std::uint64_t offset_ms) {
+    return std::make_unique<OggStream>(config, offset_ms);
+  };
 }
 
 }  // namespace vl::client

@@ -140,8 +140,9 @@ TEST(LiveItems, PongsConfirmUpToTheirNumberAndAnswersTheOldestOfTheirKind) {
   f.s.on_live_item(InText{R"({"type":"assist_empty","reason":"no_card"})"});
   ASSERT_EQ(f.s.unconfirmed.size(), 3u);
   EXPECT_EQ(f.s.unconfirmed.front().first, 1u) << "the oldest assist went";
-  f.s.on_live_item(InText{R"({"type":"card","trigger":"name"})"});
+  f.s.on_live_item(InText{R"({"type":"card","trigger":"name","at_ms":1,"concept":"c","context":"x","fragments":[]})"});
   EXPECT_EQ(f.s.unconfirmed.size(), 3u) << "a name card answers nothing";
+  EXPECT_TRUE(f.drain().size() == 2u) << "both texts were valid messages";
   f.s.on_live_item(InPong{"1234"});
   EXPECT_EQ(f.s.unconfirmed.size(), 3u) << "a 4-byte pong confirms nothing";
   f.s.on_live_item(InPong{std::string("\0\0\0\0\0\0\0\2", 8)});
@@ -149,6 +150,10 @@ TEST(LiveItems, PongsConfirmUpToTheirNumberAndAnswersTheOldestOfTheirKind) {
   EXPECT_EQ(f.s.unconfirmed.front().first, 3u);
   f.s.on_live_item(InText{R"({"type":"suggest_empty","reason":"no_answer"})"});
   EXPECT_TRUE(f.s.unconfirmed.empty());
+  f.s.unconfirmed = {{9, p::Assist{}}};
+  f.s.on_live_item(InText{R"({"type":"card","trigger":"assist","at_ms":1,"concept":"c","context":"x","fragments":[]})"});
+  EXPECT_TRUE(f.s.unconfirmed.empty()) << "an assist card answers the assist";
+  for (const auto& e : f.drain()) EXPECT_TRUE(std::holds_alternative<Message>(e));
 }
 
 TEST(LiveItems, OutcomesAndEvents) {

@@ -5,10 +5,10 @@
 namespace vl::client {
 namespace {
 
-Audio chunk(std::uint64_t start_ms, std::size_t packets = 5) {
+Audio chunk(std::uint64_t start_ms) {
   Audio a;
   a.start_ms = start_ms;
-  for (std::size_t i = 0; i < packets; ++i) a.packets.push_back({std::uint8_t(i), std::uint8_t(start_ms / 100)});
+  for (std::uint8_t i = 0; i < 5; ++i) a.packets.push_back({i, std::uint8_t(start_ms / 100)});
   return a;
 }
 
@@ -34,14 +34,14 @@ TEST(ResendBuffer, ReplaysPacketsEndingAfterTheAcknowledgedPoint) {
   ResendBuffer b;
   Audio a;
   a.start_ms = 960;
-  a.packets = {{1}, {2}, {3}, {4}};
+  a.packets = {{1}, {2}, {3}, {4}, {5}};
   resend_push(b, a);
   const Replay r = collect_replay(b, 1000);
-  EXPECT_EQ(stamps(r), (std::vector<std::uint64_t>{1000, 1020}));
-  EXPECT_EQ(r.replayed_ms, 40u);
+  EXPECT_EQ(stamps(r), (std::vector<std::uint64_t>{1000, 1020, 1040}));
+  EXPECT_EQ(r.replayed_ms, 60u);
   EXPECT_EQ(r.lost_ms, 0u);
   EXPECT_EQ(std::get<ResendPacket>(r.entries[0]).data, std::vector<std::uint8_t>{3});
-  EXPECT_EQ(b.size(), 4u) << "a replay leaves the buffer as it was";
+  EXPECT_EQ(b.size(), 5u) << "a replay leaves the buffer as it was";
 }
 
 TEST(ResendBuffer, RetentionTrimsTheFrontAndReportsLoss) {
@@ -68,14 +68,14 @@ TEST(ResendBuffer, MarksAreRebuiltAroundTheReplayStart) {
     std::uint64_t acked;
     const char* expected;
   } rows[] = {
-      {"span open before the replay starts", {SpeechStart{0}, chunk(0, 2), chunk(100, 2)}, 100, "S100 100 120 "},
+      {"span open before the replay starts", {SpeechStart{0}, chunk(0), chunk(100)}, 100, "S100 100 120 140 160 180 "},
       {"marks before the first replayed packet only set the state",
-       {SpeechStart{0}, chunk(0, 1), SpeechEnd{20}, chunk(100, 1)}, 100, "100 "},
+       {SpeechStart{0}, chunk(0), SpeechEnd{100}, chunk(100)}, 100, "100 120 140 160 180 "},
       {"a start inside the replay opens at the next packet",
-       {chunk(0, 1), SpeechStart{100}, chunk(100, 1), SpeechEnd{120}}, 0, "0 S100 100 E120 "},
+       {chunk(0), SpeechStart{100}, chunk(100), SpeechEnd{200}}, 0, "0 20 40 60 80 S100 100 120 140 160 180 E200 "},
       {"a start while open closes the span at the last packet end",
-       {SpeechStart{0}, chunk(0, 1), SpeechStart{50}, chunk(100, 1)}, 0, "S0 0 E20 S100 100 "},
-      {"a start after the last packet stays unsent", {chunk(0, 1), SpeechStart{20}}, 0, "0 "},
+       {SpeechStart{0}, chunk(0), SpeechStart{100}, chunk(100)}, 0, "S0 0 20 40 60 80 E100 S100 100 120 140 160 180 "},
+      {"a start after the last packet stays unsent", {chunk(0), SpeechStart{100}}, 0, "0 20 40 60 80 "},
   };
   for (const auto& row : rows) {
     ResendBuffer b;
@@ -104,10 +104,10 @@ TEST(ResendBuffer, ExplicitTrimAndEmptyPackets) {
   ResendBuffer b;
   Audio a;
   a.start_ms = 0;
-  a.packets = {{}, {7, 7}};
+  a.packets = {{}, {7, 7}, {}, {}, {}};
   resend_push(b, a);
   resend_trim(b, 20);
-  EXPECT_EQ(b.size(), 1u);
+  EXPECT_EQ(b.size(), 4u);
   EXPECT_EQ(b.trimmed_to_ms(), 20u);
   const Replay r = collect_replay(b, 0);
   EXPECT_EQ(std::get<ResendPacket>(r.entries.at(0)).data, (std::vector<std::uint8_t>{7, 7}));

@@ -17,7 +17,7 @@ namespace vl::client {
 
 // Milliseconds elapsed on the recording's audio timeline; written by the encoder, read by the
 // session task when it builds a "resume".
-using AudioClock = std::shared_ptr<std::atomic<std::uint64_t>>;
+using AudioClock = std::shared_ptr<std::atomic<std::uint64_t>>;  // the encoder's own type
 
 struct TransportConfig {
   std::string url;  // ws:// only for loopback hosts; anything else needs wss://
