@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "input_source.hpp"
 #include "vl/support/thread.hpp"
 
 namespace vl::capture::pulse {
@@ -168,8 +169,6 @@ DeviceInfo sink_info(const pa_sink_info& i) {
           i.monitor_source_name ? i.monitor_source_name : "", bus_of(i.proplist), i.sample_spec};
 }
 
-bool is_monitor(const pa_source_info& i) { return i.monitor_of_sink != PA_INVALID_INDEX; }
-
 struct ServerDefaults {
   std::string source;
   std::string sink;
@@ -187,12 +186,12 @@ std::optional<ServerDefaults> query_defaults(Connection& c) {
   return out;
 }
 
-// A source (monitors included) by its server name.
+// A source by its server name, with whether it is an input device (is_input_source).
 std::optional<std::pair<DeviceInfo, bool>> query_source(Connection& c, const std::string& name) {
   std::optional<std::pair<DeviceInfo, bool>> out;
   auto cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
     if (eol || !i) return;
-    *static_cast<std::optional<std::pair<DeviceInfo, bool>>*>(ud) = std::pair{source_info(*i), is_monitor(*i)};
+    *static_cast<std::optional<std::pair<DeviceInfo, bool>>*>(ud) = std::pair{source_info(*i), is_input_source(*i)};
   };
   if (!c.finish(pa_context_get_source_info_by_name(c.context(), name.c_str(), cb, &out))) return std::nullopt;
   return out;
@@ -440,7 +439,7 @@ class PulseLayer final : public DeviceLayer {
     if (auto ok = c.connect(options_); !ok) return std::unexpected(ok.error());
     std::vector<DeviceInfo> found;
     auto cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-      if (eol || !i || is_monitor(*i)) return;
+      if (eol || !i || !is_input_source(*i)) return;
       static_cast<std::vector<DeviceInfo>*>(ud)->push_back(source_info(*i));
     };
     if (!c.finish(pa_context_get_source_info_list(c.context(), cb, &found))) {
@@ -458,8 +457,9 @@ class PulseLayer final : public DeviceLayer {
     auto defaults = query_defaults(c);
     if (!defaults || defaults->source.empty()) return nullptr;
     auto source = query_source(c, defaults->source);
-    // A monitor as the default source would record the computer's sound as the microphone.
-    if (!source || source->second) return nullptr;
+    // A monitor as the default source would record the computer's sound as the microphone, and an
+    // unplugged jack nothing at all.
+    if (!source || !source->second) return nullptr;
     return std::make_shared<PulseDevice>(options_, std::move(source->first));
   }
 

@@ -17,6 +17,7 @@
 #include <numbers>
 #include <thread>
 
+#include "../src/input_source.hpp"
 #include "vl/capture/devices.hpp"
 #include "vl/capture/pulse/pulse_layer.hpp"
 #include "vl/capture/supervisor.hpp"
@@ -189,6 +190,33 @@ void expect_tone_at(const std::vector<std::int16_t>& x, double hz) {
   EXPECT_GT(a, 100.0);
   EXPECT_NEAR(a / std::sqrt(2.0), rms(x), rms(x) * 0.05);
   for (double off : {hz - 50, hz + 50, hz * 2}) EXPECT_LT(amplitude_at(x, off), a * 0.05) << off;
+}
+
+TEST(PulseSources, MonitorsAndUnpluggedJacksAreNoInputDevices) {
+  struct Row {
+    bool monitor;
+    std::optional<pa_port_available_t> port;  // the active port's state; nullopt: no ports
+    bool input;
+  };
+  const Row rows[] = {
+      {false, std::nullopt, true},
+      {false, PA_PORT_AVAILABLE_YES, true},
+      {false, PA_PORT_AVAILABLE_UNKNOWN, true},
+      {false, PA_PORT_AVAILABLE_NO, false},
+      {true, std::nullopt, false},
+      {true, PA_PORT_AVAILABLE_YES, false},
+  };
+  for (const auto& row : rows) {
+    pa_source_port_info port{};
+    pa_source_info info{};
+    info.monitor_of_sink = row.monitor ? 0 : PA_INVALID_INDEX;
+    if (row.port) {
+      port.available = static_cast<int>(*row.port);
+      info.active_port = &port;
+    }
+    EXPECT_EQ(pulse::is_input_source(info), row.input)
+        << "monitor " << row.monitor << ", port " << (row.port ? static_cast<int>(*row.port) : -1);
+  }
 }
 
 TEST_F(PulseFixture, ListsSourcesWithoutMonitors) {

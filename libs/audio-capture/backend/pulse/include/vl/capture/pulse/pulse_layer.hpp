@@ -1,9 +1,9 @@
 #pragma once
 // The device layer on Linux, over libpulse (a PulseAudio server, or PipeWire's pulse server).
 //
-// Input devices are the server's sources without the monitors; the default output is the
-// default sink, captured as loopback from its monitor. A monitor that the server made its
-// default source counts as no default input. Every query and every open waits at most
+// Input devices are the server's sources without the monitors and without those whose active
+// port is unplugged; the default output is the default sink, captured as loopback from its
+// monitor. A default source that is no input device counts as no default input. Every query and every open waits at most
 // `timeout`; each query uses a short connection of its own, so the layer is thread-safe.
 //
 // Each stream runs its own main loop on its own capture thread ("vl-pulse-read"), asks for 10 ms
