@@ -18,6 +18,7 @@ void ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
     std::lock_guard g(mu_);
     if (now_ >= deadline) return;
     waiting_.insert(&cv);
+    ++waits_begun_;
   }
   // advance() cannot take the caller's lock, so a notify may fall between the registration above
   // and the wait below. The short real timeout bounds that window; returning early is allowed.
@@ -45,6 +46,11 @@ void ManualClock::set(Instant to) {
 std::size_t ManualClock::waiters() const {
   std::lock_guard g(mu_);
   return waiting_.size();
+}
+
+std::uint64_t ManualClock::waits_begun() const {
+  std::lock_guard g(mu_);
+  return waits_begun_;
 }
 
 void ManualClock::wake_all() const {

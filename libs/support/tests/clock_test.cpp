@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 TEST(ManualClock, MovesOnlyWhenTold) {
@@ -11,6 +14,27 @@ TEST(ManualClock, MovesOnlyWhenTold) {
   EXPECT_EQ(clock.now() - t0, std::chrono::milliseconds(250));
   clock.set(t0);
   EXPECT_EQ(clock.now(), t0);
+}
+
+TEST(ManualClock, AWaiterThatSawTheNewTimeCountsAsANewWait) {
+  vl::ManualClock clock;
+  const auto deadline = clock.now() + std::chrono::milliseconds(100);
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    while (clock.now() < deadline) clock.wait_until(lock, cv, deadline);
+    done = true;
+  });
+  while (clock.waiters() == 0) std::this_thread::yield();
+  clock.advance(std::chrono::milliseconds(99));
+  const auto seen = clock.waits_begun();
+  while (clock.waits_begun() == seen) std::this_thread::yield();
+  EXPECT_FALSE(done.load());  // it found its deadline still ahead
+  clock.advance(std::chrono::milliseconds(1));
+  waiter.join();
+  EXPECT_TRUE(done.load());
 }
 
 }  // namespace

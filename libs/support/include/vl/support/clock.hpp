@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -50,6 +51,10 @@ class ManualClock final : public Clock {
   // How many threads are blocked in wait_until right now: lets a test wait until a worker has
   // reached its timed wait before moving time.
   std::size_t waiters() const;
+  // How many timed waits have begun, each after finding its deadline still ahead of now(). A count
+  // taken after advance() that later grows shows that a waiter has seen the new time and kept
+  // waiting (waiters re-enter their wait every few milliseconds of real time).
+  std::uint64_t waits_begun() const;
 
  private:
   void wake_all() const;
@@ -57,6 +62,7 @@ class ManualClock final : public Clock {
   mutable std::mutex mu_;
   Instant now_;
   mutable std::multiset<std::condition_variable_any*> waiting_;
+  mutable std::uint64_t waits_begun_ = 0;
 };
 
 }  // namespace vl
