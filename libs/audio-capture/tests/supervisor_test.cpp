@@ -308,6 +308,56 @@ TEST_F(Threaded, LostDeviceReopensOnTheDeviceChosenNow) {
   EXPECT_EQ(builds, (std::vector<std::pair<std::string, long>>{{"mic-a", 0}, {"mic-b", 100}}));
 }
 
+TEST_F(Threaded, SlowOpensPushEveryDeadlineBack) {
+  // Each build takes 40 ms of virtual time; the quick waits count from the end of the attempt
+  // before, and so does the first back-off wait.
+  DeviceDescription slow;
+  slow.id = "mic-a";
+  slow.name = "Internal Mic";
+  slow.open_time = 40ms;
+  layer.add(slow);
+  auto handle = start_mic_capture(layer, {DeviceChoice::Default{}}, sink(), options);
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_TRUE(std::holds_alternative<Started>(next()));
+
+  auto builds = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : layer.journal()) n += entry.kind == JournalEntry::Kind::Build;
+    return n;
+  };
+  layer.fail_next_builds("mic-a", 7, "Failed to initialize audio client: E_FAIL");
+  const Instant lost_at = clock.now();
+  layer.raise("mic-a", {StreamCondition::ConfigInvalidated, std::nullopt});
+  std::size_t expected = 2;  // the first open, then the attempt at once
+  for (Duration wait : {Duration(100ms), Duration(250ms), Duration(500ms), Duration(1s), Duration(2s), Duration(5s)}) {
+    while (builds() < expected || clock.waiters() == 0) std::this_thread::yield();
+    // One millisecond short of the deadline the supervisor must still be waiting.
+    clock.advance(wait - 1ms);
+    const auto seen = clock.waits_begun();
+    while (clock.waits_begun() == seen) std::this_thread::yield();
+    EXPECT_EQ(builds(), expected) << "an attempt before the deadline of a wait of "
+                                  << std::chrono::duration_cast<milliseconds>(wait).count() << " ms";
+    clock.advance(1ms);
+    ++expected;
+  }
+  while (builds() < expected) std::this_thread::yield();
+
+  std::vector<long> at;
+  for (const auto& entry : layer.journal()) {
+    if (entry.kind == JournalEntry::Kind::Build && entry.at >= lost_at) {
+      at.push_back(std::chrono::duration_cast<milliseconds>(entry.at - lost_at).count());
+    }
+  }
+  EXPECT_EQ(at, (std::vector<long>{0, 140, 430, 970, 2010, 4050, 9090}));
+  auto failed = next();
+  ASSERT_TRUE(std::holds_alternative<Failed>(failed));
+  EXPECT_EQ(std::get<Failed>(failed).message,
+            "capture stopped, could not reopen: audio backend: Failed to initialize audio client: E_FAIL");
+  EXPECT_TRUE(std::holds_alternative<Stopped>(next()));
+  handle->stop();
+  EXPECT_TRUE(std::holds_alternative<Stopped>(next()));
+}
+
 TEST_F(Threaded, BusyDeviceFailsOnceAndGapChangesNothing) {
   auto handle = start_system_capture(layer, sink(), options);
   ASSERT_TRUE(handle.has_value());

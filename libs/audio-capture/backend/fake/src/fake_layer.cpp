@@ -20,9 +20,10 @@ using Command = std::variant<Buffer, StreamError, End>;
 }  // namespace
 
 struct FakeDeviceLayer::State {
-  explicit State(const Clock& c) : clock(c) {}
+  State(const Clock& c, ManualClock* m) : clock(c), manual(m) {}
 
   const Clock& clock;
+  ManualClock* manual;  // moved on by slow builds; null on another clock
   mutable std::mutex mu;
   std::vector<DeviceDescription> devices;  // enumeration order
   std::optional<std::string> default_input;
@@ -124,6 +125,10 @@ class FakeDevice final : public Device {
     {
       std::lock_guard g(state_->mu);
       state_->note(JournalEntry::Kind::Build, desc_.id);
+    }
+    if (state_->manual && desc_.open_time > Duration::zero()) state_->manual->advance(desc_.open_time);
+    {
+      std::lock_guard g(state_->mu);
       auto& failures = state_->build_failures[desc_.id];
       if (!failures.empty()) {
         std::string text = std::move(failures.front());
@@ -146,7 +151,8 @@ class FakeDevice final : public Device {
 
 }  // namespace
 
-FakeDeviceLayer::FakeDeviceLayer(const Clock& clock) : state_(std::make_shared<State>(clock)) {}
+FakeDeviceLayer::FakeDeviceLayer(const Clock& clock) : state_(std::make_shared<State>(clock, nullptr)) {}
+FakeDeviceLayer::FakeDeviceLayer(ManualClock& clock) : state_(std::make_shared<State>(clock, &clock)) {}
 FakeDeviceLayer::~FakeDeviceLayer() = default;
 
 void FakeDeviceLayer::add(DeviceDescription desc) {

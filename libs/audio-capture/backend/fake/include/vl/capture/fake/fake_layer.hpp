@@ -1,6 +1,6 @@
 #pragma once
 // A scriptable device layer for tests. Devices are declared as data and can appear, vanish, fail
-// their opens and deliver any format. Each stream owns a real capture thread, so callbacks run
+// their opens, open slowly and deliver any format. Each stream owns a real capture thread, so callbacks run
 // off the test's thread exactly as with a real backend. Thread-safe.
 
 #include <cstddef>
@@ -27,6 +27,7 @@ struct DeviceDescription {
   std::expected<DeviceFormat, std::string> format = DeviceFormat{48000, 2, SampleFormat::F32};
   std::optional<std::string> build_error;
   std::optional<std::string> start_error;
+  Duration open_time{};  // how long each build on it takes, on a layer made with a ManualClock
 };
 
 struct JournalEntry {
@@ -40,6 +41,8 @@ struct JournalEntry {
 class FakeDeviceLayer final : public DeviceLayer {
  public:
   explicit FakeDeviceLayer(const Clock& clock = steady_clock());
+  // Builds move `clock` on by their device's open_time, so slow opens take virtual time.
+  explicit FakeDeviceLayer(ManualClock& clock);
   ~FakeDeviceLayer() override;
 
   // Adds a device at the end of the enumeration order (or replaces the one with its id).
