@@ -11,7 +11,9 @@ if(VL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VL_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's handler completion uses std::atomic_thread_fence, which TSan does not model; g++ warns
+  # about every such fence. The fences only order work that Asio's own locks already order.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 
