@@ -259,10 +259,10 @@ std::optional<PageResponse> Core::serve(std::string_view path) {
   return context_.pages->serve(path);
 }
 
-void Core::open_link(const std::string&, std::string_view url) {
+void Core::open_link(const std::string& label, std::string_view url) {
   if (!link_opener_) return;
   App a = app();
-  link_opener_(a, url);
+  link_opener_(a, label, url);
 }
 
 Result<Window*> Core::create_window(WindowSpec spec) {
@@ -305,6 +305,11 @@ Result<Window*> App::create_window(WindowSpec spec) const { return core_->create
 Result<std::vector<Monitor>> App::available_monitors() const { return core_->backend().monitors(); }
 Result<std::optional<Monitor>> App::primary_monitor() const { return core_->backend().primary_monitor(); }
 Result<PhysicalPosition> App::cursor_position() const { return core_->backend().cursor_position(); }
+Result<UrlScope> App::allowed(std::string_view key, std::string_view label) const {
+  const auto& gate = core_->context().gate;
+  if (!gate) return std::unexpected("Command " + std::string(key) + " not allowed by ACL");
+  return gate->check(key, label);
+}
 Result<void> App::open_uri(const std::string& url) const { return core_->backend().open_uri(url); }
 
 Result<void> App::emit(std::string_view event, std::string payload_json) const {

@@ -32,6 +32,14 @@ struct Runtime::Pools {
   Pool blocking;
   std::atomic<bool> closing{false};
   Pools(std::size_t w, std::size_t b) : workers(w, "vl-runtime"), blocking(b, "vl-blocking") {}
+  bool owns_current_thread() const {
+    for (const auto* p : {&workers, &blocking}) {
+      for (const auto& t : p->threads) {
+        if (t.get_id() == std::this_thread::get_id()) return true;
+      }
+    }
+    return false;
+  }
 };
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
@@ -39,8 +47,17 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
 
 Runtime::~Runtime() {
   pools_->closing = true;
-  pools_->workers.finish();
-  pools_->blocking.finish();
+  auto finish = [](std::unique_ptr<Pools> p) {
+    p->workers.finish();
+    p->blocking.finish();
+  };
+  // The last owner may let go inside one of the runtime's own tasks: that thread cannot join itself,
+  // so a helper waits for the pools to drain and joins them all once the task has returned.
+  if (pools_->owns_current_thread()) {
+    std::thread(finish, std::move(pools_)).detach();
+    return;
+  }
+  finish(std::move(pools_));
 }
 
 bool Runtime::spawn(std::move_only_function<void()> task) {

@@ -216,6 +216,8 @@ class App {
   Result<std::vector<Monitor>> available_monitors() const;
   Result<std::optional<Monitor>> primary_monitor() const;
   Result<PhysicalPosition> cursor_position() const;
+  // What the allow-list says about module or plugin command `key` called from window `label`.
+  Result<UrlScope> allowed(std::string_view key, std::string_view label) const;
   // Opens `url` outside the program, with the platform's default handler.
   Result<void> open_uri(const std::string& url) const;
 
@@ -310,7 +312,7 @@ class Builder {
   using PluginCommand = std::function<void(App&, Invocation&, const UrlScope&)>;
   static void add_plugin_command(App& app, std::string key, PluginCommand body);
   // The link opener: what happens to a link the page opens outside the webview.
-  using LinkOpener = std::function<void(App&, std::string_view url)>;
+  using LinkOpener = std::function<void(App&, std::string_view label, std::string_view url)>;
   static void set_link_opener(App& app, LinkOpener opener);
 
   // Installs the plugins, the state, the hooks; creates the configured windows; runs the setup hook.

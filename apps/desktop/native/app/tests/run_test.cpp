@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "vl/app/dispatcher.hpp"
+#include "vl/app/main_window.hpp"
+#include "vl/app/run.hpp"
+#include "vl/assets/web.hpp"
+#include "vl/shell/headless.hpp"
+#include "vl/support/thread.hpp"
+
+namespace vl::app {
+namespace {
+
+using shell::Answer;
+using shell::App;
+using shell::headless::HeadlessBackend;
+
+struct Program {
+  HeadlessBackend* backend = nullptr;
+  App app;
+
+  Program() {
+    auto context = config::context_entry(assets::web());
+    EXPECT_TRUE(context) << context.error();
+    auto b = std::make_unique<HeadlessBackend>();
+    backend = b.get();
+    auto built = assemble().build(std::move(b), shell_context(std::move(*context)));
+    EXPECT_TRUE(built) << built.error();
+    app = *built;
+  }
+  ~Program() { app.shutdown(); }
+};
+
+TEST(StartUp, InstallsTheNinePluginsInOrderAndTheIdleAppState) {
+  Program p;
+  EXPECT_EQ(p.app.plugins(), (std::vector<std::string>{"single-instance", "deep-link", "navigation-guard", "opener", "shell",
+                                                        "updater", "process", "login-item", "global-shortcut"}));
+  auto capture = p.app.state<AppState>().capture.lock();
+  ASSERT_TRUE(capture);
+  EXPECT_TRUE(std::holds_alternative<recorder::CaptureIdle>(**capture));
+  EXPECT_EQ(p.app.state<AppState>().generation_counter.load(), 0u);
+  EXPECT_EQ(p.app.state<DeepLinkState>().schemes, std::vector<std::string>{"velmora"});
+}
+
+TEST(StartUp, TheConfiguredMainWindowExistsHiddenWithItsSizes) {
+  Program p;
+  auto* main = p.backend->headless_window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main->visible);
+  EXPECT_EQ(main->spec().title, "Velmora");
+  EXPECT_EQ(main->inner, (shell::PhysicalSize{1100, 720}));
+  EXPECT_EQ(main->spec().min_inner_size, (shell::LogicalSize{820, 560}));
+  EXPECT_EQ(main->address, "vlapp://localhost/index.html");
+}
+
+TEST(StartUp, PagesAreServedWithTheirPolicy) {
+  Program p;
+  auto page = p.backend->host()->serve("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->mime, "text/html");
+  ASSERT_TRUE(page->csp);
+  EXPECT_TRUE(page->csp->starts_with("default-src 'self'")) << *page->csp;
+  EXPECT_NE(page->csp->find("script-src 'self' 'sha256-"), std::string::npos) << *page->csp;
+  EXPECT_EQ(p.backend->host()->serve("/no/such/page")->mime, "text/html");
+}
+
+TEST(StartUp, CommandsGoThroughTheDispatcherAndTheAllowList) {
+  Program p;
+  EXPECT_EQ(p.backend->call("main", "smoke_record_seconds", std::string("{}")), (Answer{true, "null"}));
+  EXPECT_EQ(p.backend->call("main", "assist", std::string("{}")), (Answer{false, "\"not available in this build: assist\""}));
+  EXPECT_EQ(p.backend->call("main", "Assist", std::string("{}")), (Answer{false, "\"Command Assist not found\""}));
+  EXPECT_EQ(p.backend->call("main", "plugin:app|version", std::string("{}")), (Answer{true, "\"0.1.33\""}));
+  EXPECT_EQ(p.backend->call("main", "plugin:window|set_size", std::string("{}")),
+            (Answer{false, "\"Command plugin:window|set_size not allowed by ACL\""}));
+  p.backend->headless_window("main")->address = "http://localhost:1420/";
+  EXPECT_EQ(p.backend->call("main", "smoke_record_seconds", std::string("{}")),
+            (Answer{false, "\"Command smoke_record_seconds not allowed by ACL\""}));
+}
+
+TEST(StartUp, OnlyTheProgramsOwnPagesAreNavigatedTo) {
+  Program p;
+  EXPECT_TRUE(p.backend->navigate("main", "vlapp://localhost/mascot.html"));
+  EXPECT_TRUE(p.backend->navigate("main", "about:blank"));
+  EXPECT_FALSE(p.backend->navigate("main", "http://vlapp.localhost/index.html"));
+  EXPECT_FALSE(p.backend->navigate("main", "https://example.com/"));
+}
+
+TEST(StartUp, BlankLinksOpenOutsideWithinTheOpenersScope) {
+  Program p;
+  for (const char* url : {"https://example.com/a", "mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)", "vlapp://localhost/"}) {
+    p.backend->click_blank_link("main", url);
+  }
+  EXPECT_EQ(p.backend->opened(), (std::vector<std::string>{"https://example.com/a", "mailto:a@b.c"}));
+  EXPECT_EQ(p.backend->call("main", "plugin:opener|open_url", std::string(R"({"url":"ms-settings:privacy-microphone"})")),
+            (Answer{true, "null"}));
+  EXPECT_EQ(p.backend->call("main", "plugin:opener|open_url", std::string(R"({"url":"file:///etc/passwd"})")),
+            (Answer{false, "\"Not allowed to open url file:///etc/passwd\""}));
+}
+
+TEST(StartUp, ClosingTheMainWindowExitsOnlyWhileIdle) {
+  {
+    Program p;
+    EXPECT_FALSE(p.backend->request_close("main"));
+    EXPECT_EQ(p.backend->exit_code(), 0);
+  }
+  Program p;
+  **p.app.state<AppState>().capture.lock() = recorder::CaptureStarting{std::nullopt, 1, false};
+  ASSERT_TRUE(p.backend->headless_window("main")->show());
+  EXPECT_FALSE(p.backend->request_close("main"));
+  EXPECT_EQ(p.backend->exit_code(), std::nullopt);
+  EXPECT_FALSE(p.backend->headless_window("main")->visible);
+  p.app.state<AppState>().capture.lock().value().poison();
+  EXPECT_FALSE(p.backend->request_close("main"));
+  EXPECT_EQ(p.backend->exit_code(), std::nullopt);
+}
+
+TEST(StartUp, TheContextThreadHasItsNameAndAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  std::string name;
+  ASSERT_TRUE(run_on_context_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    name = current_thread_name();
+  }));
+  EXPECT_EQ(stack, 8'388'608u);
+  EXPECT_EQ(name, "vl-context");
+}
+
+}  // namespace
+}  // namespace vl::app
