@@ -58,6 +58,19 @@ TEST(FftBlocks, OddRatesGoToTheBoundedCostConverter) {
   }
 }
 
+TEST(FftBlocks, TheBoundedCostConverterKeepsTheTimeline) {
+  // It reports no delay, so nothing is dropped: an impulse must come out where its time falls.
+  for (std::uint32_t rate : {44056u, 16312u, 47999u}) {
+    const std::size_t at = 20000;
+    std::vector<float> input(1024 * 40, 0.0f);
+    input[at] = 1.0f;
+    auto out = run(**make_converter(rate), input);
+    auto peak = std::max_element(out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+    const double expected = static_cast<double>(at) * kOutputRate / rate;
+    EXPECT_NEAR(static_cast<double>(peak - out.begin()), expected, 1.0) << rate;
+  }
+}
+
 TEST(FftConverter, OutputCountsPerCall) {
   struct Row {
     std::uint32_t rate;

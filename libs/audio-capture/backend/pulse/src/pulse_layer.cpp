@@ -307,7 +307,11 @@ class PulseStream final : public Stream {
 
   void run() {
     while (!quit_.load()) {
-      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
+      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+        // Nothing asks this loop to quit, so the loop itself failed: the stream no longer runs.
+        lost();
+        return;
+      }
     }
   }
 
