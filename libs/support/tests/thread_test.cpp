@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -33,13 +34,15 @@ std::size_t own_stack_size() {
 }
 
 TEST(NamedThread, TakesTheStackSizeAskedFor) {
-  const std::size_t min = PTHREAD_STACK_MIN;
   struct Row {
     std::size_t asked, got;
   };
   // Ascending, and each well under a quarter of the default 8 MiB: glibc may hand a new thread the
-  // cached stack of an ended one when it is at most four times the size asked for.
-  const Row rows[] = {{1, min}, {100000, 25 * 4096}, {1u << 20, 1u << 20}};
+  // cached stack of an ended one when it is at most four times the size asked for. None is small
+  // either: the sanitizers raise small stacks.
+  const std::size_t mib = 1u << 20;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const Row rows[] = {{mib, mib}, {mib + 1, mib + page}, {mib * 3 / 2, mib * 3 / 2}};
   for (const auto& row : rows) {
     std::size_t size = 0;
     std::string name;
