@@ -1,7 +1,7 @@
 #pragma once
 // A scriptable device layer for tests. Devices are declared as data and can appear, vanish, fail
-// their opens, open slowly and deliver any format. Each stream owns a real capture thread, so callbacks run
-// off the test's thread exactly as with a real backend. Thread-safe.
+// their opens, open slowly and deliver any format. Each stream owns a real capture thread, so
+// callbacks run off the test's thread exactly as with a real backend. Thread-safe.
 
 #include <cstddef>
 #include <deque>
