@@ -93,7 +93,8 @@ class Device {
   virtual DataFlow flow() const = 0;
   // The name shown to the student and matched by a named choice.
   virtual std::string name() const = 0;
-  // The endpoint ID text (UTF-8); nullopt when it cannot be read.
+  // The endpoint ID text (UTF-8); nullopt when it cannot be read or is no valid text (an ID the
+  // platform gives as UTF-16 that does not convert).
   virtual std::optional<std::string> endpoint_id() const = 0;
   // Whether the device sits on the HD Audio bus; an error when its description cannot be read.
   virtual std::expected<bool, std::string> on_hd_audio_bus() const = 0;
