@@ -229,7 +229,7 @@ std::expected<void, std::string> run_on_context_thread(std::function<void()> bod
   return {};
 }
 
-void run() {
+shell::Result<App> start(shell::gtk::GtkBackend** backend_out) {
   std::optional<std::expected<config::AppContext, std::string>> built;
   auto started = run_on_context_thread([&] {
     try {
@@ -240,14 +240,21 @@ void run() {
       built = std::unexpected(std::string("unknown failure"));
     }
   });
-  if (!started) fatal(started.error());
-  if (!built || !*built) fatal("building the application context failed: " + (built ? built->error() : std::string()));
-
+  if (!started) return std::unexpected(started.error());
+  if (!built || !*built) {
+    return std::unexpected("building the application context failed: " + (built ? built->error() : std::string()));
+  }
   auto backend = shell::gtk::GtkBackend::open();
-  if (!backend) fatal(std::string(kRunFailed) + ": " + backend.error());
-  shell::ShellContext context = shell_context(std::move(**built));
-  auto app = assemble().build(std::move(*backend), std::move(context));
-  if (!app) fatal(std::string(kRunFailed) + ": " + app.error());
+  if (!backend) return std::unexpected(std::string(kRunFailed) + ": " + backend.error());
+  if (backend_out) *backend_out = backend->get();
+  auto app = assemble().build(std::move(*backend), shell_context(std::move(**built)));
+  if (!app) return std::unexpected(std::string(kRunFailed) + ": " + app.error());
+  return app;
+}
+
+void run() {
+  auto app = start();
+  if (!app) fatal(app.error());
   std::exit(app->run());
 }
 

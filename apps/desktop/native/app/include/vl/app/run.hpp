@@ -14,6 +14,7 @@
 
 #include "vl/config/context.hpp"
 #include "vl/recorder/capture_state.hpp"
+#include "vl/shell/gtk.hpp"
 #include "vl/shell/shell.hpp"
 
 namespace vl::app {
@@ -40,6 +41,10 @@ shell::ShellContext shell_context(config::AppContext context);
 // Runs `body` on a thread named "vl-context" with a stack of 8 MiB reserved (not committed), and
 // waits for it to end. The error is "unable to create thread with 8MiB stack: {system error}".
 std::expected<void, std::string> run_on_context_thread(std::function<void()> body);
+
+// The program as run() builds it, before its event loop runs: the context on its thread, then the
+// application on the GTK backend. The error is the fatal text.
+shell::Result<shell::App> start(shell::gtk::GtkBackend** backend = nullptr);
 
 // The program: builds the context, then the application on the GTK backend, then runs the event loop
 // until the program is told to exit. Its own arguments are not read. Fatal failures write one line on
