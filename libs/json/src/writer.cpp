@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+
+#include "vl/json/words.hpp"
 
 namespace vl::json {
 namespace {
@@ -22,19 +23,11 @@ constexpr std::array<char, 256> kEscapes = [] {
   return table;
 }();
 
-std::uint64_t load8(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
 // Whether any of the eight bytes is below 0x20, '"' or '\\' (exact, no false negatives).
 bool needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+  using words::has_zero;
+  using words::kOnes;
+  return (words::has_below(word, 0x20) | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
 }
 
 void append_escape(std::string& out, char escape, unsigned char byte) {
@@ -60,7 +53,7 @@ void write_string(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < size) {
     // Skip eight plain bytes at a time; most texts have no escape at all.
-    if (i + 8 <= size && !needs_escape(load8(data + i))) {
+    if (i + 8 <= size && !needs_escape(words::load8(data + i))) {
       i += 8;
       continue;
     }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "vl/json/words.hpp"
+
 namespace vl::protocol {
 namespace {
 
@@ -198,19 +200,39 @@ bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
+// Whether all eight bytes are base64 characters. Setting bit 0x20 folds A-Z onto a-z and moves no
+// other byte into that range; '/' (0x2F) adjoins the digits.
+bool all_base64(std::uint64_t word) {
+  using namespace json::words;
+  if ((word & kHigh) != 0) return false;
+  const std::uint64_t marks = in_range(word | kOnes * 0x20, 'a', 'z') | in_range(word, '/', '9') | in_range(word, '+', '+');
+  return marks == kHigh;
+}
+
 }  // namespace
 
 std::uint64_t utf16_len(std::string_view text) {
+  using namespace json::words;
+  const char* p = text.data();
+  std::size_t left = text.size();
   std::uint64_t length = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      length += 1;
-    } else if (byte >= 0xF0) {
-      length += 2;
-    } else if (byte >= 0xC0) {
-      length += 1;
+  for (; left >= 16; p += 16, left -= 16) {
+    const std::uint64_t a = load8(p);
+    const std::uint64_t b = load8(p + 8);
+    if (((a | b) & kHigh) == 0) {
+      length += 16;
+      continue;
     }
+    for (const std::uint64_t w : {a, b}) {
+      // Continuation bytes (10xxxxxx) add nothing, lead bytes of four (1111xxxx) one more.
+      const std::uint64_t continuation = w & ~(w << 1) & kHigh;
+      const std::uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
+      length += 8 - count_marks(continuation) + count_marks(four);
+    }
+  }
+  for (; left > 0; ++p, --left) {
+    const auto byte = static_cast<unsigned char>(*p);
+    length += static_cast<std::uint64_t>(byte < 0x80 || byte >= 0xC0) + static_cast<std::uint64_t>(byte >= 0xF0);
   }
   return length;
 }
@@ -239,8 +261,13 @@ bool is_png_data_url(std::string_view text) {
   std::string_view rest = text.substr(prefix.size());
   while (rest.ends_with('=')) rest.remove_suffix(1);
   if (rest.empty()) return false;
-  for (const char c : rest) {
-    if (!is_base64_char(c)) return false;
+  const char* p = rest.data();
+  std::size_t left = rest.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    if (!all_base64(json::words::load8(p))) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    if (!is_base64_char(*p)) return false;
   }
   return true;
 }

@@ -198,6 +198,35 @@ TEST(Validate, PngDataUrl) {
   for (const Case& c : cases) EXPECT_EQ(is_png_data_url(c.text), c.png) << c.text;
 }
 
+// The scans take eight bytes at a time: every byte value at every offset of a word, and in the
+// bytes left over after the last word, must be judged as the byte-by-byte rules judge it.
+TEST(Validate, PngDataUrlJudgesEveryByteAtEveryOffset) {
+  const auto base64 = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string icon = "data:image/png;base64," + std::string(19, 'A');
+      icon[22 + at] = static_cast<char>(byte);
+      // An "=" passes only among the trailing ones.
+      const bool expected = base64(static_cast<unsigned char>(byte)) || (byte == '=' && at == 18);
+      ASSERT_EQ(is_png_data_url(icon), expected) << "byte " << byte << " at " << at;
+    }
+  }
+}
+
+TEST(Validate, Utf16LengthCountsEveryByteAtEveryOffset) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::uint64_t units = byte < 0x80 ? 1 : byte < 0xC0 ? 0 : byte < 0xF0 ? 1 : 2;
+    for (std::size_t at = 0; at < 35; ++at) {
+      std::string text(35, 'a');
+      text[at] = static_cast<char>(byte);
+      ASSERT_EQ(utf16_len(text), 34 + units) << "byte " << byte << " at " << at;
+    }
+  }
+  EXPECT_EQ(utf16_len(repeat("aé⇥😀", 9)), 9U * 5U);
+}
+
 TEST(Validate, Utf16Length) {
   EXPECT_EQ(utf16_len(""), 0U);
   EXPECT_EQ(utf16_len("abc"), 3U);
