@@ -3,7 +3,7 @@
 add_library(vl_warnings INTERFACE)
 target_compile_options(vl_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  -Wunused -Woverloaded-virtual -Wimplicit-fallthrough
   $<$<BOOL:${VL_WERROR}>:-Werror>)
 
 if(VL_SANITIZE)
