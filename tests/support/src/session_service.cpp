@@ -148,20 +148,18 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
     run([](auto& ws) -> net::awaitable<void> { co_await ws.async_close(websocket::close_reason{}, use_tuple); });
   }
   void reset() override {
-    run([](auto& ws) -> net::awaitable<void> {
-      auto& sock = beast::get_lowest_layer(ws).socket();
+    post_and_wait([this] {
+      auto& sock = beast::get_lowest_layer(ws_).socket();
       beast::error_code ec;
       sock.set_option(net::socket_base::linger(true, 0), ec);
       sock.close(ec);
-      co_return;
     });
   }
   void end_tcp() override {
-    run([](auto& ws) -> net::awaitable<void> {
+    post_and_wait([this] {
       beast::error_code ec;
-      beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(ws).socket().close(ec);
-      co_return;
+      beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(ws_).socket().close(ec);
     });
   }
   void silence() override {
@@ -191,6 +189,17 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
       log_.push_back(std::move(r));
     }
     cv_.notify_all();
+  }
+
+  template <class F>
+  void post_and_wait(F f) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), f, done] {
+      f();
+      done->set_value();
+    });
+    fut.wait_for(5s);
   }
 
   template <class F>

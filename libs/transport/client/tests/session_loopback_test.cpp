@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "vl/testing/ogg_check.hpp"
 
 namespace vl::client::test {
 namespace {
@@ -31,6 +32,252 @@ TEST(Handshake, RefusalsEndTheSessionWithFourEvents) {
     EXPECT_EQ(h.until_finished(), (V{"status 0", row.drop, "seconds 0", "status 3"})) << row.code << row.reason;
     EXPECT_EQ(service.connections(), 1u);
   }
+}
+
+Audio stamped_chunk(std::uint64_t start) {
+  Audio a;
+  a.start_ms = start;
+  for (std::uint64_t i = 0; i < 5; ++i) a.packets.push_back(vl::testing::stamped_packet(start + 20 * i));
+  return a;
+}
+
+// Stamps the peer received, after checking its whole Ogg stream.
+std::vector<std::uint64_t> received_stamps(const Peer& peer) {
+  vl::testing::OggStreamCheck check;
+  for (const auto& r : peer.log()) {
+    if (r.kind != Received::Kind::Binary) continue;
+    auto error = check.feed(r.data);
+    EXPECT_FALSE(error.has_value()) << *error;
+    if (error) break;
+  }
+  return check.stamps();
+}
+
+std::vector<std::string> received_texts(const Peer& peer) {
+  std::vector<std::string> out;
+  for (const auto& r : peer.log())
+    if (r.kind == Received::Kind::Text) out.push_back(r.data);
+  return out;
+}
+
+bool has_text(const std::vector<Received>& log, const std::string& part) {
+  for (const auto& r : log)
+    if (r.kind == Received::Kind::Text && r.data.find(part) != std::string::npos) return true;
+  return false;
+}
+
+Script state_then(std::function<void(Peer&)> rest, std::string role = "source", std::uint64_t offset = 1000) {
+  return Script{{}, false, [rest, role, offset](Peer& peer) {
+                  if (!peer.expect_hello()) return;
+                  peer.send_state(role, "s1", offset);
+                  if (rest) rest(peer);
+                }};
+}
+
+TEST(Handshake, MessagesBeforeStateArriveInOrderAndBinaryIsIgnored) {
+  SessionService service;
+  service.add(Script{{}, false, [](Peer& peer) {
+                       auto hello = peer.expect_hello();
+                       ASSERT_TRUE(hello.has_value());
+                       EXPECT_EQ(*hello, R"({"type":"hello","lecture_id":"lec-1","token":"tok-secret"})");
+                       peer.send_binary(5);
+                       peer.send_text(R"({"type":"kept_going"})");
+                       peer.send_text("not json");
+                       peer.send_state("source", "s1", 0);
+                       peer.send_text(R"({"type":"ended","reason":"stopped"})");
+                       peer.wait_for([](const auto& log) { return !log.empty() && log.back().kind == Received::Kind::Close; });
+                     }});
+  Harness h(fast_config(service.url()));
+  const auto events = h.until_finished();
+  ASSERT_EQ(events.size(), 8u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0], "status 0");
+  EXPECT_EQ(events[1], "message kept_going");
+  EXPECT_TRUE(events[2].starts_with("invalid not json | ")) << events[2];
+  EXPECT_EQ((V{events.begin() + 3, events.end()}), (V{"message state", "status 1", "message ended", "seconds 0", "status 3"}));
+  ASSERT_TRUE(service.wait_connections(1));
+  const auto log = service.peer(0)->log();
+  EXPECT_EQ(log.back().kind, Received::Kind::Close) << "the client closes with a close frame after ended";
+}
+
+TEST(Handshake, HelloFirstAndASilentServiceAreRetriedAfterTheBackoff) {
+  SessionService service;
+  service.add(Script{{}, false, [](Peer& peer) {
+                       peer.expect_hello();
+                       peer.close(1008, "hello first");
+                     }});
+  service.add(Script{{}, false, [](Peer& peer) { peer.expect_hello(); }});  // never answers
+  service.add(state_then([](Peer& peer) { peer.send_text(R"({"type":"ended","reason":"stopped"})"); }));
+  TransportConfig config = fast_config(service.url());
+  config.answer_timeout = 300ms;
+  const auto t0 = std::chrono::steady_clock::now();
+  Harness h(config);
+  EXPECT_EQ(h.until_finished(), (V{"status 0", "message state", "status 1", "message ended", "seconds 0", "status 3"}))
+      << "failed attempts report nothing";
+  EXPECT_EQ(service.connections(), 3u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms) << "the silent attempt waited for its answer";
+}
+
+TEST(Live, AudioStreamsAsOggPagesWithVadAndInvalidFramesKeepTheConnection) {
+  SessionService service;
+  service.add(state_then([](Peer& peer) {
+    peer.wait_for([](const auto& log) {
+      return std::count_if(log.begin(), log.end(), [](const Received& r) { return r.kind == Received::Kind::Binary; }) >= 5;
+    });
+    peer.send_binary(5);
+    peer.send_text("{oops");
+    peer.wait_for([](const auto& log) { return has_text(log, "\"type\":\"stop\""); });
+    peer.send_text(R"({"type":"ended","reason":"stopped"})");
+    peer.wait_for([](const auto& log) { return !log.empty() && log.back().kind == Received::Kind::Close; });
+  }, "source", 1500));
+  Harness h(fast_config(service.url()));
+  EXPECT_EQ(h.until("status 1"), (V{"status 0", "message state", "status 1"}));
+  h.send(Encoded{stamped_chunk(0)});
+  h.send(Encoded{SpeechStart{100}});
+  h.send(Encoded{stamped_chunk(100)});
+  h.send(Encoded{SpeechEnd{200}});
+  h.send(Encoded{stamped_chunk(200)});
+  EXPECT_EQ(h.next(), "invalid <5 binary bytes> | unexpected binary frame");
+  EXPECT_TRUE(h.next().starts_with("invalid {oops | "));
+  h.send(EndOfAudio{});
+  EXPECT_EQ(h.until_finished(), (V{"message ended", "seconds 0.3", "status 3"}));
+  auto peer = service.peer(0);
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t t = 0; t < 300; t += 20) expected.push_back(t);
+  EXPECT_EQ(received_stamps(*peer), expected);
+  EXPECT_EQ(received_texts(*peer),
+            (V{R"({"type":"hello","lecture_id":"lec-1","token":"tok-secret"})", R"({"type":"vad","speaking":false,"at_ms":1500})",
+               R"({"type":"vad","speaking":true,"at_ms":1600})", R"({"type":"vad","speaking":false,"at_ms":1700})",
+               R"({"type":"stop"})"}));
+}
+
+TEST(Live, PingsFollowQuietAndAMessagePushesThemBack) {
+  SessionService service;
+  std::vector<Received> log;
+  service.add(state_then([&](Peer& peer) {
+    peer.wait_for([](const auto& l) { return std::count_if(l.begin(), l.end(), [](const Received& r) {
+                                               return r.kind == Received::Kind::Ping; }) >= 1; });
+    peer.send_text(R"({"type":"kept_going"})");
+    peer.wait_for([](const auto& l) { return std::count_if(l.begin(), l.end(), [](const Received& r) {
+                                               return r.kind == Received::Kind::Ping; }) >= 3; }, 3s);
+    log = peer.log();
+    peer.send_text(R"({"type":"ended","reason":"stopped"})");
+  }));
+  TransportConfig config = fast_config(service.url());
+  config.ping_after = 200ms;
+  Harness h(config);
+  h.until_finished();
+  std::vector<Received> pings;
+  for (const auto& r : log) {
+    if (r.kind == Received::Kind::Ping) pings.push_back(r);
+  }
+  ASSERT_GE(pings.size(), 3u);
+  for (std::size_t i = 0; i < pings.size(); ++i) {
+    EXPECT_EQ(pings[i].data, std::string("\0\0\0\0\0\0\0", 7) + static_cast<char>(i)) << "numbered from 0";
+  }
+  EXPECT_GE(pings[1].at - pings[0].at, 200ms) << "a received message pushes the next ping back";
+  EXPECT_GE(pings[2].at - pings[1].at, 190ms);
+}
+
+TEST(Live, ASilentServiceIsDroppedAndTheSessionResumes) {
+  SessionService service;
+  service.add(state_then([](Peer& peer) {
+    peer.wait_for([](const auto& l) { return std::any_of(l.begin(), l.end(), [](const Received& r) {
+                                             return r.kind == Received::Kind::Binary && r.data.size() > 40; }); });
+    peer.send_text(R"({"type":"ack","at_ms":1060})");
+    peer.silence();
+    peer.wait_for([](const auto&) { return false; }, 1s);
+  }));
+  std::vector<Received> second;
+  service.add(state_then([&](Peer& peer) {
+    peer.wait_for([](const auto& l) { return has_text(l, "\"type\":\"assist\""); });
+    peer.send_text(R"({"type":"ended","reason":"stopped"})");
+    peer.wait_for([](const auto& l) { return !l.empty() && l.back().kind == Received::Kind::Close; });
+    second = peer.log();
+  }));
+  TransportConfig config = fast_config(service.url());
+  config.silence_timeout = 400ms;
+  config.ping_after = 100ms;
+  Harness h(config);
+  h.until("status 1");
+  h.send(Encoded{stamped_chunk(0)});
+  EXPECT_EQ(h.next(), "message ack");
+  h.send(Send{protocol::Assist{}});
+  const auto events = h.until_finished();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], "drop 2 nothing from the service for 0 s");
+  EXPECT_EQ((V{events.begin() + 1, events.end()}),
+            (V{"status 2", "message state", "reconnect 40 0", "status 1", "message ended", "seconds 0.1", "status 3"}));
+  ASSERT_TRUE(service.wait_connections(2));
+  std::vector<std::string> texts;
+  for (const auto& r : second)
+    if (r.kind == Received::Kind::Text) texts.push_back(r.data);
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts[1], R"({"type":"resume","session_id":"s1","last_ack_ms":1060,"buffer_from_ms":1000,"buffer_to_ms":1100})")
+      << "offsets stay those of the first connection";
+  EXPECT_EQ(texts[2], R"({"type":"vad","speaking":false,"at_ms":1060})");
+  EXPECT_EQ(texts[3], R"({"type":"assist"})");
+}
+
+TEST(End, StopDeadlineQueueEndAndAGoneReceiver) {
+  {
+    SessionService service;
+    service.add(state_then([](Peer& peer) {
+      peer.wait_for([](const auto& l) { return std::count_if(l.begin(), l.end(), [](const Received& r) {
+                                               return r.kind == Received::Kind::Text && r.data == R"({"type":"stop"})"; }) >= 2; });
+    }));
+    Harness h(fast_config(service.url()));
+    h.until("status 1");
+    const auto t0 = std::chrono::steady_clock::now();
+    h.send(EndOfAudio{});
+    h.send(EndOfAudio{});
+    EXPECT_EQ(h.until_finished(), (V{"seconds 0", "status 3"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 390ms) << "Finished at the stop deadline of the first end of audio";
+  }
+  {
+    SessionService service;
+    service.add(state_then({}));
+    Harness h(fast_config(service.url()));
+    h.until("status 1");
+    h.close_commands();
+    EXPECT_EQ(h.until_finished(1s), (V{"seconds 0", "status 3"}));
+  }
+  {
+    SessionService service;
+    service.add(state_then([](Peer& peer) { peer.wait_for([](const auto& l) {
+                                              return !l.empty() && l.back().kind == Received::Kind::Close; }); }));
+    Harness h(fast_config(service.url()));
+    h.until("status 1");
+    h.drop_events();
+    h.close_commands();
+    EXPECT_TRUE(service.wait_connections(1, 3s)) << "the task ran to its end and closed the connection";
+  }
+}
+
+TEST(End, EndOfAudioDuringAnOutagePutsTheStopInTheOpeningBatchAndTheDeadlineHolds) {
+  SessionService service;
+  service.add(state_then([](Peer& peer) { peer.reset(); }));
+  std::vector<std::string> texts;
+  service.add(Script{{}, false, [&](Peer& peer) {
+                       peer.expect_hello();
+                       std::this_thread::sleep_for(150ms);  // let the test's commands reach the waiting task
+                       peer.send_state("source", "s2", 1000);
+                       peer.wait_for([](const auto& l) { return has_text(l, "\"type\":\"stop\""); });
+                       texts = received_texts(peer);
+                     }});
+  TransportConfig config = fast_config(service.url());
+  config.backoff_base = 100ms;
+  Harness h(config);
+  h.until("status 1");
+  h.send(Send{protocol::CardDismissed{}});
+  h.send(Send{protocol::KeepGoing{}});
+  h.send(EndOfAudio{});
+  const auto events = h.until_finished();
+  ASSERT_TRUE(std::find(events.begin(), events.end(), "status 2") != events.end()) << ::testing::PrintToString(events);
+  EXPECT_EQ(events.back(), "status 3");
+  ASSERT_TRUE(service.wait_connections(2));
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[1], R"({"type":"keep_going"})") << "a card_dismissed sent while disconnected is dropped";
+  EXPECT_EQ(texts[2], R"({"type":"stop"})");
 }
 
 }  // namespace
