@@ -413,7 +413,7 @@ class Parser {
         }
         case kQuote: {
           const auto used = static_cast<std::size_t>(dst - room);
-          doc_.commit_chars(room, used);
+          doc_.commit_chars(used);
           out = {room, used};
           ++pos_;
           return true;

@@ -65,22 +65,24 @@ void Document::close(std::uint32_t node, std::uint32_t count) {
 }
 
 char* Document::reserve_chars(std::size_t bound) {
-  if (bound <= char_left_) return char_next_;
-  if (bound > char_block_ / 4) {
+  reserved_shared_ = bound <= char_left_ || bound <= char_block_ / 4;
+  if (!reserved_shared_) {
     // A large string gets its own block so that the shared block keeps its room.
     char_blocks_.push_back(std::make_unique_for_overwrite<char[]>(bound));
     char_block_bytes_ += bound;
     return char_blocks_.back().get();
   }
-  char_blocks_.push_back(std::make_unique_for_overwrite<char[]>(char_block_));
-  char_block_bytes_ += char_block_;
-  char_next_ = char_blocks_.back().get();
-  char_left_ = char_block_;
+  if (bound > char_left_) {
+    char_blocks_.push_back(std::make_unique_for_overwrite<char[]>(char_block_));
+    char_block_bytes_ += char_block_;
+    char_next_ = char_blocks_.back().get();
+    char_left_ = char_block_;
+  }
   return char_next_;
 }
 
-void Document::commit_chars(char* start, std::size_t used) {
-  if (start != char_next_) return;  // a block of its own
+void Document::commit_chars(std::size_t used) {
+  if (!reserved_shared_) return;
   char_next_ += used;
   char_left_ -= used;
 }

@@ -199,9 +199,9 @@ class Document {
   std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
 
   // Room for a decoded string of at most `bound` bytes, owned by the Document; the reader writes
-  // into it and then gives back what it did not use with commit_chars.
+  // into it and then says with commit_chars how many bytes the string took.
   char* reserve_chars(std::size_t bound);
-  void commit_chars(char* start, std::size_t used);
+  void commit_chars(std::size_t used);
 
  private:
   friend class Value;
@@ -217,6 +217,9 @@ class Document {
   std::size_t char_block_bytes_ = 0;
   char* char_next_ = nullptr;
   std::size_t char_left_ = 0;
+  // Whether the last reservation lies in the shared block (a block of its own is not carved up).
+  // Kept as a flag: a block of its own may begin where the shared block's room ends.
+  bool reserved_shared_ = false;
 };
 
 // ---- inline accessors ----
