@@ -2,7 +2,9 @@
 // Writing protocol objects member by member, shared by the client messages and the pages' form.
 // Keys are the protocol's own identifiers and never need escaping.
 
+#include <array>
 #include <concepts>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,12 +96,27 @@ class ObjectWriter {
   }
 
  private:
+  // `,"key":` (no comma before the first member) in one append: members are most of what is
+  // written. Keys are short identifiers; a longer one would take the plain path.
   void write_key(std::string_view key) {
-    if (!first_) out_ += ',';
+    const bool comma = !first_;
     first_ = false;
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
+    std::array<char, 36> buffer;
+    if (key.size() + 4 > buffer.size()) {
+      if (comma) out_ += ',';
+      out_ += '"';
+      out_ += key;
+      out_ += "\":";
+      return;
+    }
+    char* p = buffer.data();
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    out_.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
   }
 
   std::string& out_;
