@@ -205,7 +205,8 @@ bool is_base64_char(char c) {
 bool all_base64(std::uint64_t word) {
   using namespace json::words;
   if ((word & kHigh) != 0) return false;
-  const std::uint64_t marks = in_range(word | kOnes * 0x20, 'a', 'z') | in_range(word, '/', '9') | in_range(word, '+', '+');
+  const std::uint64_t marks =
+      in_range(word | kOnes * 0x20, 'a', 'z') | in_range(word, '/', '9') | in_range(word, '+', '+');
   return marks == kHigh;
 }
 

@@ -138,6 +138,10 @@ TEST(Validate, AlsoEntries) {
       {"empty context before answer", with_also({1, "", "", ""}), "also[].context must not be empty"},
       {"empty answer", with_also({1, "q", "", ""}), "also[].answer must not be empty"},
       {"empty key", with_also({1, "q", "a", ""}), "also[].key must not be empty"},
+      {"every rule of an entry before the next", card_with([](Card& c) {
+         c.also = std::vector<CardAlso>{{1, "q", "a", ""}, {2, "", "", std::nullopt}};
+       }),
+       "also[].key must not be empty"},
   });
   EXPECT_EQ(validate_also({}).error(), "also must hold one or two");
 }
@@ -286,6 +290,8 @@ TEST(Validate, SuggestionsSlidesSlideNowMode) {
       {"empty text", SuggestResult{0, 1, {q, {"", 1, "", ""}}}, "questions[].text must not be empty"},
       {"empty key", SuggestResult{0, 1, {{"t", 1, "", ""}}}, "questions[].key must not be empty"},
       {"empty quote", SuggestResult{0, 1, {{"t", 1, "k", ""}}}, "questions[].quote must not be empty"},
+      {"every rule of a question before the next", SuggestResult{0, 1, {{"t", 1, "k", ""}, {"", 1, "", ""}}},
+       "questions[].quote must not be empty"},
       {"no switched_from", slides(std::nullopt), ""},
       {"empty switched_from", slides(std::vector<std::string>{}), "switched_from must not be empty"},
       {"empty entry before list", slides(std::vector<std::string>{"", "a"}), "switched_from[] must not be empty"},
@@ -335,6 +341,14 @@ TEST(Validate, Points) {
       {"empty say", with([](DiscussionPoint& p) { p.say = ""; }), "items[].say must not be empty"},
       {"say of 220", with([](DiscussionPoint& p) { p.say = repeat("s", 220); }), ""},
       {"say of 221", with([](DiscussionPoint& p) { p.say = repeat("s", 221); }),
+       "items[].say must be at most 220 long"},
+      {"every rule of an item before the next item", [] {
+         DiscussionPoint long_say = point();
+         long_say.say = repeat("s", 221);
+         DiscussionPoint no_id = point();
+         no_id.id = "";
+         return points({long_say, no_id});
+       }(),
        "items[].say must be at most 220 long"},
   });
 }
