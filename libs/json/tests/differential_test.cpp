@@ -56,5 +56,23 @@ TEST(Differential, MutatedFramesAreJsonExactlyWhenTheValidatorSaysSo) {
   EXPECT_GT(accepted, 500);
 }
 
+// The texts on which the two differ by design: the validator accepts them, our reader refuses them
+// by a rule of its own (or takes the whole text where the validator stops at a NUL byte).
+TEST(Differential, OnlyOurOwnRulesExplainADifference) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "\xEF\xBB\xBF{}",                               // the validator skips a byte-order mark
+      "{}\0x"s,                                       // and ends the text at a NUL byte
+      std::string(128, '[') + std::string(128, ']'),  // 128 open containers
+  };
+  for (const std::string& text : cases) {
+    EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+    EXPECT_FALSE(read(text)) << text;
+    EXPECT_TRUE(testing::agrees_with_validator(text)) << text;
+  }
+  // Our own rules excuse only our refusals, and only with their own texts.
+  EXPECT_FALSE(testing::refused_by_own_rule("\xEF\xBB\xBF{}", "trailing characters at line 1 column 6"));
+}
+
 }  // namespace
 }  // namespace vl::json
