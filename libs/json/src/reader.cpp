@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "vl/json/convert.hpp"
+#include "vl/json/words.hpp"
 
 namespace vl::json {
 namespace {
@@ -27,10 +28,9 @@ constexpr std::array<std::uint8_t, 256> kStringClass = [] {
 // Whether any of the eight bytes of `w` ends a plain run inside a string: a quote, a backslash, a
 // byte below 0x20 or a byte from 0x80 up.
 constexpr bool ends_plain_run(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  return ((w | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w)) & kHigh) != 0;
+  namespace wd = words;
+  return ((w & wd::kHigh) | wd::has_zero(w ^ (wd::kOnes * '"')) | wd::has_zero(w ^ (wd::kOnes * '\\')) |
+          wd::has_below(w, 0x20)) != 0;
 }
 
 constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
