@@ -3,12 +3,19 @@ PRESET := $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 WEB := apps/desktop/web
 
-.PHONY: setup test test-native test-threads test-web bench fuzz clean
+.PHONY: setup run test test-native test-threads test-web bench fuzz clean
 
 setup:
 	bash tools/setup
 
 # The pages' type-check, unit and browser tests are ctest tests (label "web"), so test-native runs them.
+# Builds the program and starts it on the current display; without a display, under a private Xvfb,
+# writing a picture of the main window to build/run/main-window.png.
+run: setup
+	cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TESTS=ON
+	cmake --build build/run -j $(JOBS) --target velmora velmora-snapshot
+	bash apps/desktop/native/app/run.sh build/run
+
 test: setup test-native test-threads
 
 test-native:

@@ -36,6 +36,12 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+std::string page_url(std::string_view page) {
+  std::string p(page);
+  if (!p.starts_with('/')) p.insert(p.begin(), '/');
+  return std::string(kPageScheme) + "://" + std::string(kPageHost) + p;
+}
+
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

@@ -25,12 +25,6 @@ std::string error_text(GError* error, const char* fallback) {
 std::int32_t to_px(double v) { return static_cast<std::int32_t>(std::lround(v)); }
 std::uint32_t to_len(double v) { return v <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(v)); }
 
-std::string page_address(std::string_view page) {
-  std::string p(page);
-  if (!p.starts_with('/')) p.insert(p.begin(), '/');
-  return std::string(kPageScheme) + "://" + std::string(kPageHost) + p;
-}
-
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> out;
@@ -299,7 +293,7 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(GTK_WIDGET(window_));
-  webkit_web_view_load_uri(view_, page_address(spec_.page).c_str());
+  webkit_web_view_load_uri(view_, page_url(spec_.page).c_str());
   if (spec_.visible) gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }

@@ -24,12 +24,6 @@ bool contains(const Monitor& m, std::int64_t x, std::int64_t y) {
 
 }  // namespace
 
-std::string page_url(std::string_view page) {
-  std::string p(page);
-  if (!p.starts_with('/')) p.insert(p.begin(), '/');
-  return std::string(kPageScheme) + "://" + std::string(kPageHost) + p;
-}
-
 // ---- HeadlessWindow
 
 HeadlessWindow::HeadlessWindow(HeadlessBackend& owner, WindowSpec spec) : owner_(owner), spec_(std::move(spec)) {

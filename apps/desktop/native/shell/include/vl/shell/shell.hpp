@@ -36,6 +36,9 @@ namespace vl::shell {
 inline constexpr std::string_view kPageScheme = "vlapp";
 inline constexpr std::string_view kPageHost = "localhost";
 
+// The program's own address of an embedded page ("index.html" -> "vlapp://localhost/index.html").
+std::string page_url(std::string_view page);
+
 // A command's arguments: JSON text (an object for every command with arguments), or raw bytes.
 struct Bytes {
   std::vector<std::uint8_t> data;

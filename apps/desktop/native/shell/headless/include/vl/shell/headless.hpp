@@ -173,7 +173,4 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> opened_;
 };
 
-// The program's own address of an embedded page.
-std::string page_url(std::string_view page);
-
 }  // namespace vl::shell::headless
