@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "event_log.hpp"
+#include "fake_main.hpp"
 #include "vl/platform/fake/fake_shortcuts.hpp"
 #include "vl/support/thread.hpp"
 
@@ -16,49 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kStarting = R"(capture://state {"status":"starting","degraded":false,"elapsedMs":0})";
 constexpr const char* kStopping = R"(capture://state {"status":"stopping","degraded":false,"elapsedMs":0})";
-
-// A main thread with a queue, which the test can end so that later posts fail.
-class FakeMain {
- public:
-  FakeMain() : thread_([this] { run(); }) {}
-  ~FakeMain() { end(); }
-  bool post(std::move_only_function<void()> work) {
-    std::lock_guard g(mu_);
-    if (ended_) return false;
-    queue_.push_back(std::move(work));
-    cv_.notify_all();
-    return true;
-  }
-  bool on_main() const { return std::this_thread::get_id() == thread_.get_id(); }
-  void end() {
-    {
-      std::lock_guard g(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    set_current_thread_name("main");
-    std::unique_lock lock(mu_);
-    while (true) {
-      cv_.wait(lock, [&] { return ended_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      auto work = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      work();
-      lock.lock();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::move_only_function<void()>> queue_;
-  bool ended_ = false;
-  std::thread thread_;
-};
 
 // Counts recordings released, with the thread each was released on.
 struct Releases {
@@ -155,23 +113,10 @@ class CaptureStateTest : public ::testing::Test {
   }
 
   testing::EventLog log;
-  FakeMain main;
+  testing::FakeMain main;
   platform::FakeShortcuts shortcuts;
   commands::KeyRegistrar keys{shortcuts, [this](const std::function<void()>& work) {
-                                if (main.on_main()) {
-                                  work();
-                                  return true;
-                                }
-                                std::promise<void> done;
-                                auto f = done.get_future();
-                                if (!main.post([&] {
-                                      work();
-                                      done.set_value();
-                                    })) {
-                                  return false;
-                                }
-                                f.wait();
-                                return true;
+                                return testing::call_on_main(main, work);
                               }};
   Releases releases;  // outlives the state, whose recording is released with the fixture
   RecorderState state;

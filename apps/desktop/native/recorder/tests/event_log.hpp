@@ -44,10 +44,15 @@ class EventLog {
     std::lock_guard g(mu_);
     events_.clear();
   }
-  // Waits (on real time, for threads that emit) until `count` events are there.
-  bool wait_for_count(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+  // Waits (on real time, for threads that emit) until an event's line holds `needle`.
+  bool wait_for_line(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+    return cv_.wait_for(lock, limit, [&] {
+      for (const auto& e : events_) {
+        if ((e.event + " " + e.payload).find(needle) != std::string::npos) return true;
+      }
+      return false;
+    });
   }
 
  private:
