@@ -209,3 +209,17 @@ TEST(Build, PluginsInOrderAndAFailingStepStopsTheBuild) {
 
 }  // namespace
 }  // namespace vl::shell
+
+namespace vl::shell {
+namespace {
+
+TEST(Runtime, BlockingWorkAnswersItsValueOrThatItPanicked) {
+  Runtime rt(1, 1);
+  auto value = rt.spawn_blocking([] { return std::string(current_thread_name()); });
+  auto thrown = rt.spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+  EXPECT_EQ(value.get(), std::string("vl-blocking"));
+  EXPECT_EQ(thrown.get(), std::unexpected(std::string("task panicked")));
+}
+
+}  // namespace
+}  // namespace vl::shell
