@@ -166,6 +166,12 @@ void* context_thread(void* arg) {
 
 }  // namespace
 
+void connect_bodies(Dispatcher&) {
+  // The bodies owned by the recorder, the commands, the island, the panel and the freeze window
+  // connect here, one line each, as those parts land: connect("capture_start", ...), and their
+  // record readers with connect_record("CaptureOptions", ...), "LectureKeys" and "Spot".
+}
+
 Builder assemble() {
   Builder b;
   // The order is the program's: a second start must be caught before anything else runs.
@@ -181,6 +187,7 @@ Builder assemble() {
   b.manage<AppState>().manage<Dispatcher>().manage<MainWindowState>().manage<ExitChecks>();
   b.setup([](App& app) -> Result<void> {
     connect_exit_checks(app);
+    connect_bodies(app.state<Dispatcher>());
     return {};
   });
   b.on_window_event(on_window_event);

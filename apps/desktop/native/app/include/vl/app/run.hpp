@@ -34,6 +34,11 @@ inline constexpr const char* kRunFailed = "error while running Velmora";
 
 shell::Builder assemble();
 
+class Dispatcher;
+// Connects the command bodies and record readers of the program's other parts to the dispatcher;
+// the setup hook calls it.
+void connect_bodies(Dispatcher& dispatcher);
+
 // The shell's view of the built-in context: the configuration it reads, the pages served with their
 // completed policy, and the allow-list of module and plugin commands.
 shell::ShellContext shell_context(config::AppContext context);
