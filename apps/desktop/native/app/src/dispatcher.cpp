@@ -6,7 +6,7 @@
 #include "vl/app/main_window.hpp"
 #include "vl/json/convert.hpp"
 #include "vl/json/reader.hpp"
-#include "vl/json/writer.hpp"
+#include "vl/shell/json_text.hpp"
 
 namespace vl::app {
 
@@ -81,41 +81,6 @@ constexpr CommandSpec kCommands[] = {
 
 constexpr std::size_t kShortest = 6;
 constexpr std::size_t kLongest = 20;
-
-void write_compact(std::string& out, json::Value v) {
-  switch (v.kind()) {
-    case json::Kind::null: json::write_null(out); break;
-    case json::Kind::boolean: json::write_bool(out, v.as_bool()); break;
-    case json::Kind::uint: json::write_uint(out, v.as_uint()); break;
-    case json::Kind::sint: out += std::to_string(v.as_sint()); break;
-    case json::Kind::number: json::write_double(out, v.as_number()); break;
-    case json::Kind::string: json::write_string(out, v.as_string()); break;
-    case json::Kind::array: {
-      out += '[';
-      bool first = true;
-      for (json::Value e : v.elements()) {
-        if (!first) out += ',';
-        first = false;
-        write_compact(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case json::Kind::object: {
-      out += '{';
-      bool first = true;
-      for (auto [key, value] : v.members()) {
-        if (!first) out += ',';
-        first = false;
-        json::write_string(out, key);
-        out += ':';
-        write_compact(out, value);
-      }
-      out += '}';
-      break;
-    }
-  }
-}
 
 json::Status read_u64(json::Value v, std::uint64_t& out) {
   if (v.kind() == json::Kind::uint) {
@@ -242,9 +207,7 @@ std::expected<CallArgs, std::string> Dispatcher::read_args(const CommandSpec& co
         auto reader = readers_.find(spec.record);
         if (reader == readers_.end()) {
           // Until the record's owner connects its reader, the value is kept as it stands.
-          std::string json;
-          write_compact(json, *value);
-          slot = AnyJson{std::move(json)};
+          slot = AnyJson{shell::compact_json(*value)};
           break;
         }
         auto record = reader->second(*value);
@@ -255,12 +218,7 @@ std::expected<CallArgs, std::string> Dispatcher::read_args(const CommandSpec& co
         }
         break;
       }
-      case K::any: {
-        std::string json;
-        write_compact(json, *value);
-        slot = AnyJson{std::move(json)};
-        break;
-      }
+      case K::any: slot = AnyJson{shell::compact_json(*value)}; break;
     }
     if (!ok) return std::unexpected(refusal(spec.name, command.name, ok.error()));
   }

@@ -4,7 +4,8 @@
 #include <exception>
 
 #include "core.hpp"
-#include "json_members.hpp"
+#include "vl/json/reader.hpp"
+#include "vl/shell/json_text.hpp"
 #include "vl/shell/guard.hpp"
 
 namespace vl::shell {
@@ -194,17 +195,22 @@ bool Core::plugin_command(Invocation& call, const UrlScope& scope) {
     return true;
   }
   const auto* text = std::get_if<std::string>(&call.args);
-  auto members = text ? detail::object_members(*text) : std::nullopt;
-  auto member = [&](std::string_view key) -> std::optional<std::string_view> {
-    if (!members) return std::nullopt;
-    for (const auto& m : *members) {
-      if (m.key == key) return m.raw;
+  std::optional<json::Document> doc;
+  if (text) {
+    if (auto read = json::read(*text); read && read->root().kind() == json::Kind::object) doc = std::move(*read);
+  }
+  auto member = [&](std::string_view key) -> std::optional<json::Value> {
+    std::optional<json::Value> found;
+    if (!doc) return found;
+    for (auto [k, v] : doc->root().members()) {
+      if (k == key) found = v;
     }
-    return std::nullopt;
+    return found;
   };
   auto member_text = [&](std::string_view key) -> std::optional<std::string> {
-    auto raw = member(key);
-    return raw ? detail::string_value(*raw) : std::nullopt;
+    auto v = member(key);
+    if (!v || v->kind() != json::Kind::string) return std::nullopt;
+    return std::string(v->as_string());
   };
   const AppConfig& cfg = context_.config;
   if (call.name == "plugin:event|listen") {
@@ -219,7 +225,7 @@ bool Core::plugin_command(Invocation& call, const UrlScope& scope) {
       return true;
     }
     auto payload = member("payload");
-    std::string body = payload ? std::string(*payload) : "null";
+    std::string body = payload ? compact_json(*payload) : "null";
     std::optional<std::string> target;
     if (call.name == "plugin:event|emit_to") {
       target = member_text("target");
