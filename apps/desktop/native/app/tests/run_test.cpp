@@ -128,5 +128,16 @@ TEST(StartUp, TheContextThreadHasItsNameAndAnEightMebibyteStack) {
   EXPECT_EQ(name, "vl-context");
 }
 
+TEST(StartUpDeathTest, WithoutADisplayTheRunFailsWithItsFatalText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        run();
+      },
+      ::testing::ExitedWithCode(101), "^error while running Velmora: cannot open the display\n$");
+}
+
 }  // namespace
 }  // namespace vl::app
