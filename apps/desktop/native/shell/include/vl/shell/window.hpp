@@ -1,5 +1,5 @@
 #pragma once
-// Windows as the shell shows them: geometry types, monitors, the spec a window is built from, and the
+// Windows as the shell shows them: geometry types, monitors, what a window is built from, and the
 // operations on a built window. Every window is reached by its label ("main", "mascot", "freeze").
 //
 // Threading: a Window's operations run on the main (event-loop) thread only. Code on another thread
