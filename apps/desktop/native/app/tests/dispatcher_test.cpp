@@ -113,6 +113,10 @@ TEST(Dispatcher, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
       {"card_dismissed", j(R"({"atMs":5,"trigger":"question"})"), not_available("card_dismissed")},
       {"card_dismissed", j(R"({"atMs":5,"trigger":{"name":null}})"), not_available("card_dismissed")},
       {"card_dismissed", j(R"({"atMs":5,"trigger":"Name"})"), err(bad("trigger", "card_dismissed", "unknown variant `Name`, expected one of `name`, `question`, `assist`"))},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":{"name":1}})"), err(bad("trigger", "card_dismissed", "invalid type: integer `1`, expected unit"))},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":{"name":null,"assist":null}})"), err(bad("trigger", "card_dismissed", "invalid value: map, expected map with a single key"))},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":{"Name":null}})"), err(bad("trigger", "card_dismissed", "unknown variant `Name`, expected one of `name`, `question`, `assist`"))},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":null})"), err(bad("trigger", "card_dismissed", "invalid type: null, expected string or map"))},
       // records, until their owners connect their readers, need only be present
       {"capture_start", j("{}"), err(missing("options", "capture_start"))},
       {"capture_start", bytes(), err(bytes_used("options", "capture_start"))},
