@@ -17,10 +17,14 @@ std::optional<std::uint8_t> key_code(std::string_view name) {
     return static_cast<std::uint8_t>(kCodeDigit0 + (name[5] - '0'));
   }
   if (name == "Space") return kCodeSpace;
-  for (int n = 1; n <= 12; ++n) {
-    if (name == "F" + std::to_string(n)) return static_cast<std::uint8_t>(kCodeF1 + n - 1);
+  // "F1" to "F12", without a leading zero.
+  if (name.size() < 2 || name.size() > 3 || name[0] != 'F' || name[1] < '1' || name[1] > '9') return std::nullopt;
+  int n = name[1] - '0';
+  if (name.size() == 3) {
+    if (n != 1 || name[2] < '0' || name[2] > '2') return std::nullopt;
+    n = 10 + (name[2] - '0');
   }
-  return std::nullopt;
+  return static_cast<std::uint8_t>(kCodeF1 + n - 1);
 }
 
 std::optional<std::uint32_t> modifier_bit(std::string_view piece) {
