@@ -259,8 +259,21 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   bool silenced_ = false;
 };
 
+// Counts a connection as finished when it ends before its script could start.
+struct Finish {
+  SessionService::Impl& impl;
+  bool armed = true;
+  ~Finish() {
+    if (!armed) return;
+    std::lock_guard g(impl.mu);
+    ++impl.finished;
+    impl.cv.notify_all();
+  }
+};
+
 template <class Next>
 net::awaitable<void> serve(SessionService::Impl& impl, Next next, Script script) {
+  Finish finish{impl};
   std::string head;
   auto [ec, n] = co_await net::async_read_until(next, net::dynamic_buffer(head), "\r\n\r\n", use_tuple);
   if (ec) co_return;
@@ -277,9 +290,6 @@ net::awaitable<void> serve(SessionService::Impl& impl, Next next, Script script)
       std::lock_guard g(impl.mu);
       impl.held.push_back(keep);
     }
-    std::lock_guard g(impl.mu);
-    ++impl.finished;
-    impl.cv.notify_all();
     co_return;
   }
   http::request_parser<http::empty_body> parser;
@@ -293,6 +303,7 @@ net::awaitable<void> serve(SessionService::Impl& impl, Next next, Script script)
   auto [aec] = co_await ws.async_accept(parser.get(), use_tuple);
   if (aec) co_return;
   peer->start();
+  finish.armed = false;
   std::lock_guard g(impl.mu);
   impl.peers.push_back(peer);
   impl.cv.notify_all();

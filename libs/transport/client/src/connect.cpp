@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <tuple>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -148,6 +149,9 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   explicit WsConnection(Args&&... args) : ws(std::forward<Args>(args)...) {}
 
   Socket ws;
+  net::steady_timer deadline_timer_{ws.get_executor()};
+  std::uint64_t deadline_generation_ = 0;
+  bool timed_out_ = false;
 
   void start_reading() override {
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -157,34 +161,46 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     net::co_spawn(ws.get_executor(), read_loop(this->shared_from_this()), net::detached);
   }
 
+  // A timer of our own: the stream's built-in expiry cannot be used while the reader keeps a read
+  // in flight (it would arm that read with the batch's deadline and close the socket later).
   void set_deadline(std::optional<Instant> deadline) override {
-    auto& layer = beast::get_lowest_layer(ws);
-    if (deadline) {
-      layer.expires_at(*deadline);
-    } else {
-      layer.expires_never();
-    }
+    ++deadline_generation_;
+    timed_out_ = false;
+    deadline_timer_.cancel();
+    if (!deadline) return;
+    deadline_timer_.expires_at(*deadline);
+    deadline_timer_.async_wait([weak = this->weak_from_this(), generation = deadline_generation_](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->deadline_generation_ != generation) return;
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws).socket().close(ignored);
+    });
   }
 
   net::awaitable<beast::error_code> write(const Frame& frame) override {
+    beast::error_code ec;
     if (frame.kind == Frame::Kind::Ping) {
-      auto [ec] = co_await ws.async_ping(websocket::ping_data(frame.payload.data(), frame.payload.size()), use_tuple);
-      co_return ec;
+      std::tie(ec) = co_await ws.async_ping(websocket::ping_data(frame.payload.data(), frame.payload.size()), use_tuple);
+    } else {
+      ws.text(frame.kind == Frame::Kind::Text);
+      std::tie(ec, std::ignore) = co_await ws.async_write(net::buffer(frame.payload), use_tuple);
     }
-    ws.text(frame.kind == Frame::Kind::Text);
-    auto [ec, n] = co_await ws.async_write(net::buffer(frame.payload), use_tuple);
+    if (ec && timed_out_) ec = beast::error::timeout;
     co_return ec;
   }
 
   net::awaitable<void> close(Nanos bound) override {
     set_deadline(std::chrono::steady_clock::now() + bound);
     const auto result = co_await ws.async_close(websocket::close_reason{}, use_tuple);
+    set_deadline(std::nullopt);
     (void)result;  // the service's answer changes nothing: the connection ends either way
     drop();
   }
 
   void drop() override {
     on_item = nullptr;
+    set_deadline(std::nullopt);
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws).close();

@@ -30,8 +30,8 @@ class Connection {
   std::function<void()> on_item;
 
   virtual void start_reading() = 0;
-  // Arms the deadline of the socket operations that follow; none disarms it. An operation still
-  // running when it passes fails with beast::error::timeout.
+  // Arms the deadline of the writes that follow; none disarms it. When it passes the socket is
+  // closed and a write still running fails with beast::error::timeout.
   virtual void set_deadline(std::optional<Instant> deadline) = 0;
   virtual boost::asio::awaitable<boost::beast::error_code> write(const Frame& frame) = 0;
   // Sends a close frame without payload and waits for the service's close, at most `bound`.
