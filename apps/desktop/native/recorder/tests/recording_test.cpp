@@ -208,5 +208,57 @@ TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
   EXPECT_EQ(awake.held(), 0);
 }
 
+TEST_F(RecordingTest, AVideoCallHearsTheComputerAndTheStudentsAnswer) {
+  capture::fake::DeviceDescription speakers;
+  speakers.id = "spk";
+  speakers.name = "Speakers";
+  speakers.flow = capture::DataFlow::Render;
+  devices.add(speakers);
+  devices.set_default_output("spk");
+
+  vl::testing::Script script;
+  script.run = [](Peer& p) {
+    ASSERT_TRUE(p.expect_hello(5s));
+    p.send_state("source", "S", 0);
+    p.send_text(R"({"type":"card","trigger":"name","at_ms":1000,"concept":"c","context":"x","fragments":[]})");
+    ASSERT_TRUE(p.wait_for([](const auto& seen) { return has_text(seen, R"("type":"stop")"); }, 20s));
+    p.send_text(R"({"type":"ended","reason":"stopped"})");
+    p.close(1000, "");
+  };
+  service.add(script);
+
+  CaptureOptions o = options();
+  o.venue = Venue::VideoCall;
+  ASSERT_TRUE(start_capture_command(host, state, services, std::move(o)).has_value());
+  EXPECT_EQ(devices.running_streams("spk"), 1u);
+  ASSERT_TRUE(log.wait_for_line(R"("type":"card")"));
+  for (int i = 0; i < 2000 && devices.running_streams("mic1") == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(devices.running_streams("mic1"), 1u) << "the name card opened the answer microphone";
+
+  // The student answers over a quiet call.
+  std::vector<float> quiet(4800 * 2, 0.0f);
+  auto silence = capture::fake::to_bytes(std::span<const float>(quiet));
+  for (std::size_t chunk = 0; chunk < 20; ++chunk) {
+    auto voice = tone_chunk(chunk);
+    devices.feed("mic1", capture::SampleFormat::F32, voice);
+    devices.feed("spk", capture::SampleFormat::F32, silence);
+    clock.advance(100ms);
+  }
+  ASSERT_TRUE(capture_stop(host, state).has_value());
+  ASSERT_TRUE(log.wait_for_line(R"("status":"idle")"));
+
+  auto received = service.peer(0)->log();
+  auto self = std::find_if(received.begin(), received.end(),
+                           [](const Received& r) { return r.data.find(R"("type":"self_speech")") != std::string::npos; });
+  auto stop = std::find_if(received.begin(), received.end(),
+                           [](const Received& r) { return r.data.find(R"("type":"stop")") != std::string::npos; });
+  ASSERT_NE(self, received.end()) << "the student's own speech reached the service";
+  EXPECT_LT(self - received.begin(), stop - received.begin());
+  EXPECT_EQ(devices.running_streams("mic1"), 0u);
+  EXPECT_EQ(devices.running_streams("spk"), 0u);
+  EXPECT_EQ(awake.held(), 0);
+  EXPECT_TRUE(shortcuts.registered().empty());
+}
+
 }  // namespace
 }  // namespace vl::recorder
