@@ -7,8 +7,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <regex>
+
+#include <ogg/ogg.h>
+#include <opus/opus.h>
 
 #include "event_log.hpp"
 #include "fake_main.hpp"
@@ -44,6 +48,52 @@ bool has_text(const std::vector<Received>& log, std::string_view needle) {
   return std::any_of(log.begin(), log.end(), [&](const Received& r) {
     return r.kind == Received::Kind::Text && r.data.find(needle) != std::string::npos;
   });
+}
+
+// The Ogg stream the service received: its packets (head, tags, then audio) and the granule
+// position of each page that ends audio.
+struct OggRead {
+  std::vector<std::vector<unsigned char>> packets;
+  std::vector<std::int64_t> granules;
+};
+
+OggRead read_ogg(const std::string& bytes) {
+  OggRead out;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+  ogg_stream_state stream;
+  bool started = false;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (!started) {
+      ogg_stream_init(&stream, ogg_page_serialno(&page));
+      started = true;
+    }
+    ogg_stream_pagein(&stream, &page);
+    if (ogg_page_granulepos(&page) > 0) out.granules.push_back(ogg_page_granulepos(&page));
+    ogg_packet packet;
+    while (ogg_stream_packetout(&stream, &packet) == 1) {
+      out.packets.emplace_back(packet.packet, packet.packet + packet.bytes);
+    }
+  }
+  if (started) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return out;
+}
+
+// The power of `samples` (at 48 kHz) at one frequency.
+double goertzel(const std::vector<float>& samples, double hz) {
+  const double w = 2 * std::numbers::pi * hz / 48000.0;
+  double s1 = 0, s2 = 0;
+  for (float x : samples) {
+    double s0 = x + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
 }
 
 class RecordingTest : public ::testing::Test {
@@ -177,8 +227,30 @@ TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
   for (const auto& r : received) {
     if (r.kind == Received::Kind::Binary) binary += r.data;
   }
-  EXPECT_NE(binary.find("OpusHead"), std::string::npos);
-  EXPECT_NE(binary.find("OpusTags"), std::string::npos);
+  OggRead ogg = read_ogg(binary);
+  ASSERT_GE(ogg.packets.size(), 2u + 5u);
+  EXPECT_EQ(std::string(ogg.packets[0].begin(), ogg.packets[0].begin() + 8), "OpusHead");
+  EXPECT_EQ(std::string(ogg.packets[1].begin(), ogg.packets[1].begin() + 8), "OpusTags");
+  EXPECT_EQ(ogg.packets.size() - 2, 30u * 5) << "five packets for each of the 30 chunks of the 3 s sent";
+  for (std::size_t i = 1; i < ogg.granules.size(); ++i) {
+    EXPECT_EQ((ogg.granules[i] - ogg.granules[i - 1]) % 4800, 0) << "granules advance by 4800 a chunk";
+  }
+  int error = 0;
+  OpusDecoder* decoder = opus_decoder_create(48000, 1, &error);
+  ASSERT_EQ(error, OPUS_OK);
+  std::vector<float> decoded;
+  for (std::size_t i = 2; i < ogg.packets.size(); ++i) {
+    std::vector<float> pcm(5760);
+    int n = opus_decode_float(decoder, ogg.packets[i].data(), static_cast<opus_int32>(ogg.packets[i].size()),
+                              pcm.data(), 5760, 0);
+    ASSERT_GT(n, 0);
+    decoded.insert(decoded.end(), pcm.begin(), pcm.begin() + n);
+  }
+  opus_decoder_destroy(decoder);
+  EXPECT_EQ(decoded.size(), (ogg.packets.size() - 2) * 960);
+  const double at_440 = goertzel(decoded, 440);
+  EXPECT_GT(at_440, 20 * goertzel(decoded, 300));
+  EXPECT_GT(at_440, 20 * goertzel(decoded, 660));
 
   // Everything balanced, and the next recording is generation 2.
   EXPECT_EQ(devices.running_streams("mic1"), 0u);
