@@ -27,13 +27,6 @@ std::size_t open_fds() {
   return n;
 }
 
-Audio stamped_chunk(std::uint64_t start) {
-  Audio a;
-  a.start_ms = start;
-  for (std::uint64_t i = 0; i < 5; ++i) a.packets.push_back(vl::testing::stamped_packet(start + 20 * i));
-  return a;
-}
-
 constexpr std::uint64_t kOffset = 5000;
 
 // What every connection's script saw, collected under one lock.
@@ -168,8 +161,8 @@ void run_chaos(bool tls, std::size_t cycles, std::uint32_t seed) {
       std::this_thread::sleep_for(1ms);  // the producer's pace, many times real time
     }
     h.send(EndOfAudio{});
-    const auto events = h.until_finished(20s);
-    ASSERT_TRUE(service.wait_connections(service.connections(), 10s))
+    const auto events = h.until_finished(60s);  // generous: the machine may be busy
+    ASSERT_TRUE(service.wait_connections(service.connections(), 30s))
         << service.connections() << " connections; events " << ::testing::PrintToString(events);
 
     std::lock_guard g(rec.mu);

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "vl/testing/ogg_check.hpp"
+
 namespace vl::client::test {
 
 std::string describe(const SessionEvent& event) {
@@ -73,6 +75,13 @@ std::vector<std::string> Harness::until(const std::string& what, std::chrono::mi
     if (e == what) break;
   }
   return out;
+}
+
+Audio stamped_chunk(std::uint64_t start) {
+  Audio a;
+  a.start_ms = start;
+  for (std::uint64_t i = 0; i < 5; ++i) a.packets.push_back(vl::testing::stamped_packet(start + 20 * i));
+  return a;
 }
 
 SharedTls trust(const vl::testing::TestCa& ca) {

@@ -43,6 +43,9 @@ inline SessionTunables fast_tunables() {
 
 std::string describe(const SessionEvent& event);
 
+// A chunk of five test packets, each carrying its own stamp (see vl/testing/ogg_check.hpp).
+Audio stamped_chunk(std::uint64_t start);
+
 class Harness {
  public:
   Harness(TransportConfig config, SharedTls tls = nullptr, SessionTunables tunables = fast_tunables(),

@@ -34,13 +34,6 @@ TEST(Handshake, RefusalsEndTheSessionWithFourEvents) {
   }
 }
 
-Audio stamped_chunk(std::uint64_t start) {
-  Audio a;
-  a.start_ms = start;
-  for (std::uint64_t i = 0; i < 5; ++i) a.packets.push_back(vl::testing::stamped_packet(start + 20 * i));
-  return a;
-}
-
 // Stamps the peer received, after checking its whole Ogg stream.
 std::vector<std::uint64_t> received_stamps(const Peer& peer) {
   vl::testing::OggStreamCheck check;
