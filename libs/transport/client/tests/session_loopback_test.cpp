@@ -273,5 +273,24 @@ TEST(End, EndOfAudioDuringAnOutagePutsTheStopInTheOpeningBatchAndTheDeadlineHold
   EXPECT_EQ(texts[2], R"({"type":"stop"})");
 }
 
+TEST(End, TheStopDeadlineAlsoEndsAHangingAttempt) {
+  SessionService service;
+  service.add(state_then([](Peer& peer) {
+    peer.wait_for([](const auto& l) { return has_text(l, "\"type\":\"stop\""); });
+    peer.reset();
+  }));
+  service.set_fallback(Script{[](const std::string&) { return std::string(); }, false, {}});  // never answers
+  TransportConfig config = fast_config(service.url());
+  config.connect_timeout = 10s;
+  Harness h(config);
+  h.until("status 1");
+  const auto t0 = std::chrono::steady_clock::now();
+  h.send(EndOfAudio{});
+  const auto events = h.until_finished(5s);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "status 3");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "not held up by the 10 s connect timeout";
+}
+
 }  // namespace
 }  // namespace vl::client::test
