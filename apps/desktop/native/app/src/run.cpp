@@ -2,18 +2,31 @@
 
 #include <pthread.h>
 
+#include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+
+#include <glib-unix.h>
+#include <glib.h>
 
 #include "vl/app/dispatcher.hpp"
 #include "vl/app/main_window.hpp"
 #include "vl/assets/web.hpp"
+#include "vl/capture/pulse/pulse_layer.hpp"
+#include "vl/commands/session_commands.hpp"
 #include "vl/config/allowlist.hpp"
 #include "vl/config/assets.hpp"
 #include "vl/json/convert.hpp"
 #include "vl/json/reader.hpp"
+#include "vl/platform/linux/logind_keep_awake.hpp"
+#include "vl/platform/linux/x11_shortcuts.hpp"
+#include "vl/recorder/live_session.hpp"
+#include "vl/recorder/options.hpp"
+#include "vl/recorder/start.hpp"
 #include "vl/shell/guard.hpp"
 #include "vl/shell/gtk.hpp"
 #include "vl/support/thread.hpp"
@@ -143,11 +156,152 @@ Result<void> install_link_opener(App& app) {
   return {};
 }
 
+// What the recorder and the session commands are given: the platform's services, the key registrar
+// over its shortcuts, and the recorder's view of the shell. Holds App handles, which the shell's
+// shutdown releases with the rest of the managed state.
+// The recorder's own threads (the stops, which nobody joins): counted, so that the program exits
+// only once every stop has finished and the services a stop still uses stay until then.
+class StopThreads {
+ public:
+  capture::ThreadSpawner spawner() {
+    return [this, spawn = recorder::default_thread_spawner()](std::string name, std::function<void()> body) {
+      enter();
+      auto thread = spawn(std::move(name), [this, body = std::move(body)]() mutable {
+        body();
+        body = nullptr;  // what the stop held goes before the count says it is done
+        leave();
+      });
+      if (!thread) leave();
+      return thread;
+    };
+  }
+  bool none() {
+    std::lock_guard lock(mutex_);
+    return running_ == 0;
+  }
+  void wait_none() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  void enter() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) done_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int running_ = 0;
+};
+
+// The app as the recorder's emitters see it. The session's forwarder and the pipeline keep their
+// emitter until their own threads end, which may be after shutdown: they must not keep the shell.
+class EmitTarget {
+ public:
+  explicit EmitTarget(App app) : app_(std::move(app)) {}
+  void emit(std::string_view event, std::string payload) {
+    std::lock_guard lock(mutex_);
+    if (app_) (void)app_.emit(event, std::move(payload));
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    app_ = App();
+  }
+
+ private:
+  std::mutex mutex_;
+  App app_;
+};
+
+struct Wiring {
+  std::shared_ptr<EmitTarget> target;
+  Platform platform;
+  std::unique_ptr<commands::KeyRegistrar> keys;
+  StopThreads stops;
+  recorder::RecorderHost host;
+  recorder::RecorderServices services;
+  guint shortcut_watch = 0;
+
+  ~Wiring() {
+    if (shortcut_watch) g_source_remove(shortcut_watch);
+    stops.wait_none();
+    if (target) target->release();
+  }
+};
+
+void install_recorder(App& app, Platform platform) {
+  auto& w = app.state<Wiring>();
+  w.platform = std::move(platform);
+  w.target = std::make_shared<EmitTarget>(app);
+  recorder::EmitFn emit = [target = w.target](std::string_view event, std::string payload) {
+    target->emit(event, std::move(payload));
+  };
+  w.keys = std::make_unique<commands::KeyRegistrar>(*w.platform.shortcuts, [app](const std::function<void()>& work) {
+    return app.run_on_main_wait([&work] { work(); }).has_value();
+  });
+  w.host.emit = emit;
+  w.host.post_to_main = [app](std::move_only_function<void()> fn) { return app.run_on_main(std::move(fn)); };
+  w.host.loop_gone_text = App::kLoopGone;
+  w.host.run_blocking = [app](recorder::BlockingStart start) -> std::expected<recorder::Recording, std::string> {
+    auto ran = app.runtime().spawn_blocking(std::move(start)).get();
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    return std::move(*ran);
+  };
+  w.host.spawn = w.stops.spawner();
+  w.host.keys = w.keys.get();
+  w.services.emit = emit;
+  w.services.devices = w.platform.devices.get();
+  w.services.keep_awake = w.platform.keep_awake.get();
+  w.services.keys = w.keys.get();
+  w.services.open_session = recorder::live_session(app.runtime().executor());
+  w.platform.shortcuts->set_handler([app, emit](const platform::Chord& chord, bool pressed) {
+    auto to_mascot = [app](std::string_view event, std::string payload) {
+      (void)app.emit_to("mascot", event, std::move(payload));
+    };
+    commands::on_lecture_key(app.state<AppState>(), emit, to_mascot, chord, pressed);
+  });
+  // X11 delivers the grabbed keys on the shortcuts' own connection: the main loop reads it.
+  if (auto* x11 = dynamic_cast<platform::X11Shortcuts*>(w.platform.shortcuts.get())) {
+    w.shortcut_watch = g_unix_fd_add(
+        x11->connection_fd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          static_cast<platform::X11Shortcuts*>(data)->dispatch();
+          return G_SOURCE_CONTINUE;
+        },
+        x11);
+  }
+}
+
+Wiring& wiring(App& app) { return app.state<Wiring>(); }
+AppState& capture(App& app) { return app.state<AppState>(); }
+
+template <class E, std::size_t N>
+E choice_of(std::string_view text, const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return static_cast<E>(0);
+}
+
+constexpr std::array<std::string_view, 2> kModes{"lecture", "discussion"};
+constexpr std::array<std::string_view, 3> kTriggers{"name", "question", "assist"};
+
+template <auto Read>
+std::expected<std::any, std::string> read_record(json::Value v) {
+  auto read = Read(v);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::any(std::move(*read));
+}
+
 void connect_exit_checks(App& app) {
   app.state<ExitChecks>().capture_idle = [](App& a) -> Result<bool> {
     auto guard = a.state<AppState>().capture.lock();
     if (!guard) return std::unexpected(guard.error());
-    return std::holds_alternative<recorder::CaptureIdle>(**guard);
+    return std::holds_alternative<recorder::CaptureIdle>(**guard) && a.state<Wiring>().stops.none();
   };
 }
 
@@ -166,13 +320,47 @@ void* context_thread(void* arg) {
 
 }  // namespace
 
-void connect_bodies(Dispatcher&) {
-  // The bodies owned by the recorder, the commands, the island, the panel and the freeze window
-  // connect here, one line each, as those parts land: connect("capture_start", ...), and their
-  // record readers with connect_record("CaptureOptions", ...), "LectureKeys" and "Spot".
+void connect_bodies(Dispatcher& d) {
+  // The bodies owned by the island, the panel and the freeze window connect here, one line each,
+  // as those parts land, with their record reader "Spot".
+  using R = shell::Responder;
+  d.connect_record("CaptureOptions", read_record<recorder::read_capture_options>);
+  d.connect_record("LectureKeys", read_record<commands::read_lecture_keys>);
+  d.connect("capture_start", [](App& a, const CallArgs& c, R r) {
+    auto& w = wiring(a);
+    answer(r, recorder::start_capture_command(w.host, capture(a), w.services, *c.record<recorder::CaptureOptions>(0)));
+  });
+  d.connect("capture_stop", [](App& a, const CallArgs&, R r) { answer(r, recorder::capture_stop(wiring(a).host, capture(a))); });
+  d.connect("assist", [](App& a, const CallArgs&, R r) { answer(r, commands::assist(capture(a), wiring(a).host.emit)); });
+  d.connect("suggest", [](App& a, const CallArgs&, R r) { answer(r, commands::suggest(capture(a))); });
+  d.connect("keep_going", [](App& a, const CallArgs&, R r) { answer(r, commands::keep_going(capture(a))); });
+  d.connect("catch_up", [](App& a, const CallArgs& c, R r) { answer(r, commands::catch_up(capture(a), c.u8(0))); });
+  d.connect("set_mode", [](App& a, const CallArgs& c, R r) {
+    answer(r, commands::set_mode(capture(a), choice_of<protocol::SessionMode>(c.choice(0), kModes)));
+  });
+  d.connect("pin_professor", [](App& a, const CallArgs& c, R r) { answer(r, commands::pin_professor(capture(a), c.text(0))); });
+  d.connect("card_feedback", [](App& a, const CallArgs& c, R r) {
+    answer(r, commands::card_feedback(capture(a), c.u64(0), c.boolean(1)));
+  });
+  d.connect("card_dismissed", [](App& a, const CallArgs& c, R r) {
+    answer(r, commands::card_dismissed(capture(a), c.u64(0), choice_of<protocol::CardTrigger>(c.choice(1), kTriggers)));
+  });
+  d.connect("keys_set", [](App& a, const CallArgs& c, R r) {
+    answer(r, commands::keys_set(capture(a), *wiring(a).keys, *c.record<commands::LectureKeys>(0)));
+  });
+  d.connect("keys_try", [](App& a, const CallArgs& c, R r) {
+    auto free = commands::keys_try(*wiring(a).keys, c.text(0));
+    if (!free) return answer(r, shell::Result<std::string>(std::unexpected(free.error())));
+    answer(r, shell::Result<std::string>(*free ? "true" : "false"));
+  });
 }
 
-Builder assemble() {
+Platform linux_platform() {
+  return Platform{capture::pulse::make_pulse_layer(), std::make_unique<platform::LogindKeepAwake>(),
+                  platform::open_linux_shortcuts()};
+}
+
+Builder assemble(Platform platform) {
   Builder b;
   // The order is the program's: a second start must be caught before anything else runs.
   b.plugin("single-instance")
@@ -184,8 +372,10 @@ Builder assemble() {
       .plugin("process")
       .plugin("login-item")
       .plugin("global-shortcut");
-  b.manage<AppState>().manage<Dispatcher>().manage<MainWindowState>().manage<ExitChecks>();
-  b.setup([](App& app) -> Result<void> {
+  b.manage<AppState>().manage<Dispatcher>().manage<MainWindowState>().manage<ExitChecks>().manage<Wiring>();
+  auto held = std::make_shared<Platform>(std::move(platform));
+  b.setup([held](App& app) -> Result<void> {
+    install_recorder(app, std::move(*held));
     connect_exit_checks(app);
     connect_bodies(app.state<Dispatcher>());
     return {};
@@ -254,7 +444,7 @@ shell::Result<App> start(shell::gtk::GtkBackend** backend_out) {
   auto backend = shell::gtk::GtkBackend::open();
   if (!backend) return std::unexpected(std::string(kRunFailed) + ": " + backend.error());
   if (backend_out) *backend_out = backend->get();
-  auto app = assemble().build(std::move(*backend), shell_context(std::move(**built)));
+  auto app = assemble(linux_platform()).build(std::move(*backend), shell_context(std::move(**built)));
   if (!app) return std::unexpected(std::string(kRunFailed) + ": " + app.error());
   return app;
 }

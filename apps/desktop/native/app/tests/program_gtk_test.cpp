@@ -61,7 +61,7 @@ TEST(Program, StartsOnGtkAnswersThroughTheDispatcherAndKeepsToItsOwnPages) {
   shell::ShellContext ctx = shell_context(std::move(*context));
   ctx.pages = std::make_shared<TestPages>(ctx.pages);
   ctx.config.windows.at(0).page = "test.html";
-  auto built = assemble().build(std::move(*opened), std::move(ctx));
+  auto built = assemble(linux_platform()).build(std::move(*opened), std::move(ctx));
   ASSERT_TRUE(built) << built.error();
   shell::App app = *built;
 

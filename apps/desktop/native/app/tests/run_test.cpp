@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <future>
+
 #include "vl/app/dispatcher.hpp"
 #include "vl/app/main_window.hpp"
 #include "vl/app/run.hpp"
 #include "vl/assets/web.hpp"
+#include "vl/capture/fake/fake_layer.hpp"
+#include "vl/commands/session_commands.hpp"
+#include "vl/platform/fake/fake_keep_awake.hpp"
+#include "vl/platform/fake/fake_shortcuts.hpp"
 #include "vl/shell/headless.hpp"
 #include "vl/support/thread.hpp"
 
@@ -15,8 +21,12 @@ using shell::Answer;
 using shell::App;
 using shell::headless::HeadlessBackend;
 
+// The program on the headless shell, with a fake room microphone, keep-awake and shortcuts.
 struct Program {
   HeadlessBackend* backend = nullptr;
+  capture::fake::FakeDeviceLayer* devices = nullptr;
+  platform::FakeKeepAwake* awake = nullptr;
+  platform::FakeShortcuts* shortcuts = nullptr;
   App app;
 
   Program() {
@@ -24,7 +34,17 @@ struct Program {
     EXPECT_TRUE(context) << context.error();
     auto b = std::make_unique<HeadlessBackend>();
     backend = b.get();
-    auto built = assemble().build(std::move(b), shell_context(std::move(*context)));
+    Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
+                   std::make_unique<platform::FakeShortcuts>()};
+    devices = static_cast<capture::fake::FakeDeviceLayer*>(fakes.devices.get());
+    awake = static_cast<platform::FakeKeepAwake*>(fakes.keep_awake.get());
+    shortcuts = static_cast<platform::FakeShortcuts*>(fakes.shortcuts.get());
+    capture::fake::DeviceDescription mic;
+    mic.id = "mic1";
+    mic.name = "Mic One";
+    devices->add(mic);
+    devices->set_default_input("mic1");
+    auto built = assemble(std::move(fakes)).build(std::move(b), shell_context(std::move(*context)));
     EXPECT_TRUE(built) << built.error();
     app = *built;
   }
@@ -67,7 +87,7 @@ TEST(StartUp, PagesAreServedWithTheirPolicy) {
 TEST(StartUp, CommandsGoThroughTheDispatcherAndTheAllowList) {
   Program p;
   EXPECT_EQ(p.backend->call("main", "smoke_record_seconds", std::string("{}")), (Answer{true, "null"}));
-  EXPECT_EQ(p.backend->call("main", "assist", std::string("{}")), (Answer{false, "\"not available in this build: assist\""}));
+  EXPECT_EQ(p.backend->call("main", "assist", std::string("{}")), (Answer{false, "\"no lecture is recording\""}));
   EXPECT_EQ(p.backend->call("main", "Assist", std::string("{}")), (Answer{false, "\"Command Assist not found\""}));
   EXPECT_EQ(p.backend->call("main", "plugin:app|version", std::string("{}")), (Answer{true, "\"0.1.33\""}));
   EXPECT_EQ(p.backend->call("main", "plugin:window|set_size", std::string("{}")),
@@ -112,6 +132,58 @@ TEST(StartUp, ClosingTheMainWindowExitsOnlyWhileIdle) {
   p.app.state<AppState>().capture.lock().value().poison();
   EXPECT_FALSE(p.backend->request_close("main"));
   EXPECT_EQ(p.backend->exit_code(), std::nullopt);
+}
+
+std::string capture_options(std::string_view url) {
+  return R"({"options":{"venue":"room","microphone":"built-in","sessionUrl":")" + std::string(url) +
+         R"(","sessionToken":"T","lectureId":"L","sessionId":"S"}})";
+}
+
+TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt) {
+  Program p;
+  std::vector<std::string> asked;
+  p.app.listen(std::string(commands::kAssistAskedEvent), [&](const std::string& payload) { asked.push_back(payload); });
+
+  EXPECT_EQ(p.backend->call("main", "capture_start", capture_options("http://s.example/v1")),
+            (Answer{false, "\"the session address must start with wss://\""}));
+  EXPECT_EQ(p.backend->call("main", "capture_start", std::string(R"({"options":{"venue":"room"}})")).ok, false);
+  EXPECT_EQ(p.awake->held(), 0);
+
+  // The session service is never reached on port 9; the recording runs all the same.
+  EXPECT_EQ(p.backend->call("main", "capture_start", capture_options("ws://127.0.0.1:9/v1/session")), (Answer{true, "null"}));
+  EXPECT_EQ(p.devices->running_streams("mic1"), 1u);
+  EXPECT_EQ(p.awake->held(), 1);
+  EXPECT_EQ(p.shortcuts->registered().size(), 2u);
+  EXPECT_EQ(p.backend->call("main", "capture_start", capture_options("ws://127.0.0.1:9/v1/session")),
+            (Answer{false, "\"already recording\""}));
+  EXPECT_FALSE(*p.app.state<ExitChecks>().capture_idle(p.app));
+
+  EXPECT_EQ(p.backend->call("main", "keys_try", std::string(R"({"chord":"Mod+Shift+Space"})")), (Answer{true, "true"}));
+  EXPECT_EQ(p.backend->call("main", "catch_up", std::string(R"({"windowMin":3})")), (Answer{false, "\"no 3-minute catch-up\""}));
+  EXPECT_EQ(p.backend->call("main", "set_mode", std::string(R"({"mode":"discussion"})")), (Answer{true, "null"}));
+  EXPECT_EQ(p.backend->call("main", "keys_set", std::string(R"({"keys":{"assist":"Mod+Shift+Space","tuck":"Mod+Shift+Space"}})")),
+            (Answer{false, "\"the two lecture keys are the same\""}));
+  // The assist key, pressed on the main thread as the system delivers it.
+  p.shortcuts->inject(*commands::parse_lecture_key(commands::kDefaultAssistKey), true);
+  p.backend->run_until_idle();
+  EXPECT_EQ(asked.size(), 1u);
+
+  // The stop runs on its own thread and gives the keys back on the main thread: run that until idle.
+  std::promise<Answer> stopped;
+  auto idle = stopped.get_future();
+  bool said = false;
+  p.app.listen(std::string(recorder::kCaptureStateEvent), [&](const std::string& payload) {
+    if (!said && payload.find("\"idle\"") != std::string::npos) {
+      said = true;
+      stopped.set_value(Answer{true, payload});
+    }
+  });
+  EXPECT_EQ(p.backend->call("main", "capture_stop", std::string("{}")), (Answer{true, "null"}));
+  EXPECT_TRUE(p.backend->wait_for(idle).ok);
+  EXPECT_TRUE(p.shortcuts->registered().empty());
+  EXPECT_EQ(p.awake->held(), 0);
+  EXPECT_EQ(p.backend->call("main", "assist", std::string("{}")), (Answer{false, "\"no lecture is recording\""}));
+  EXPECT_EQ(p.backend->call("main", "capture_stop", std::string("{}")), (Answer{true, "null"}));
 }
 
 TEST(StartUp, TheContextThreadHasItsNameAndAnEightMebibyteStack) {

@@ -73,6 +73,8 @@ bool Runtime::spawn(std::move_only_function<void()> task) {
   return true;
 }
 
+boost::asio::any_io_executor Runtime::executor() { return pools_->workers.pool.get_executor(); }
+
 void Runtime::post_blocking(std::move_only_function<void(bool)> job) {
   if (pools_->closing) {
     job(false);

@@ -5,12 +5,18 @@
 // shell, updater, process, login item, global shortcut), manages AppState, the dispatcher and the
 // main window's state, and sets the setup hook, the window-event handler and the command handler.
 // Parts of the program built elsewhere connect to what it installs: command bodies to the
-// Dispatcher, their checks to ExitChecks.
+// Dispatcher, their checks to ExitChecks. The recorder, the session commands and the lecture keys
+// run on the Platform it is given (linux_platform() in the program, fakes in tests).
 
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "vl/capture/device_layer.hpp"
+#include "vl/platform/keep_awake.hpp"
+#include "vl/platform/shortcuts.hpp"
 
 #include "vl/config/context.hpp"
 #include "vl/recorder/capture_state.hpp"
@@ -32,7 +38,18 @@ inline constexpr std::size_t kContextStack = 8'388'608;
 inline constexpr const char* kNoContextThread = "unable to create thread with 8MiB stack";
 inline constexpr const char* kRunFailed = "error while running Velmora";
 
-shell::Builder assemble();
+// The system services a recording uses: the audio devices, the hold that keeps the computer awake
+// and the global shortcuts (used on the main thread only).
+struct Platform {
+  std::unique_ptr<capture::DeviceLayer> devices;
+  std::unique_ptr<platform::KeepAwake> keep_awake;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+};
+
+// PulseAudio, logind and X11 grabs (no shortcuts at all on Wayland or without a display).
+Platform linux_platform();
+
+shell::Builder assemble(Platform platform);
 
 class Dispatcher;
 // Connects the command bodies and record readers of the program's other parts to the dispatcher;

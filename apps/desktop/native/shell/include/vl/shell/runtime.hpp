@@ -6,6 +6,7 @@
 // Threading: spawn and spawn_blocking may be called from any thread. Work must not throw across the
 // pool; a body that does throw is caught, and spawn_blocking reports it as "task panicked".
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -31,6 +32,9 @@ class Runtime {
 
   // Runs `task` on a worker. False when the runtime is shutting down (the task is dropped).
   bool spawn(std::move_only_function<void()> task);
+
+  // The workers' executor, for Asio work that runs as the runtime's tasks (the session client).
+  boost::asio::any_io_executor executor();
 
   // Runs `fn` on the blocking pool. The future holds its result, or "task panicked" when it threw,
   // or "task cancelled" when the runtime shut down before it ran.
