@@ -1,19 +1,10 @@
 // Integration tests against a private PulseAudio daemon: a null sink "Speakers" (its monitor is
-// the computer's sound) and a 440 Hz float32 sine source (the microphone). The fixture starts the
-// daemon on a Unix socket of its own and stops it by its process id.
+// the computer's sound) and a 440 Hz float32 sine source (the microphone), from tests/support.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <thread>
 
@@ -21,86 +12,15 @@
 #include "vl/capture/devices.hpp"
 #include "vl/capture/pulse/pulse_layer.hpp"
 #include "vl/capture/supervisor.hpp"
-
-extern char** environ;
+#include "vl/testing/pulse_daemon.hpp"
 
 namespace vl::capture {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// Spawns argv with `env` added to the environment; the child's pid, or -1.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
-  std::vector<std::string> envs = env;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-class PulseDaemon {
- public:
-  PulseDaemon() {
-    char tmpl[] = "/tmp/vl-pulse-test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    server_ = "unix:" + (dir_ / "native").string();
-    std::ofstream script(dir_ / "daemon.pa");
-    script << "load-module module-native-protocol-unix socket=" << (dir_ / "native").string() << " auth-anonymous=1\n"
-           << "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers "
-              "rate=48000\n"
-           << "load-module module-sine-source source_name=mic rate=48000 frequency=440\n"
-           << "set-default-sink speakers\n"
-           << "set-default-source mic\n";
-    script.close();
-    const std::string d = dir_.string();
-    pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no", "--disallow-exit",
-                  "--use-pid-file=no", "--log-target=stderr", "-F", (dir_ / "daemon.pa").string()},
-                 {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "PULSE_RUNTIME_PATH=" + d + "/runtime",
-                  "PULSE_STATE_PATH=" + d + "/state"},
-                 dir_ / "daemon.log");
-  }
-  ~PulseDaemon() {
-    stop();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  bool running() const { return pid_ > 0; }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  const std::string& server() const { return server_; }
-
-  // Runs pactl against this daemon; true when it succeeded.
-  bool pactl(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"pactl", "-s", server_});
-    pid_t pid = spawn(args, {}, dir_ / "pactl.log");
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  fs::path dir_;
-  std::string server_;
-  pid_t pid_ = -1;
-};
 
 struct PulseFixture : ::testing::Test {
-  PulseDaemon daemon;
+  vl::testing::PulseDaemon daemon;
   std::unique_ptr<DeviceLayer> layer;
   std::pair<Sender<CaptureEvent>, Receiver<CaptureEvent>> events = make_channel<CaptureEvent>();
 
