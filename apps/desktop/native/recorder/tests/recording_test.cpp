@@ -4,29 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cmath>
-#include <cstring>
 #include <numbers>
-#include <regex>
 
-#include <ogg/ogg.h>
-#include <opus/opus.h>
-
-#include "event_log.hpp"
-#include "fake_main.hpp"
+#include "recording_harness.hpp"
 #include "vl/capture/fake/fake_layer.hpp"
-#include "vl/json/reader.hpp"
-#include "vl/platform/fake/fake_keep_awake.hpp"
-#include "vl/platform/fake/fake_shortcuts.hpp"
-#include "vl/recorder/live_session.hpp"
-#include "vl/testing/session_service.hpp"
 
 namespace vl::recorder {
 namespace {
 
 using namespace std::chrono_literals;
+using recorder::testing::count;
+using recorder::testing::has_text;
 using vl::testing::Peer;
 using vl::testing::Received;
 
@@ -40,125 +29,21 @@ std::vector<std::byte> tone_chunk(std::size_t chunk) {
   return capture::fake::to_bytes(std::span<const float>(frames));
 }
 
-std::size_t count(const std::vector<Received>& log, Received::Kind kind) {
-  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const Received& r) { return r.kind == kind; }));
-}
-
-bool has_text(const std::vector<Received>& log, std::string_view needle) {
-  return std::any_of(log.begin(), log.end(), [&](const Received& r) {
-    return r.kind == Received::Kind::Text && r.data.find(needle) != std::string::npos;
-  });
-}
-
-// The Ogg stream the service received: its packets (head, tags, then audio) and the granule
-// position of each page that ends audio.
-struct OggRead {
-  std::vector<std::vector<unsigned char>> packets;
-  std::vector<std::int64_t> granules;
+// The fake device layer, on the encoder's virtual time.
+struct FakeDevices {
+  ManualClock clock;
+  capture::fake::FakeDeviceLayer devices{clock};
 };
 
-OggRead read_ogg(const std::string& bytes) {
-  OggRead out;
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
-  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
-  std::memcpy(buffer, bytes.data(), bytes.size());
-  ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
-  ogg_stream_state stream;
-  bool started = false;
-  ogg_page page;
-  while (ogg_sync_pageout(&sync, &page) == 1) {
-    if (!started) {
-      ogg_stream_init(&stream, ogg_page_serialno(&page));
-      started = true;
-    }
-    ogg_stream_pagein(&stream, &page);
-    if (ogg_page_granulepos(&page) > 0) out.granules.push_back(ogg_page_granulepos(&page));
-    ogg_packet packet;
-    while (ogg_stream_packetout(&stream, &packet) == 1) {
-      out.packets.emplace_back(packet.packet, packet.packet + packet.bytes);
-    }
-  }
-  if (started) ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
-  return out;
-}
-
-// The power of `samples` (at 48 kHz) at one frequency.
-double goertzel(const std::vector<float>& samples, double hz) {
-  const double w = 2 * std::numbers::pi * hz / 48000.0;
-  double s1 = 0, s2 = 0;
-  for (float x : samples) {
-    double s0 = x + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-}
-
-class RecordingTest : public ::testing::Test {
+class RecordingTest : protected FakeDevices, public recorder::testing::RecordingHarness {
  protected:
-  RecordingTest() : work_(io_.get_executor()) {
-    io_threads_.emplace_back([this] { io_.run(); });
+  RecordingTest() : RecordingHarness(devices, clock) {
     capture::fake::DeviceDescription mic;
     mic.id = "mic1";
     mic.name = "Mic One";
     devices.add(mic);
     devices.set_default_input("mic1");
-
-    services.emit = log.emitter();
-    services.devices = &devices;
-    services.keep_awake = &awake;
-    services.keys = &keys;
-    services.clock = &clock;
-    services.open_session = live_session(io_.get_executor());
-
-    host.emit = log.emitter();
-    host.post_to_main = [this](std::move_only_function<void()> w) { return main.post(std::move(w)); };
-    host.run_blocking = [](BlockingStart start) { return start(); };
-    host.spawn = default_thread_spawner();
-    host.keys = &keys;
   }
-  ~RecordingTest() override {
-    work_.reset();
-    for (auto& t : io_threads_) t.join();
-  }
-
-  CaptureOptions options() const {
-    CaptureOptions o;
-    o.session_url = "ws://127.0.0.1:" + std::to_string(service.port()) + "/v1/session";
-    o.session_token = "T";
-    o.lecture_id = "L";
-    o.session_id = "S";
-    return o;
-  }
-  // The pages' events with the elapsed times left out, which depend on the thread timing, and the
-  // protocol reader's reasons cut off after "invalid server message: ", which are its own business.
-  std::vector<std::string> page_events() const {
-    static const std::regex elapsed(R"(,"elapsedMs":\d+)");
-    static const std::regex reason(R"(invalid server message: .*")");
-    std::vector<std::string> out;
-    for (const auto& line : log.lines()) {
-      out.push_back(std::regex_replace(std::regex_replace(line, elapsed, ""), reason, "invalid server message: ...\""));
-    }
-    return out;
-  }
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> io_threads_;
-  vl::testing::SessionService service;
-  recorder::testing::EventLog log;
-  ManualClock clock;
-  capture::fake::FakeDeviceLayer devices{clock};
-  platform::FakeKeepAwake awake;
-  platform::FakeShortcuts shortcuts;
-  recorder::testing::FakeMain main;
-  commands::KeyRegistrar keys{shortcuts, [this](const std::function<void()>& work) {
-                                return recorder::testing::call_on_main(main, work);
-                              }};
-  RecorderServices services;
-  RecorderHost host;
-  RecorderState state;
 };
 
 TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
@@ -223,11 +108,7 @@ TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
   std::string hello = received.front().data;
   EXPECT_NE(hello.find(R"("lecture_id":"L")"), std::string::npos) << hello;
   EXPECT_NE(hello.find(R"("token":"T")"), std::string::npos);
-  std::string binary;
-  for (const auto& r : received) {
-    if (r.kind == Received::Kind::Binary) binary += r.data;
-  }
-  OggRead ogg = read_ogg(binary);
+  auto ogg = recorder::testing::read_ogg(recorder::testing::binary_stream(received));
   ASSERT_GE(ogg.packets.size(), 2u + 5u);
   EXPECT_EQ(std::string(ogg.packets[0].begin(), ogg.packets[0].begin() + 8), "OpusHead");
   EXPECT_EQ(std::string(ogg.packets[1].begin(), ogg.packets[1].begin() + 8), "OpusTags");
@@ -235,22 +116,11 @@ TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
   for (std::size_t i = 1; i < ogg.granules.size(); ++i) {
     EXPECT_EQ((ogg.granules[i] - ogg.granules[i - 1]) % 4800, 0) << "granules advance by 4800 a chunk";
   }
-  int error = 0;
-  OpusDecoder* decoder = opus_decoder_create(48000, 1, &error);
-  ASSERT_EQ(error, OPUS_OK);
-  std::vector<float> decoded;
-  for (std::size_t i = 2; i < ogg.packets.size(); ++i) {
-    std::vector<float> pcm(5760);
-    int n = opus_decode_float(decoder, ogg.packets[i].data(), static_cast<opus_int32>(ogg.packets[i].size()),
-                              pcm.data(), 5760, 0);
-    ASSERT_GT(n, 0);
-    decoded.insert(decoded.end(), pcm.begin(), pcm.begin() + n);
-  }
-  opus_decoder_destroy(decoder);
+  auto decoded = recorder::testing::decode_audio(ogg);
   EXPECT_EQ(decoded.size(), (ogg.packets.size() - 2) * 960);
-  const double at_440 = goertzel(decoded, 440);
-  EXPECT_GT(at_440, 20 * goertzel(decoded, 300));
-  EXPECT_GT(at_440, 20 * goertzel(decoded, 660));
+  const double at_440 = recorder::testing::goertzel(decoded, 440);
+  EXPECT_GT(at_440, 20 * recorder::testing::goertzel(decoded, 300));
+  EXPECT_GT(at_440, 20 * recorder::testing::goertzel(decoded, 660));
 
   // Everything balanced, and the next recording is generation 2.
   EXPECT_EQ(devices.running_streams("mic1"), 0u);
