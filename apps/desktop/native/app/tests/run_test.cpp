@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <future>
 
 #include "vl/app/dispatcher.hpp"
@@ -13,10 +14,12 @@
 #include "vl/platform/fake/fake_shortcuts.hpp"
 #include "vl/shell/headless.hpp"
 #include "vl/support/thread.hpp"
+#include "vl/testing/session_service.hpp"
 
 namespace vl::app {
 namespace {
 
+using namespace std::chrono_literals;
 using shell::Answer;
 using shell::App;
 using shell::headless::HeadlessBackend;
@@ -139,7 +142,26 @@ std::string capture_options(std::string_view url) {
          R"(","sessionToken":"T","lectureId":"L","sessionId":"S"}})";
 }
 
+bool has_text(const std::vector<vl::testing::Received>& log, std::string_view needle) {
+  return std::any_of(log.begin(), log.end(), [&](const vl::testing::Received& r) {
+    return r.kind == vl::testing::Received::Kind::Text && r.data.find(needle) != std::string::npos;
+  });
+}
+
 TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt) {
+  // The session service answers the hello, and ends the session when the recording stops.
+  vl::testing::SessionService service;
+  vl::testing::Script script;
+  script.run = [](vl::testing::Peer& peer) {
+    ASSERT_TRUE(peer.expect_hello(10s));
+    peer.send_state("source", "S", 0);
+    ASSERT_TRUE(peer.wait_for([](const auto& seen) { return has_text(seen, R"("type":"stop")"); }, 30s));
+    peer.send_text(R"({"type":"ended","reason":"stopped"})");
+    peer.close(1000, "");
+  };
+  service.add(script);
+  const std::string session_url = service.url("/v1/session");
+
   Program p;
   std::vector<std::string> asked;
   p.app.listen(std::string(commands::kAssistAskedEvent), [&](const std::string& payload) { asked.push_back(payload); });
@@ -149,12 +171,11 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   EXPECT_EQ(p.backend->call("main", "capture_start", std::string(R"({"options":{"venue":"room"}})")).ok, false);
   EXPECT_EQ(p.awake->held(), 0);
 
-  // The session service is never reached on port 9; the recording runs all the same.
-  EXPECT_EQ(p.backend->call("main", "capture_start", capture_options("ws://127.0.0.1:9/v1/session")), (Answer{true, "null"}));
+  EXPECT_EQ(p.backend->call("main", "capture_start", capture_options(session_url)), (Answer{true, "null"}));
   EXPECT_EQ(p.devices->running_streams("mic1"), 1u);
   EXPECT_EQ(p.awake->held(), 1);
   EXPECT_EQ(p.shortcuts->registered().size(), 2u);
-  EXPECT_EQ(p.backend->call("main", "capture_start", capture_options("ws://127.0.0.1:9/v1/session")),
+  EXPECT_EQ(p.backend->call("main", "capture_start", capture_options(session_url)),
             (Answer{false, "\"already recording\""}));
   EXPECT_FALSE(*p.app.state<ExitChecks>().capture_idle(p.app));
 
@@ -184,6 +205,16 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   EXPECT_EQ(p.awake->held(), 0);
   EXPECT_EQ(p.backend->call("main", "assist", std::string("{}")), (Answer{false, "\"no lecture is recording\""}));
   EXPECT_EQ(p.backend->call("main", "capture_stop", std::string("{}")), (Answer{true, "null"}));
+
+  // The recording reached the service: the session in the address, the hello, and the stop.
+  ASSERT_TRUE(service.wait_connections(1, 10s));
+  EXPECT_EQ(service.requests()[0].rfind("GET /v1/session?session=S HTTP/1.1\r\n", 0), 0u) << service.requests()[0];
+  auto received = service.peer(0)->log();
+  ASSERT_FALSE(received.empty());
+  EXPECT_NE(received.front().data.find(R"("type":"hello")"), std::string::npos) << received.front().data;
+  EXPECT_NE(received.front().data.find(R"("lecture_id":"L")"), std::string::npos);
+  EXPECT_NE(received.front().data.find(R"("token":"T")"), std::string::npos);
+  EXPECT_TRUE(has_text(received, R"("type":"stop")"));
 }
 
 TEST(StartUp, TheContextThreadHasItsNameAndAnEightMebibyteStack) {
