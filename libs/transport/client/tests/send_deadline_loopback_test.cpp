@@ -1,0 +1,162 @@
+// A service that stops taking data: the sender's socket buffers fill, a batch waits, and its
+// deadline (grace + 1 s per 16000 bytes) ends it, which the session treats as a lost connection.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <gtest/gtest.h>
+
+#include "connection.hpp"
+#include "harness.hpp"
+
+namespace vl::client::test {
+namespace {
+
+namespace net = boost::asio;
+using vl::testing::FaultProxy;
+using vl::testing::Peer;
+using vl::testing::Received;
+using vl::testing::Script;
+using vl::testing::ServiceOptions;
+using vl::testing::SessionService;
+using vl::testing::TestCa;
+using V = std::vector<std::string>;
+
+// Generous: a loaded machine (or TSan) wakes late, but never early.
+constexpr auto kLate = 1500ms;
+
+std::string via(const FaultProxy& proxy, bool tls) {
+  return std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(proxy.port()) + "/live?session=s1";
+}
+
+struct Stalled {
+  std::string error;  // of the first batch that did not go out
+  Nanos took{};       // from that batch's start to its end
+  int batches = 0;    // sent in full before it
+};
+
+// Connects through the proxy, black-holes it and sends identical batches until one fails.
+Stalled send_until_stalled(const std::string& url, SharedTls tls, FaultProxy& proxy, const std::vector<Frame>& batch,
+                           Nanos grace) {
+  TransportConfig config = fast_config(url);
+  net::io_context ioc;
+  auto strand = net::make_strand(ioc.get_executor());
+  Stalled out;
+  net::co_spawn(
+      strand,
+      [&]() -> net::awaitable<void> {
+        auto c = co_await connect(config, tls, false, std::chrono::steady_clock::now() + 2s, strand);
+        if (!c) {
+          out.error = "connect failed: " + c.error();
+          co_return;
+        }
+        (*c)->start_reading();  // as in a session: a read stays in flight while batches go out
+        proxy.set_mode(FaultProxy::Mode::BlackHole);
+        // Loopback buffers hold a few MiB; 64 MiB that never stall mean the deadline is broken.
+        for (; out.batches * batch_bytes(batch) < 64u * 1024 * 1024; ++out.batches) {
+          const auto t0 = std::chrono::steady_clock::now();
+          if (auto failed = co_await send_batch(**c, batch, grace)) {
+            out.took = std::chrono::steady_clock::now() - t0;
+            out.error = *failed;
+            break;
+          }
+        }
+        (*c)->drop();
+      },
+      net::detached);
+  ioc.run();
+  return out;
+}
+
+TEST(SendDeadline, ABatchTheServiceDoesNotTakeFailsOnceItsAllowanceIsUsed) {
+  TestCa ca;
+  ServiceOptions tls_options;
+  tls_options.tls = true;
+  const auto leaf = ca.issue({"localhost"}, {"127.0.0.1"});
+  tls_options.cert_pem = leaf.cert_pem;
+  tls_options.key_pem = leaf.key_pem;
+  // Two binary messages of 8000 bytes: 300 ms of grace + 16000 × 1000 / 16000 ms.
+  const std::vector<Frame> batch(2, Frame{Frame::Kind::Binary, std::string(8000, '\x5a')});
+  const Nanos grace = 300ms;
+  const Nanos allowance = 1300ms;
+  for (const bool tls : {false, true}) {
+    SessionService service(tls ? tls_options : ServiceOptions{});
+    FaultProxy proxy(service.port());
+    const Stalled s = send_until_stalled(via(proxy, tls), tls ? trust(ca) : *session_tls_config(), proxy, batch, grace);
+    EXPECT_EQ(s.error, "send: not taken in 1 s") << (tls ? "wss" : "ws");
+    EXPECT_GT(s.batches, 0) << "batches go out until the buffers are full";
+    EXPECT_GE(s.took, allowance) << (tls ? "wss" : "ws");
+    EXPECT_LT(s.took, allowance + kLate) << (tls ? "wss" : "ws");
+  }
+}
+
+// A chunk of five 320-byte test packets: one Ogg page of about 1640 bytes, sent within 1.1 s.
+Audio heavy_chunk(std::uint64_t start) {
+  Audio a = stamped_chunk(start);
+  for (auto& p : a.packets) p.resize(320, 0x33);
+  return a;
+}
+
+TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
+  SessionService service;
+  service.add(Script{{}, false, [](Peer& peer) {
+                       if (peer.expect_hello()) peer.send_state("source", "s1", 0);
+                     }});
+  // Every later connection: one attempt may start while the proxy still holds its bytes.
+  std::promise<std::vector<std::string>> second_texts;
+  service.set_fallback(Script{{}, false, [&](Peer& peer) {
+                       if (!peer.expect_hello()) return;
+                       peer.send_state("source", "s2", 0);
+                       const bool resumed = peer.wait_for([](const auto& log) {
+                         return std::any_of(log.begin(), log.end(), [](const Received& r) {
+                           return r.kind == Received::Kind::Text && r.data.find("\"type\":\"resume\"") != std::string::npos;
+                         });
+                       });
+                       if (!resumed) return;
+                       peer.send_text(R"({"type":"ended","reason":"stopped"})");
+                       peer.wait_for([](const auto& log) { return !log.empty() && log.back().kind == Received::Kind::Close; });
+                       std::vector<std::string> texts;
+                       for (const auto& r : peer.log())
+                         if (r.kind == Received::Kind::Text) texts.push_back(r.data);
+                       second_texts.set_value(std::move(texts));
+                     }});
+  FaultProxy proxy(service.port());
+  TransportConfig config = fast_config(via(proxy, false));
+  config.send_grace = 1s;
+  config.silence_timeout = 30s;  // only the send deadline may end the stalled connection
+  config.backoff_base = 200ms;  // time enough to take in, during the wait, the audio queued while stalled
+  Harness h(config);
+  ASSERT_EQ(h.until("status 1"), (V{"status 0", "message state", "status 1"}));
+
+  proxy.set_mode(FaultProxy::Mode::BlackHole);
+  const auto blackholed = std::chrono::steady_clock::now();
+  std::string event;
+  std::uint64_t fed = 0;
+  while (event.empty() && fed < 40'000) {  // about 64 MiB of pages
+    for (int i = 0; i < 20; ++i, ++fed) h.send(Encoded{heavy_chunk(fed * 100)});
+    event = h.next(5ms);
+  }
+  const auto dropped = std::chrono::steady_clock::now();
+  proxy.set_mode(FaultProxy::Mode::Pass);
+  EXPECT_EQ(event, "drop 2 send: not taken in 1 s");
+  EXPECT_GE(dropped - blackholed, 1s) << "nothing fails before the grace has passed";
+  EXPECT_EQ(h.next(), "status 2");
+  const auto after = h.until_finished(10s);
+  ASSERT_EQ(after.size(), 6u) << ::testing::PrintToString(after);
+  EXPECT_EQ(after[0], "message state");
+  // Nothing was acknowledged: the whole retention is replayed and what went before it is lost.
+  const std::uint64_t end = fed * 100, kept = std::min<std::uint64_t>(end, config.retention_ms);
+  EXPECT_EQ(after[1], "reconnect " + std::to_string(kept) + " " + std::to_string(end - kept));
+  EXPECT_EQ(after[2], "status 1");
+  EXPECT_EQ(after[3], "message ended");
+  EXPECT_TRUE(after[4].starts_with("seconds ")) << after[4];
+  auto second = second_texts.get_future();
+  ASSERT_EQ(second.wait_for(2s), std::future_status::ready);
+  const auto texts = second.get();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_TRUE(texts[1].starts_with(R"({"type":"resume","session_id":"s1",)")) << texts[1];
+}
+
+}  // namespace
+}  // namespace vl::client::test
