@@ -263,7 +263,8 @@ double cpu_seconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// A spoken-sounding test signal: a gliding harmonic voice in syllables of 250 ms, with faint noise.
+// A spoken-sounding test signal: a gliding harmonic voice in syllables of 250 ms between pauses of
+// the same length, over faint noise.
 std::vector<std::int16_t> test_voice(std::size_t samples) {
   std::vector<std::int16_t> out(samples);
   std::minstd_rand noise(7);
@@ -316,8 +317,7 @@ class Runner {
   }
   ~Runner() {
     handle_.command_sender = vl::Sender<vl::client::SessionCommand>();
-    while (until(vl::client::ConnectionStatus::Finished, 10s)) {
-    }
+    until(vl::client::ConnectionStatus::Finished, 10s);
     guard_.reset();
     thread_.join();
   }
@@ -401,6 +401,7 @@ void session_cpu() {
 
   SessionService service;
   std::atomic<bool> stopped = false;
+  std::atomic<std::size_t> received = 0;  // audio pages, the two header pages left out
   service.set_fallback(Script{{}, false, [&](Peer& peer) {
     if (!peer.expect_hello(5s)) return;
     peer.send_state("source", "cpu", 0);
@@ -411,6 +412,7 @@ void session_cpu() {
       }
       if (r->kind == Received::Kind::Text && r->data == R"({"type":"stop"})") break;
     }
+    received = binary > 2 ? binary - 2 : 0;
     stopped = true;
     stopped.notify_all();
     peer.send_text(R"({"type":"ended","reason":"stopped"})");
@@ -447,6 +449,11 @@ void session_cpu() {
   stopped.wait(false);
   const double session_cpu = session.cpu() - session_start;
   const double bare_cpu = bare.cpu() - bare_start;
+  if (received != kChunks) {
+    std::printf("session cpu: the service got %zu of %zu chunks on one connection; no figures\n", received.load(),
+                kChunks);
+    return;
+  }
   std::printf("CPU for %zu s of audio streamed in real time over ws: session task %.2f ms; encoder %.2f ms in step, "
               "%.2f ms in a tight loop; bare writer %.2f ms\n",
               kChunks / 10, session_cpu * 1e3, in_step_cpu * 1e3, tight_cpu * 1e3, bare_cpu * 1e3);
