@@ -635,8 +635,8 @@ int main() {
               "worst match %.2f): min %.1f ms, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
               l.lined_up, l.chunks, l.worst_match, percentile(l.ms, 0), percentile(l.ms, 0.5), percentile(l.ms, 0.99),
               percentile(l.ms, 1.0));
-  std::printf("  of which beyond the chunk: a chunk's page left p50 %.1f ms, max %.1f ms after its last sample "
-              "arrived\n",
+  std::printf("  beyond the chunk itself: a chunk's last page reached the service p50 %.1f ms, max %.1f ms after "
+              "its last sample arrived\n",
               percentile(l.tail_ms, 0.5), percentile(l.tail_ms, 1.0));
   std::printf("ratio: sample to its page on the socket, p99 / 120 ms target = %.3f (the 100 ms chunk is the floor)\n",
               percentile(l.ms, 0.99) / 120.0);
