@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <future>
+#include <latch>
 
 #include "vl/app/dispatcher.hpp"
 #include "vl/app/main_window.hpp"
@@ -13,6 +14,7 @@
 #include "vl/platform/fake/fake_keep_awake.hpp"
 #include "vl/platform/fake/fake_shortcuts.hpp"
 #include "vl/shell/headless.hpp"
+#include "vl/shell/runtime.hpp"
 #include "vl/support/thread.hpp"
 #include "vl/testing/session_service.hpp"
 
@@ -24,8 +26,26 @@ using shell::Answer;
 using shell::App;
 using shell::headless::HeadlessBackend;
 
+// Returns once each of the runtime's `workers` threads has finished the task it was running: one
+// task per worker, each held until all of them run.
+void settle(shell::Runtime& runtime, std::ptrdiff_t workers) {
+  auto all_running = std::make_shared<std::latch>(workers);
+  std::vector<std::future<void>> done;
+  for (std::ptrdiff_t i = 0; i < workers; ++i) {
+    auto finished = std::make_shared<std::promise<void>>();
+    done.push_back(finished->get_future());
+    EXPECT_TRUE(runtime.spawn([all_running, finished] {
+      all_running->arrive_and_wait();
+      finished->set_value();
+    }));
+  }
+  for (auto& f : done) f.wait();
+}
+
 // The program on the headless shell, with a fake room microphone, keep-awake and shortcuts.
 struct Program {
+  static constexpr std::ptrdiff_t kWorkers = 2;
+  std::shared_ptr<shell::Runtime> runtime = std::make_shared<shell::Runtime>(kWorkers, 4);
   HeadlessBackend* backend = nullptr;
   capture::fake::FakeDeviceLayer* devices = nullptr;
   platform::FakeKeepAwake* awake = nullptr;
@@ -47,11 +67,16 @@ struct Program {
     mic.name = "Mic One";
     devices->add(mic);
     devices->set_default_input("mic1");
-    auto built = assemble(std::move(fakes)).build(std::move(b), shell_context(std::move(*context)));
+    auto built = assemble(std::move(fakes)).build(std::move(b), shell_context(std::move(*context)), runtime);
     EXPECT_TRUE(built) << built.error();
     app = *built;
   }
-  ~Program() { app.shutdown(); }
+  // The pages see a recording's "idle" from its session forwarder, which then runs the recording's
+  // end action on AppState: the state is released only once the runtime has finished that task.
+  ~Program() {
+    settle(*runtime, kWorkers);
+    app.shutdown();
+  }
 };
 
 TEST(StartUp, InstallsTheNinePluginsInOrderAndTheIdleAppState) {
