@@ -2,15 +2,19 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <tuple>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -18,6 +22,7 @@
 #include <boost/url/src.hpp>
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 #include "connection.hpp"
 #include "tls_config.hpp"
@@ -140,10 +145,209 @@ std::expected<UpgradeTarget, std::string> read_session_url(const TransportConfig
 
 namespace {
 
+constexpr std::size_t kMaxAnswerHead = 65536;
+constexpr std::size_t kHeadReadChunk = 16384;
+
+// Beast reads the upgrade answer with a parser of its own whose head limit (8 KiB) cannot be
+// changed. This layer sits under the WebSocket stream and, during the handshake only, reads the
+// answer head itself under our limits, makes the checks Beast does not, and hands Beast a compact
+// head carrying what it still checks (the status and Sec-WebSocket-Accept, against its own key),
+// followed by any bytes that came after the answer. Once those are taken, reads and writes go
+// straight to the next layer.
+template <class Next>
+class AnswerGate {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit AnswerGate(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() { return next_.get_executor(); }
+
+  // Why the answer was refused here; empty while it was not.
+  const std::string& refusal() const { return refusal_; }
+  // The answer named a subprotocol (checked after Beast's own checks, which come first).
+  bool answer_has_subprotocol() const { return subprotocol_; }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& b) {
+          if (state_ == State::Open) {
+            next_.async_read_some(b, std::move(handler));
+            return;
+          }
+          net::async_compose<decltype(handler), void(beast::error_code, std::size_t)>(ReadOp<MutableBuffers>{*this, b},
+                                                                                       handler, next_);
+        },
+        token, buffers);
+  }
+
+ private:
+  enum class State : std::uint8_t { Head, Serving, Open };
+
+  template <class MutableBuffers>
+  struct ReadOp {
+    AnswerGate& gate;
+    MutableBuffers buffers;
+    enum class Step : std::uint8_t { Start, Reading, Serve } step = Step::Start;
+
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}, std::size_t n = 0) {
+      switch (step) {
+        case Step::Start:
+          if (gate.state_ == State::Head) {
+            step = Step::Reading;
+            gate.next_.async_read_some(gate.head_.prepare(kHeadReadChunk), std::move(self));
+          } else {
+            // What to hand over is here already; the handler must still not run inside this call.
+            step = Step::Serve;
+            net::post(gate.next_.get_executor(), std::move(self));
+          }
+          return;
+        case Step::Reading:
+          if (ec) {
+            if (ec == net::error::eof || ec == ssl::error::stream_truncated) {
+              gate.refusal_ = "upgrade failed: connection closed before the answer head was complete";
+            }
+            self.complete(ec, 0);
+            return;
+          }
+          gate.head_.commit(n);
+          if (!gate.take_head()) {
+            gate.next_.async_read_some(gate.head_.prepare(kHeadReadChunk), std::move(self));
+            return;
+          }
+          if (!gate.refusal_.empty()) {
+            self.complete(http::error::bad_value, 0);
+            return;
+          }
+          break;
+        case Step::Serve:
+          break;
+      }
+      const std::size_t copied = net::buffer_copy(buffers, gate.pending_.data());
+      gate.pending_.consume(copied);
+      if (gate.pending_.size() == 0) {
+        gate.pending_ = beast::flat_buffer();
+        gate.state_ = State::Open;
+      }
+      self.complete({}, copied);
+    }
+  };
+
+  // False while the head is not all here. Otherwise the head is read: refusal_ says why it was
+  // refused, or pending_ holds the compact head and the bytes that followed the answer.
+  bool take_head() {
+    const std::string_view in(static_cast<const char*>(head_.data().data()), head_.size());
+    const std::size_t end = in.find("\r\n\r\n", scanned_);
+    if (end == std::string_view::npos) {
+      if (in.size() < kMaxAnswerHead) {
+        scanned_ = in.size() < 3 ? 0 : in.size() - 3;
+        return false;
+      }
+      refusal_ = "upgrade answer head longer than " + std::to_string(kMaxAnswerHead) + " bytes";
+      return true;
+    }
+    const std::string_view head = in.substr(0, end + 4);
+    if (head.size() > kMaxAnswerHead) {
+      refusal_ = "upgrade answer head longer than " + std::to_string(kMaxAnswerHead) + " bytes";
+      return true;
+    }
+    if (auto failed = check(head)) {
+      refusal_ = std::move(*failed);
+      return true;
+    }
+    const std::string_view after = in.substr(head.size());
+    pending_.commit(net::buffer_copy(pending_.prepare(compact_.size()), net::buffer(compact_)));
+    pending_.commit(net::buffer_copy(pending_.prepare(after.size()), net::buffer(after.data(), after.size())));
+    compact_.clear();
+    compact_.shrink_to_fit();
+    head_ = beast::flat_buffer();
+    state_ = State::Serving;
+    return true;
+  }
+
+  // The answer's checks in their order, but for Sec-WebSocket-Accept, which the compact head
+  // carries to Beast, and the subprotocol, which comes after it.
+  std::optional<std::string> check(std::string_view head) {
+    // Header lines: those between the status line and the empty line that ends the head.
+    std::size_t lines = 0;
+    for (std::size_t at = head.find("\r\n"); at + 4 < head.size(); at = head.find("\r\n", at + 2)) ++lines;
+    if (lines > kMaxAnswerLines) {
+      return "upgrade answer head with more than " + std::to_string(kMaxAnswerLines) + " header lines";
+    }
+    // The parser knows HTTP/1.0 and 1.1 only; a later 1.x (or 2 and on) passes as 1.1.
+    std::string later;
+    const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(head[i])) != 0; };
+    if (head.size() > 9 && head.starts_with("HTTP/") && digit(5) && head[6] == '.' && digit(7) &&
+        (head[5] - '0') * 10 + (head[7] - '0') > 11) {
+      later = std::string(head);
+      later.replace(5, 3, "1.1");
+      head = later;
+    }
+    http::response_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(kMaxAnswerHead));
+    parser.skip(true);  // a refusal's body is never read
+    beast::error_code ec;
+    parser.put(net::buffer(head.data(), head.size()), ec);
+    if (ec || !parser.is_header_done()) {
+      return "upgrade answer not understood: " + (ec ? ec.message() : std::string("incomplete head"));
+    }
+    const auto& res = parser.get();
+    if (res.result_int() != 101) return "upgrade refused with status " + std::to_string(res.result_int());
+    if (res.version() < 11) {
+      return "upgrade answer in HTTP/" + std::to_string(res.version() / 10) + "." + std::to_string(res.version() % 10);
+    }
+    if (const auto it = res.find(http::field::upgrade); it == res.end() || !iequals(it->value(), "websocket")) {
+      return "upgrade answer without Upgrade: websocket";
+    }
+    if (const auto it = res.find(http::field::connection); it == res.end() || !iequals(it->value(), "upgrade")) {
+      return "upgrade answer without Connection: upgrade";
+    }
+    subprotocol_ = res.find(http::field::sec_websocket_protocol) != res.end();
+    compact_ = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    if (const auto it = res.find(http::field::sec_websocket_accept); it != res.end()) {
+      compact_ += "Sec-WebSocket-Accept: " + std::string(it->value()) + "\r\n";
+    }
+    compact_ += "\r\n";
+    return std::nullopt;
+  }
+
+  Next next_;
+  State state_ = State::Head;
+  beast::flat_buffer head_;     // the answer as read so far
+  std::size_t scanned_ = 0;     // where the search for the end of the head goes on
+  std::string compact_;         // the head Beast reads
+  beast::flat_buffer pending_;  // what Beast still has to read before the next layer
+  std::string refusal_;
+  bool subprotocol_ = false;
+};
+
+// The WebSocket stream closes its next layer through these (found by argument lookup).
+template <class Next>
+void teardown(beast::role_type role, AnswerGate<Next>& gate, beast::error_code& ec) {
+  using websocket::teardown;
+  teardown(role, gate.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, AnswerGate<Next>& gate, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, gate.next_layer(), std::forward<Handler>(handler));
+}
+
 template <class Next>
 class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection<Next>> {
  public:
-  using Socket = websocket::stream<Next, false>;
+  using Socket = websocket::stream<AnswerGate<Next>, false>;
 
   template <class... Args>
   explicit WsConnection(Args&&... args) : ws(std::forward<Args>(args)...) {}
@@ -241,20 +445,6 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   }
 };
 
-std::optional<std::string> check_answer(const websocket::response_type& res) {
-  if (const auto it = res.find(http::field::upgrade); it == res.end() || !iequals(it->value(), "websocket")) {
-    return "upgrade answer without Upgrade: websocket";
-  }
-  if (const auto it = res.find(http::field::connection); it == res.end() || !iequals(it->value(), "upgrade")) {
-    return "upgrade answer without Connection: upgrade";
-  }
-  if (res.find(http::field::sec_websocket_protocol) != res.end()) return "upgrade answer with an unrequested subprotocol";
-  if (std::distance(res.begin(), res.end()) > static_cast<std::ptrdiff_t>(kMaxAnswerLines)) {
-    return "upgrade answer head too long";
-  }
-  return std::nullopt;
-}
-
 template <class Conn>
 net::awaitable<std::optional<std::string>> upgrade(Conn& conn, const UpgradeTarget& target) {
   auto& ws = conn.ws;
@@ -301,9 +491,11 @@ net::awaitable<std::optional<std::string>> upgrade(Conn& conn, const UpgradeTarg
   }));
   websocket::response_type res;
   auto [ec] = co_await ws.async_handshake(res, target.host_header, target.resource, use_tuple);
-  if (ec == websocket::error::upgrade_declined) co_return "upgrade refused with status " + std::to_string(res.result_int());
+  const auto& gate = ws.next_layer();
+  if (ec && !gate.refusal().empty()) co_return gate.refusal();
   if (ec) co_return "upgrade failed: " + error_text(ec);
-  co_return check_answer(res);
+  if (gate.answer_has_subprotocol()) co_return "upgrade answer with an unrequested subprotocol";
+  co_return std::nullopt;
 }
 
 net::awaitable<std::expected<tcp::resolver::results_type, std::string>> resolve(const UpgradeTarget& target, Instant deadline,
@@ -347,8 +539,9 @@ net::awaitable<std::expected<std::shared_ptr<Connection>, std::string>> connect(
     beast::error_code oec;
     layer.socket().set_option(tcp::no_delay(true), oec);
     if (oec) co_return std::unexpected("connect: " + error_text(oec));
-    if constexpr (!std::is_same_v<std::decay_t<decltype(conn->ws.next_layer())>, beast::tcp_stream>) {
-      SSL* native = conn->ws.next_layer().native_handle();
+    auto& transport = conn->ws.next_layer().next_layer();
+    if constexpr (!std::is_same_v<std::decay_t<decltype(transport)>, beast::tcp_stream>) {
+      SSL* native = transport.native_handle();
       SSL_set_verify(native, SSL_VERIFY_PEER, nullptr);
       if (ip_literal) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), target->host.c_str());
@@ -357,7 +550,7 @@ net::awaitable<std::expected<std::shared_ptr<Connection>, std::string>> connect(
         SSL_set_hostflags(native, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         SSL_set1_host(native, target->host.c_str());
       }
-      auto [hec] = co_await conn->ws.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+      auto [hec] = co_await transport.async_handshake(ssl::stream_base::client, use_tuple);
       if (hec) co_return std::unexpected("TLS: " + error_text(hec));
     }
     if (auto failed = co_await upgrade(*conn, *target)) co_return std::unexpected(std::move(*failed));

@@ -122,7 +122,7 @@ TEST(Connect, AnswerChecks) {
       {"connection list", [](const std::string& r) { return answer_101(r, "", "keep-alive, Upgrade"); },
        "upgrade answer without Connection: upgrade"},
       {"upgrade websocket2", [](const std::string& r) { return answer_101(r, "", "Upgrade", "websocket2"); },
-       "upgrade failed: "},
+       "upgrade answer without Upgrade: websocket"},
       {"subprotocol", [](const std::string& r) { return answer_101(r, "Sec-WebSocket-Protocol: chat\r\n"); },
        "upgrade answer with an unrequested subprotocol"},
   };
