@@ -3,15 +3,11 @@
 // order, and bytes the service sent right after the answer are the first frames read.
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "connection.hpp"
-#include "harness.hpp"
+#include "one_connection.hpp"
 
 namespace vl::client::test {
 namespace {
@@ -36,32 +32,24 @@ std::string describe(const Inbound& item) {
 
 // One connection attempt; when it opens, the first `wanted` items read from it.
 Opened open(const std::string& url, const SharedTls& tls, std::size_t wanted) {
-  TransportConfig config = fast_config(url);
-  net::io_context ioc;
-  auto strand = net::make_strand(ioc.get_executor());
   Opened out;
-  net::co_spawn(
-      strand,
-      [&]() -> net::awaitable<void> {
-        auto c = co_await connect(config, tls, false, std::chrono::steady_clock::now() + 2s, strand);
-        if (!c) {
-          out.error = c.error();
-          co_return;
-        }
-        auto connection = *c;
-        net::steady_timer enough(strand, std::chrono::steady_clock::now() + 2s);
-        connection->on_item = [&] {
-          if (connection->inbox.size() >= wanted) enough.cancel();
-        };
-        if (wanted > 0) {
-          connection->start_reading();
-          co_await enough.async_wait(net::as_tuple(net::use_awaitable));
-        }
-        for (const auto& item : connection->inbox) out.items.push_back(describe(item));
-        connection->drop();
-      },
-      net::detached);
-  ioc.run();
+  with_connection(url, tls, [&](Attempt c, Strand strand) -> net::awaitable<void> {
+    if (!c) {
+      out.error = c.error();
+      co_return;
+    }
+    auto connection = *c;
+    net::steady_timer enough(strand, std::chrono::steady_clock::now() + 2s);
+    connection->on_item = [&] {
+      if (connection->inbox.size() >= wanted) enough.cancel();
+    };
+    if (wanted > 0) {
+      connection->start_reading();
+      co_await enough.async_wait(net::as_tuple(net::use_awaitable));
+    }
+    for (const auto& item : connection->inbox) out.items.push_back(describe(item));
+    connection->drop();
+  });
   return out;
 }
 

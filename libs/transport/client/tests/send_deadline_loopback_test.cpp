@@ -1,14 +1,10 @@
 // A service that stops taking data: the sender's socket buffers fill, a batch waits, and its
 // deadline (grace + 1 s per 16000 bytes) ends it, which the session treats as a lost connection.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <future>
 #include <gtest/gtest.h>
 
-#include "connection.hpp"
-#include "harness.hpp"
+#include "one_connection.hpp"
 
 namespace vl::client::test {
 namespace {
@@ -39,33 +35,25 @@ struct Stalled {
 // Connects through the proxy, black-holes it and sends identical batches until one fails.
 Stalled send_until_stalled(const std::string& url, SharedTls tls, FaultProxy& proxy, const std::vector<Frame>& batch,
                            Nanos grace) {
-  TransportConfig config = fast_config(url);
-  net::io_context ioc;
-  auto strand = net::make_strand(ioc.get_executor());
   Stalled out;
-  net::co_spawn(
-      strand,
-      [&]() -> net::awaitable<void> {
-        auto c = co_await connect(config, tls, false, std::chrono::steady_clock::now() + 2s, strand);
-        if (!c) {
-          out.error = "connect failed: " + c.error();
-          co_return;
-        }
-        (*c)->start_reading();  // as in a session: a read stays in flight while batches go out
-        proxy.set_mode(FaultProxy::Mode::BlackHole);
-        // Loopback buffers hold a few MiB; 64 MiB that never stall mean the deadline is broken.
-        for (; out.batches * batch_bytes(batch) < 64u * 1024 * 1024; ++out.batches) {
-          const auto t0 = std::chrono::steady_clock::now();
-          if (auto failed = co_await send_batch(**c, batch, grace)) {
-            out.took = std::chrono::steady_clock::now() - t0;
-            out.error = *failed;
-            break;
-          }
-        }
-        (*c)->drop();
-      },
-      net::detached);
-  ioc.run();
+  with_connection(url, tls, [&](Attempt c, Strand) -> net::awaitable<void> {
+    if (!c) {
+      out.error = "connect failed: " + c.error();
+      co_return;
+    }
+    (*c)->start_reading();  // as in a session: a read stays in flight while batches go out
+    proxy.set_mode(FaultProxy::Mode::BlackHole);
+    // Loopback buffers hold a few MiB; 64 MiB that never stall mean the deadline is broken.
+    for (; out.batches * batch_bytes(batch) < 64u * 1024 * 1024; ++out.batches) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (auto failed = co_await send_batch(**c, batch, grace)) {
+        out.took = std::chrono::steady_clock::now() - t0;
+        out.error = *failed;
+        break;
+      }
+    }
+    (*c)->drop();
+  });
   return out;
 }
 
