@@ -113,7 +113,9 @@ TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
   TransportConfig config = fast_config(via(proxy, false));
   config.send_grace = 1s;
   config.silence_timeout = 30s;  // only the send deadline may end the stalled connection
-  config.backoff_base = 200ms;  // time enough to take in, during the wait, the audio queued while stalled
+  // Time enough to take in, during the wait, all audio queued while the batch was stalled.
+  config.backoff_base = 400ms;
+  config.backoff_max = 400ms;
   Harness h(config);
   ASSERT_EQ(h.until("status 1"), (V{"status 0", "message state", "status 1"}));
 
