@@ -24,6 +24,7 @@
 #include <cctype>
 #include <tuple>
 
+#include "alarm.hpp"
 #include "connection.hpp"
 #include "tls_config.hpp"
 
@@ -353,8 +354,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   explicit WsConnection(Args&&... args) : ws(std::forward<Args>(args)...) {}
 
   Socket ws;
-  net::steady_timer deadline_timer_{ws.get_executor()};
-  std::uint64_t deadline_generation_ = 0;
+  std::shared_ptr<LazyAlarm> deadline_;  // made on first use: it needs the connection's owner
   bool timed_out_ = false;
 
   void start_reading() override {
@@ -368,18 +368,18 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   // A timer of our own: the stream's built-in expiry cannot be used while the reader keeps a read
   // in flight (it would arm that read with the batch's deadline and close the socket later).
   void set_deadline(std::optional<Instant> deadline) override {
-    ++deadline_generation_;
     timed_out_ = false;
-    deadline_timer_.cancel();
-    if (!deadline) return;
-    deadline_timer_.expires_at(*deadline);
-    deadline_timer_.async_wait([weak = this->weak_from_this(), generation = deadline_generation_](beast::error_code ec) {
-      auto self = weak.lock();
-      if (ec || !self || self->deadline_generation_ != generation) return;
-      self->timed_out_ = true;
-      beast::error_code ignored;
-      beast::get_lowest_layer(self->ws).socket().close(ignored);
-    });
+    if (!deadline_ && !deadline) return;
+    if (!deadline_) {
+      deadline_ = std::make_shared<LazyAlarm>(ws.get_executor(), [weak = this->weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->timed_out_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws).socket().close(ignored);
+      });
+    }
+    deadline_->set(deadline);
   }
 
   net::awaitable<beast::error_code> write(const Frame& frame) override {

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
 
+#include "alarm.hpp"
 #include "connection.hpp"
 #include "core.hpp"
 #include "saturate.hpp"
@@ -36,12 +37,17 @@ struct Attempt {
 class Task {
  public:
   Task(SessionState& state, Strand strand)
-      : s_(state), strand_(std::move(strand)), wake_(std::make_shared<net::steady_timer>(strand_)) {
-    // A command sent from any thread wakes the task through its strand; the task re-checks the
-    // queue before every wait, so a wake-up that finds it busy is not needed.
-    s_.commands.set_notify([strand = strand_, weak = std::weak_ptr(wake_)] {
+      : s_(state),
+        strand_(std::move(strand)),
+        bell_(std::make_shared<net::steady_timer>(strand_)),
+        alarm_(std::make_shared<LazyAlarm>(strand_, [weak = std::weak_ptr(bell_)] {
+          if (auto bell = weak.lock()) bell->cancel();
+        })) {
+    // A command sent from any thread rings the bell through the strand; the task re-checks the
+    // queue before every wait, so a ring that finds it busy is not needed.
+    s_.commands.set_notify([strand = strand_, weak = std::weak_ptr(bell_)] {
       net::post(strand, [weak] {
-        if (auto timer = weak.lock()) timer->cancel();
+        if (auto bell = weak.lock()) bell->cancel();
       });
     });
   }
@@ -101,10 +107,12 @@ class Task {
     co_return false;
   }
 
-  // Waits until woken (a received item, a command) or until `until`.
+  // Waits until woken (a received item, a command) or until `until`; it may wake earlier, and the
+  // callers look at everything again. The bell itself never expires: it rings by being cancelled.
   net::awaitable<void> sleep_until(Instant until) {
-    wake_->expires_at(until);
-    co_await wake_->async_wait(use_tuple);
+    alarm_->set(until);
+    bell_->expires_at(Instant::max());
+    co_await bell_->async_wait(use_tuple);
   }
 
   // Some(command), Some(none) for the end of the queue, none when nothing is waiting.
@@ -130,7 +138,7 @@ class Task {
     }
     if (!connected) co_return Attempt{HsFailed{}, nullptr};
     std::shared_ptr<Connection> conn = std::move(*connected);
-    conn->on_item = [timer = wake_.get()] { timer->cancel(); };
+    conn->on_item = [bell = bell_.get()] { bell->cancel(); };
     conn->start_reading();
 
     const Instant answer_deadline = bounded(now() + s_.config.answer_timeout);
@@ -231,7 +239,8 @@ class Task {
 
   SessionState& s_;
   Strand strand_;
-  std::shared_ptr<net::steady_timer> wake_;
+  std::shared_ptr<net::steady_timer> bell_;
+  std::shared_ptr<LazyAlarm> alarm_;
   std::uint32_t attempt_ = 0;
 };
 
