@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <array>
 #include <atomic>
+#include <future>
 #include <list>
 
 #include "vl/testing/session_service.hpp"
@@ -26,6 +27,7 @@ struct FaultProxy::Impl {
   struct Link {
     tcp::socket client, server;
     std::optional<std::size_t> cut_budget;  // client bytes still let through
+    bool swallow = false;                   // bytes are read and dropped, both ways
     bool closed = false;
     explicit Link(net::io_context& ioc) : client(ioc), server(ioc) {}
     void close(bool hard) {
@@ -57,19 +59,21 @@ struct FaultProxy::Impl {
         co_await hold.async_wait(use_tuple);
       }
       if (link->closed) break;
-      std::size_t pass = n;
-      if (from_client && link->cut_budget) pass = std::min(pass, *link->cut_budget);
+      if (link->swallow) continue;  // still reading, so that either side's end is seen
+      // A cut armed while this write is under way counts from the next read on.
+      const bool limited = from_client && link->cut_budget.has_value();
+      const std::size_t pass = limited ? std::min(n, *link->cut_budget) : n;
       if (pass > 0) {
         auto [wec, w] = co_await net::async_write(out, net::buffer(buf.data(), pass), use_tuple);
         if (wec) break;
       }
-      if (from_client && link->cut_budget) {
-        *link->cut_budget -= pass;
-        if (*link->cut_budget == 0 && pass < n) break;
+      if (limited && link->cut_budget) {
+        *link->cut_budget -= std::min(pass, *link->cut_budget);
         if (*link->cut_budget == 0) break;
       }
     }
     link->close(false);
+    links.remove(link);
   }
 
   net::awaitable<void> accept_loop() {
@@ -82,6 +86,10 @@ struct FaultProxy::Impl {
         link->close(false);
         continue;
       }
+      // Small frames pass at once, as they would without the relay in between.
+      boost::system::error_code nec;
+      link->client.set_option(tcp::no_delay(true), nec);
+      link->server.set_option(tcp::no_delay(true), nec);
       links.push_back(link);
       ++count;
       net::co_spawn(ioc, pump(link, true), net::detached);
@@ -102,11 +110,15 @@ FaultProxy::FaultProxy(std::uint16_t target_port) : impl_(std::make_unique<Impl>
 }
 
 FaultProxy::~FaultProxy() {
-  net::post(impl_->ioc, [this] {
+  // Both sides see their connections end before the relay stops.
+  std::promise<void> closed;
+  net::post(impl_->ioc, [this, &closed] {
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
     for (auto& l : impl_->links) l->close(false);
+    closed.set_value();
   });
+  closed.get_future().wait();
   impl_->ioc.stop();
   impl_->thread.join();
 }
@@ -118,6 +130,15 @@ void FaultProxy::cut_after(std::size_t bytes) {
     for (auto& l : impl_->links)
       if (!l->closed) l->cut_budget = bytes;
   });
+}
+
+void FaultProxy::silence_open() {
+  std::promise<void> done;
+  net::post(impl_->ioc, [this, &done] {
+    for (auto& l : impl_->links) l->swallow = true;
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 void FaultProxy::reset_all() {

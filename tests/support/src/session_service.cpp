@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <future>
+#include <list>
 
 namespace vl::testing {
 
@@ -63,7 +64,11 @@ struct SessionService::Impl {
   std::deque<Script> scripts;
   std::optional<Script> fallback;
   std::vector<std::shared_ptr<Peer>> peers;
-  std::vector<std::thread> script_threads;
+  struct ScriptThread {
+    std::thread thread;
+    bool done = false;
+  };
+  std::list<ScriptThread> script_threads;  // finished ones are joined when the next one starts
   std::size_t accepted = 0;
   std::size_t finished = 0;
   std::optional<TlsHello> hello;
@@ -140,12 +145,16 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
     });
   }
   void close(std::uint16_t code, const std::string& reason) override {
-    run([code, reason](auto& ws) -> net::awaitable<void> {
+    run([this, code, reason](auto& ws) -> net::awaitable<void> {
+      closing_ = true;
       co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
     });
   }
   void close_empty() override {
-    run([](auto& ws) -> net::awaitable<void> { co_await ws.async_close(websocket::close_reason{}, use_tuple); });
+    run([this](auto& ws) -> net::awaitable<void> {
+      closing_ = true;
+      co_await ws.async_close(websocket::close_reason{}, use_tuple);
+    });
   }
   void reset() override {
     post_and_wait([this] {
@@ -241,9 +250,13 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
         self->record(std::move(r));
         co_return;
       }
-      const bool text = self->ws_.got_text();
-      self->record(Received{text ? Received::Kind::Text : Received::Kind::Binary,
-                            beast::buffers_to_string(buffer.data()), 0, {}});
+      // Once the service has sent its close it takes nothing more (and Beast's closing handshake
+      // reads frames of its own, so the kind of a message read now is not to be trusted).
+      if (!self->closing_) {
+        const bool text = self->ws_.got_text();
+        self->record(Received{text ? Received::Kind::Text : Received::Kind::Binary,
+                              beast::buffers_to_string(buffer.data()), 0, {}});
+      }
       buffer.consume(buffer.size());
     }
   }
@@ -257,6 +270,7 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   std::size_t cursor_ = 0;
   bool ended_ = false;
   bool silenced_ = false;
+  bool closing_ = false;  // the service sent its close; used on the service's thread only
 };
 
 // Counts a connection as finished when it ends before its script could start.
@@ -303,16 +317,29 @@ net::awaitable<void> serve(SessionService::Impl& impl, Next next, Script script)
   auto [aec] = co_await ws.async_accept(parser.get(), use_tuple);
   if (aec) co_return;
   peer->start();
-  finish.armed = false;
-  std::lock_guard g(impl.mu);
-  impl.peers.push_back(peer);
-  impl.cv.notify_all();
-  impl.script_threads.emplace_back([&impl, peer, run = std::move(script.run)] {
-    if (run) run(*peer);
-    std::lock_guard g2(impl.mu);
-    ++impl.finished;
+  std::list<SessionService::Impl::ScriptThread> finished_threads;
+  {
+    std::lock_guard g(impl.mu);
+    impl.peers.push_back(peer);
     impl.cv.notify_all();
-  });
+    if (impl.stopping) co_return;  // the service is going away: no new script (Finish counts it)
+    finish.armed = false;
+    for (auto it = impl.script_threads.begin(); it != impl.script_threads.end();) {
+      const auto at = it++;
+      if (at->done) finished_threads.splice(finished_threads.end(), impl.script_threads, at);
+    }
+    auto& slot = impl.script_threads.emplace_back();
+    slot.thread = std::thread([&impl, &slot, peer, run = std::move(script.run)] {
+      if (run) run(*peer);
+      std::lock_guard g2(impl.mu);
+      ++impl.finished;
+      slot.done = true;
+      impl.cv.notify_all();
+    });
+  }
+  // A finished script has only its return left to run; joining it here keeps the thread count flat
+  // over many connections.
+  for (auto& t : finished_threads) t.thread.join();
 }
 
 int client_hello_cb(SSL* ssl, int*, void* arg) {
@@ -339,7 +366,8 @@ net::awaitable<void> accept_loop(SessionService::Impl& impl) {
   for (;;) {
     auto [ec, socket] = co_await impl.acceptor.async_accept(use_tuple);
     if (ec) co_return;
-    socket.set_option(tcp::no_delay(true));
+    beast::error_code nec;
+    socket.set_option(tcp::no_delay(true), nec);  // a peer already gone fails this; its connection ends below
     Script script = impl.take_script();
     if (impl.tls) {
       beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *impl.tls);
@@ -396,11 +424,24 @@ SessionService::~SessionService() {
     peers = impl_->peers;
   }
   for (auto& p : peers) p->interrupt();
-  for (auto& t : impl_->script_threads) t.join();
-  net::post(impl_->ioc, [this] {
+  // No connection is accepted once the acceptor is closed, and a connection still opening sees
+  // `stopping` and starts no script; then every script thread can be joined.
+  std::promise<void> closed;
+  net::post(impl_->ioc, [this, &closed] {
     beast::error_code ec;
     impl_->acceptor.close(ec);
+    closed.set_value();
   });
+  closed.get_future().wait();
+  for (;;) {
+    std::list<Impl::ScriptThread> threads;
+    {
+      std::lock_guard g(impl_->mu);
+      threads.swap(impl_->script_threads);
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads) t.thread.join();
+  }
   impl_->ioc.stop();
   impl_->io_thread.join();
 }

@@ -137,6 +137,9 @@ class FaultProxy {
   // Cuts every open connection after `bytes` more bytes from the client (mid-frame when it lands
   // inside one): both sockets are then closed.
   void cut_after(std::size_t bytes);
+  // From now on every open connection drops all bytes both ways, as a service that went silent
+  // without reading; each still ends when either side closes. Later connections pass.
+  void silence_open();
   // Resets every open connection now.
   void reset_all();
   std::size_t connections() const;
