@@ -52,10 +52,14 @@ Harness::~Harness() {
   thread_.join();
 }
 
+std::optional<SessionEvent> Harness::next_event(std::chrono::milliseconds timeout) {
+  if (!handle_.event_receiver) return std::nullopt;
+  return handle_.event_receiver.recv_until(std::chrono::steady_clock::now() + timeout, vl::steady_clock());
+}
+
 std::string Harness::next(std::chrono::milliseconds timeout) {
-  if (!handle_.event_receiver) return "end";
-  auto e = handle_.event_receiver.recv_until(std::chrono::steady_clock::now() + timeout, vl::steady_clock());
-  if (!e) return handle_.event_receiver.closed() ? "end" : "";
+  auto e = next_event(timeout);
+  if (!e) return events_ended() ? "end" : "";
   seen.push_back(describe(*e));
   return seen.back();
 }

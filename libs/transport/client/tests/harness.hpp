@@ -56,6 +56,9 @@ class Harness {
   void send(SessionCommand c) { (void)handle_.command_sender.send(std::move(c)); }
   // The next event as text; "" on timeout, "end" once the queue has ended.
   std::string next(std::chrono::milliseconds timeout = 3s);
+  // The next event itself (not added to `seen`); none on timeout or once the queue has ended.
+  std::optional<SessionEvent> next_event(std::chrono::milliseconds timeout);
+  bool events_ended() const { return !handle_.event_receiver || handle_.event_receiver.closed(); }
   // Every event up to and including Finished (or the end of the queue).
   std::vector<std::string> until_finished(std::chrono::milliseconds timeout = 5s);
   // Events until one equals `what` (inclusive); the skipped ones are returned too.
