@@ -24,6 +24,7 @@ struct FaultProxy::Impl {
   std::uint16_t target = 0;
   std::thread thread;
   std::atomic<Mode> mode{Mode::Pass};
+  std::atomic<std::size_t> rate{0};  // bytes a second each way; 0 for no limit
   struct Link {
     tcp::socket client, server;
     std::optional<std::size_t> cut_budget;  // client bytes still let through
@@ -50,6 +51,7 @@ struct FaultProxy::Impl {
     tcp::socket& out = from_client ? link->server : link->client;
     std::array<char, 16384> buf{};
     net::steady_timer hold(ioc);
+    auto paced = std::chrono::steady_clock::now();
     for (;;) {
       auto [ec, n] = co_await in.async_read_some(net::buffer(buf), use_tuple);
       if (ec) break;
@@ -66,6 +68,13 @@ struct FaultProxy::Impl {
       if (pass > 0) {
         auto [wec, w] = co_await net::async_write(out, net::buffer(buf.data(), pass), use_tuple);
         if (wec) break;
+        // A throttled link reads on only when the bytes moved so far fit its rate.
+        if (const std::size_t limit = rate.load(); limit > 0) {
+          const auto now = std::chrono::steady_clock::now();
+          paced = std::max(paced, now) + std::chrono::nanoseconds(pass * 1'000'000'000ull / limit);
+          hold.expires_at(paced);
+          co_await hold.async_wait(use_tuple);
+        }
       }
       if (limited && link->cut_budget) {
         *link->cut_budget -= std::min(pass, *link->cut_budget);
@@ -124,6 +133,8 @@ FaultProxy::~FaultProxy() {
 }
 
 void FaultProxy::set_mode(Mode mode) { impl_->mode = mode; }
+
+void FaultProxy::throttle(std::size_t bytes_per_second) { impl_->rate = bytes_per_second; }
 
 void FaultProxy::cut_after(std::size_t bytes) {
   net::post(impl_->ioc, [this, bytes] {

@@ -150,3 +150,55 @@ TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
 
 }  // namespace
 }  // namespace vl::client::test
+
+namespace vl::client::test {
+namespace {
+
+// A slow link is no fault: pages queue in the relay and pass at its rate, and the session stays
+// live without a drop until the end.
+TEST(SendDeadline, ASlowLinkCarriesEverythingInOrderWithoutADrop) {
+  constexpr std::uint64_t kChunks = 30;  // about 49 KB of pages: two seconds through the relay
+  SessionService service;
+  std::promise<std::vector<std::uint64_t>> granules;
+  service.set_fallback(Script{{}, false, [&](Peer& peer) {
+    if (!peer.expect_hello()) return;
+    peer.send_state("source", "s1", 0);
+    const bool stopped = peer.wait_for(
+        [](const auto& log) {
+          return std::any_of(log.begin(), log.end(), [](const Received& r) {
+            return r.kind == Received::Kind::Text && r.data == R"({"type":"stop"})";
+          });
+        },
+        10s);
+    std::vector<std::uint64_t> seen;
+    for (const auto& r : peer.log()) {
+      // The granule position of each Ogg page, bytes 6 to 13, little-endian.
+      if (r.kind != Received::Kind::Binary || r.data.size() < 14) continue;
+      std::uint64_t g = 0;
+      for (int i = 13; i >= 6; --i) g = (g << 8) | static_cast<unsigned char>(r.data[static_cast<std::size_t>(i)]);
+      seen.push_back(g);
+    }
+    granules.set_value(std::move(seen));
+    if (stopped) peer.send_text(R"({"type":"ended","reason":"stopped"})");
+  }});
+  FaultProxy proxy(service.port());
+  TransportConfig config = fast_config(via(proxy, false));
+  config.silence_timeout = 5s;  // a ping queued behind the pages is answered late
+  Harness h(config);
+  ASSERT_EQ(h.until("status 1"), (V{"status 0", "message state", "status 1"}));
+  proxy.throttle(24'000);
+  for (std::uint64_t i = 0; i < kChunks; ++i) h.send(Encoded{heavy_chunk(i * 100)});
+  h.send(EndOfAudio{});
+  const auto after = h.until_finished(15s);
+  for (const auto& e : after) EXPECT_FALSE(e.starts_with("drop")) << e;
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), "status 3");
+  auto seen = granules.get_future();
+  ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+  const auto g = seen.get();
+  ASSERT_EQ(g.size(), kChunks + 2) << "the two header pages, then one page a chunk";
+  for (std::uint64_t i = 0; i < kChunks; ++i) EXPECT_EQ(g[i + 2], (i + 1) * 4800) << "page " << i;
+}
+
+}  // namespace
+}  // namespace vl::client::test

@@ -134,6 +134,8 @@ class FaultProxy {
   ~FaultProxy();
   std::uint16_t port() const { return port_; }
   void set_mode(Mode mode);
+  // Moves at most `bytes_per_second` each way on every connection from now on; 0 lifts the limit.
+  void throttle(std::size_t bytes_per_second);
   // Cuts every open connection after `bytes` more bytes from the client (mid-frame when it lands
   // inside one): both sockets are then closed.
   void cut_after(std::size_t bytes);
