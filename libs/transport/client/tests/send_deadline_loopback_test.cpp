@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "one_connection.hpp"
+#include "vl/testing/ogg_check.hpp"
 
 namespace vl::client::test {
 namespace {
@@ -170,13 +171,12 @@ TEST(SendDeadline, ASlowLinkCarriesEverythingInOrderWithoutADrop) {
           });
         },
         10s);
-    std::vector<std::uint64_t> seen;
+    std::vector<std::uint64_t> seen;  // the granule position after each page
+    vl::testing::OggStreamCheck ogg;
     for (const auto& r : peer.log()) {
-      // The granule position of each Ogg page, bytes 6 to 13, little-endian.
-      if (r.kind != Received::Kind::Binary || r.data.size() < 14) continue;
-      std::uint64_t g = 0;
-      for (int i = 13; i >= 6; --i) g = (g << 8) | static_cast<unsigned char>(r.data[static_cast<std::size_t>(i)]);
-      seen.push_back(g);
+      if (r.kind != Received::Kind::Binary) continue;
+      if (auto broken = ogg.feed(r.data)) ADD_FAILURE() << *broken;
+      seen.push_back(ogg.granule());
     }
     granules.set_value(std::move(seen));
     if (stopped) peer.send_text(R"({"type":"ended","reason":"stopped"})");
