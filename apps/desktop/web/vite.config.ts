@@ -1,7 +1,8 @@
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { defineConfig, type UserConfig } from "vite";
+import { readBuildSettings } from "./shared/api/settings";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 const page = (name: string) => `${root}${name}`;
@@ -25,7 +26,19 @@ function settingDefines(): Record<string, string> {
   return defines;
 }
 
-export default defineConfig({
+// A release build fails closed: without a valid API base (or with any malformed setting) there is
+// no build. Only a development build (the dev server, or --mode development) may fall back to a
+// local server.
+function checkSettings(development: boolean): void {
+  readBuildSettings(Object.fromEntries(settingNames.map((n) => [n, process.env[n]])), development);
+}
+
+export default defineConfig(({ command, mode }) => {
+  if (command === "build") checkSettings(mode === "development");
+  return config;
+});
+
+const config = {
   root,
   base: "/",
   plugins: [react(), tailwindcss()],
@@ -48,9 +61,12 @@ export default defineConfig({
       preserveEntrySignatures: "exports-only",
     },
   },
+  // Unit tests sit beside their modules as *.test.ts (Node) and *.test.tsx (components, in jsdom).
   test: {
-    include: ["{shared,main,island,freeze,materials,tests}/**/*.test.ts"],
+    include: ["{shared,main,island,freeze,materials,tests}/**/*.test.{ts,tsx}"],
     exclude: ["tests/**/*.browser.test.ts"],
     environment: "node",
+    environmentMatchGlobs: [["**/*.test.tsx", "jsdom"]],
+    setupFiles: ["tests/support/setup.ts"],
   },
-});
+} satisfies UserConfig;

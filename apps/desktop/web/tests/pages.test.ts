@@ -9,6 +9,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 let dist = "";
 
 beforeAll(async () => {
+  // A release build needs its API base.
+  process.env.API_BASE_URL ??= "https://api.velmora.test";
   dist = mkdtempSync(join(tmpdir(), "vl-pages-"));
   await build({ configFile: join(__dirname, "..", "vite.config.ts"), logLevel: "silent",
     build: { outDir: dist, emptyOutDir: true } });
