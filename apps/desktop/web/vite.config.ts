@@ -6,6 +6,7 @@ import { readBuildSettings } from "./shared/api/settings";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 const page = (name: string) => `${root}${name}`;
+const sources = "{shared,main,island,freeze,materials,tests}";
 
 // The page build settings, taken by name only: nothing else of the builder's environment reaches
 // the pages. An unset or empty setting stays undefined, which the pages read as missing.
@@ -63,10 +64,18 @@ const config = {
   },
   // Unit tests sit beside their modules as *.test.ts (Node) and *.test.tsx (components, in jsdom).
   test: {
-    include: ["{shared,main,island,freeze,materials,tests}/**/*.test.{ts,tsx}"],
-    exclude: ["tests/**/*.browser.test.ts"],
-    environment: "node",
-    environmentMatchGlobs: [["**/*.test.tsx", "jsdom"]],
     setupFiles: ["tests/support/setup.ts"],
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "node",
+          include: [`${sources}/**/*.test.ts`],
+          exclude: ["tests/**/*.browser.test.ts"],
+          environment: "node",
+        },
+      },
+      { extends: true, test: { name: "dom", include: [`${sources}/**/*.test.tsx`], environment: "jsdom" } },
+    ],
   },
 } satisfies UserConfig;
