@@ -32,13 +32,7 @@ export class FakeClock implements Clock {
 
   advance(ms: number): void {
     const end = this.time + ms;
-    for (;;) {
-      const next = this.nextDue(end);
-      if (!next) break;
-      this.timers = this.timers.filter((t) => t !== next);
-      this.time = next.due;
-      next.action();
-    }
+    while (this.runNext(end));
     this.time = end;
   }
 
@@ -47,14 +41,7 @@ export class FakeClock implements Clock {
   async advanceAsync(ms: number): Promise<void> {
     const end = this.time + ms;
     await settle();
-    for (;;) {
-      const next = this.nextDue(end);
-      if (!next) break;
-      this.timers = this.timers.filter((t) => t !== next);
-      this.time = next.due;
-      next.action();
-      await settle();
-    }
+    while (this.runNext(end)) await settle();
     this.time = end;
     await settle();
   }
@@ -62,6 +49,16 @@ export class FakeClock implements Clock {
   // How many actions wait: lets a test see that a model cancelled its timers.
   get pending(): number {
     return this.timers.length;
+  }
+
+  // Runs the first action due by `end`; false when there is none.
+  private runNext(end: number): boolean {
+    const next = this.nextDue(end);
+    if (!next) return false;
+    this.timers = this.timers.filter((t) => t !== next);
+    this.time = next.due;
+    next.action();
+    return true;
   }
 
   private nextDue(end: number): Timer | undefined {
