@@ -6,7 +6,11 @@ import { readBuildSettings } from "./shared/api/settings";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 const page = (name: string) => `${root}${name}`;
-const sources = "{shared,main,island,freeze,materials,tests}";
+// ctest runs the shared modules' tests ("bridge") apart from the pages' own ("unit"); npm test runs all.
+const sources = {
+  shared: "shared",
+  pages: "{main,island,freeze,materials,tests}",
+}[process.env.VL_TEST_PART ?? ""] ?? "{shared,main,island,freeze,materials,tests}";
 
 // The page build settings, taken by name only: nothing else of the builder's environment reaches
 // the pages. An unset or empty setting stays undefined, which the pages read as missing.

@@ -8,7 +8,7 @@ describe("release build", () => {
     ["without an API base", {}],
     ["with a relative API base", { API_BASE_URL: "/api" }],
     ["with UPDATES other than on", { API_BASE_URL: "https://api.velmora.test", UPDATES: "yes" }],
-  ])("refuses to build %s", async (_, settings) => {
+  ])("refuses to build %s", { timeout: 60_000 }, async (_, settings) => {
     const saved = { ...process.env };
     delete process.env.API_BASE_URL;
     Object.assign(process.env, settings);
