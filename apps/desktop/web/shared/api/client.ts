@@ -18,7 +18,7 @@ interface Call {
 }
 
 // A path segment: percent-encoded; "." and ".." would name another path, so they are refused
-// before anything is sent, as is an empty id.
+// before anything is sent, as is an empty id. Every operation is async, so this fails its promise.
 function segment(value: string): string {
   if (value === "" || value === "." || value === "..") throw new RangeError(`not an id: "${value}"`);
   return encodeURIComponent(value);
@@ -91,9 +91,9 @@ export class ApiClient {
     void response.body?.cancel().catch(() => undefined);
   }
 
-  getHome = () => this.read(R.home, { method: "GET", path: "/home" });
+  getHome = async () => this.read(R.home, { method: "GET", path: "/home" });
 
-  setFollowupCompleted = (lectureId: string, index: number, change: Q.FollowupChange) => {
+  setFollowupCompleted = async (lectureId: string, index: number, change: Q.FollowupChange) => {
     if (!Number.isInteger(index) || index < 0) throw new RangeError(`not a follow-up index: ${index}`);
     return this.status({
       method: "PUT",
@@ -102,13 +102,13 @@ export class ApiClient {
     });
   };
 
-  startLecture = (start: Q.LectureStartRequest) =>
+  startLecture = async (start: Q.LectureStartRequest) =>
     this.read(R.lectureStart, { method: "POST", path: "/lectures", body: { schema: Q.lectureStartRequest, value: start } });
 
-  getLecture = (lectureId: string, signal?: AbortSignal) =>
+  getLecture = async (lectureId: string, signal?: AbortSignal) =>
     this.read(R.lecture, { method: "GET", path: `/lectures/${segment(lectureId)}`, signal });
 
-  writeNotes = (lectureId: string) =>
+  writeNotes = async (lectureId: string) =>
     this.read(R.notesAnswer, { method: "POST", path: `/lectures/${segment(lectureId)}/notes` });
 
   // The answer's event stream, for the chat model to read.
@@ -117,77 +117,77 @@ export class ApiClient {
     return response.body;
   };
 
-  listChats = (lectureId: string) => this.read(R.chatList, { method: "GET", path: `/lectures/${segment(lectureId)}/chats` });
-  getChat = (chatId: string) => this.read(R.chatAnswer, { method: "GET", path: `/chats/${segment(chatId)}` });
+  listChats = async (lectureId: string) => this.read(R.chatList, { method: "GET", path: `/lectures/${segment(lectureId)}/chats` });
+  getChat = async (chatId: string) => this.read(R.chatAnswer, { method: "GET", path: `/chats/${segment(chatId)}` });
 
-  getName = () => this.read(R.name, { method: "GET", path: "/me/name" });
-  putName = (name: Q.NameRequest) =>
+  getName = async () => this.read(R.name, { method: "GET", path: "/me/name" });
+  putName = async (name: Q.NameRequest) =>
     this.read(R.name, { method: "PUT", path: "/me/name", body: { schema: Q.nameRequest, value: name } });
 
-  getPreferences = () => this.read(R.preferences, { method: "GET", path: "/me/preferences" });
-  putPreferences = (preferences: z.input<typeof Q.preferencesRequest>) =>
+  getPreferences = async () => this.read(R.preferences, { method: "GET", path: "/me/preferences" });
+  putPreferences = async (preferences: z.input<typeof Q.preferencesRequest>) =>
     this.read(R.preferences, {
       method: "PUT",
       path: "/me/preferences",
       body: { schema: Q.preferencesRequest, value: preferences },
     });
 
-  listClasses = () => this.read(R.classList, { method: "GET", path: "/classes" });
-  addClass = (create: Q.ClassCreate) =>
+  listClasses = async () => this.read(R.classList, { method: "GET", path: "/classes" });
+  addClass = async (create: Q.ClassCreate) =>
     this.read(R.classRecord, { method: "POST", path: "/classes", body: { schema: Q.classCreate, value: create } });
 
-  private putClass = (classId: string, what: string, schema: z.ZodType, value: unknown) =>
+  private putClass = async (classId: string, what: string, schema: z.ZodType, value: unknown) =>
     this.read(R.classRecord, { method: "PUT", path: `/classes/${segment(classId)}/${what}`, body: { schema, value } });
 
-  putClassSchedule = (classId: string, schedule: R.Schedule | null) =>
+  putClassSchedule = async (classId: string, schedule: R.Schedule | null) =>
     this.putClass(classId, "schedule", Q.scheduleChange, { schedule });
-  putClassMode = (classId: string, mode: R.Class["mode"]) => this.putClass(classId, "mode", Q.modeChange, { mode });
-  putClassTone = (classId: string, tone: R.Class["tone"]) => this.putClass(classId, "tone", Q.toneChange, { tone });
-  putClassName = (classId: string, name: string) => this.putClass(classId, "name", Q.nameChange, { name });
-  putClassLook = (classId: string, color: R.Class["color"], symbol: R.Class["symbol"]) =>
+  putClassMode = async (classId: string, mode: R.Class["mode"]) => this.putClass(classId, "mode", Q.modeChange, { mode });
+  putClassTone = async (classId: string, tone: R.Class["tone"]) => this.putClass(classId, "tone", Q.toneChange, { tone });
+  putClassName = async (classId: string, name: string) => this.putClass(classId, "name", Q.nameChange, { name });
+  putClassLook = async (classId: string, color: R.Class["color"], symbol: R.Class["symbol"]) =>
     this.putClass(classId, "look", Q.lookChange, { color, symbol });
 
-  deleteClass = (classId: string) => this.status({ method: "DELETE", path: `/classes/${segment(classId)}` });
-  listClassLectures = (classId: string) =>
+  deleteClass = async (classId: string) => this.status({ method: "DELETE", path: `/classes/${segment(classId)}` });
+  listClassLectures = async (classId: string) =>
     this.read(R.lectureList, { method: "GET", path: `/classes/${segment(classId)}/lectures` });
-  searchClass = (classId: string, query: string) =>
+  searchClass = async (classId: string, query: string) =>
     this.read(R.searchHits, {
       method: "GET",
       path: `/classes/${segment(classId)}/search?q=${encodeURIComponent(query)}`,
     });
 
-  getClassSlides = (classId: string) =>
+  getClassSlides = async (classId: string) =>
     this.read(R.classSlides, { method: "GET", path: `/classes/${segment(classId)}/slides` });
-  pickLectureSlides = (lectureId: string, deckIds: string[]) =>
+  pickLectureSlides = async (lectureId: string, deckIds: string[]) =>
     this.read(R.pickedSlides, {
       method: "PUT",
       path: `/lectures/${segment(lectureId)}/slides`,
       body: { schema: Q.slidePick, value: { deck_ids: deckIds } },
     });
-  getLectureSlides = (lectureId: string) =>
+  getLectureSlides = async (lectureId: string) =>
     this.read(R.lectureSlides, { method: "GET", path: `/lectures/${segment(lectureId)}/slides` });
 
-  addMaterial = (material: Q.MaterialRequest) =>
+  addMaterial = async (material: Q.MaterialRequest) =>
     this.read(R.materialAdded, { method: "POST", path: "/materials", body: { schema: Q.material, value: material } });
 
-  deleteAccount = () => this.status({ method: "DELETE", path: "/account" });
-  exportAccount = () => this.read(R.exportRecord, { method: "POST", path: "/account/export" });
-  getTerms = () => this.read(R.terms, { method: "GET", path: "/account/terms" });
-  agreeToTerms = (agreement: Q.TermsAgreement) =>
+  deleteAccount = async () => this.status({ method: "DELETE", path: "/account" });
+  exportAccount = async () => this.read(R.exportRecord, { method: "POST", path: "/account/export" });
+  getTerms = async () => this.read(R.terms, { method: "GET", path: "/account/terms" });
+  agreeToTerms = async (agreement: Q.TermsAgreement) =>
     this.read(R.terms, { method: "POST", path: "/account/terms", body: { schema: Q.termsAgreement, value: agreement } });
 
-  getLms = () => this.read(R.lmsStatus, { method: "GET", path: "/lms" });
-  pairLms = () => this.read(R.pairing, { method: "POST", path: "/lms/pairing" });
-  importLms = (request: Q.LmsImport) =>
+  getLms = async () => this.read(R.lmsStatus, { method: "GET", path: "/lms" });
+  pairLms = async () => this.read(R.pairing, { method: "POST", path: "/lms/pairing" });
+  importLms = async (request: Q.LmsImport) =>
     this.read(R.classList, { method: "POST", path: "/lms/import", body: { schema: Q.lmsImport, value: request } });
-  updateLms = () => this.read(R.lmsUpdate, { method: "POST", path: "/lms/update" });
-  disconnectLms = () => this.status({ method: "DELETE", path: "/lms" });
+  updateLms = async () => this.read(R.lmsUpdate, { method: "POST", path: "/lms/update" });
+  disconnectLms = async () => this.status({ method: "DELETE", path: "/lms" });
 
-  listConnectedApps = () => this.read(R.connectedApps, { method: "GET", path: "/connections" });
-  removeConnectedApp = (clientId: string) =>
+  listConnectedApps = async () => this.read(R.connectedApps, { method: "GET", path: "/connections" });
+  removeConnectedApp = async (clientId: string) =>
     this.status({ method: "DELETE", path: `/connections/${segment(clientId)}` });
 
-  sendUsage = (batch: Q.UsageBatch) =>
+  sendUsage = async (batch: Q.UsageBatch) =>
     this.read(R.usageAccepted, { method: "POST", path: "/usage", body: { schema: Q.usageBatch, value: batch } });
 }
 

@@ -1,0 +1,237 @@
+import { randomUUID } from "node:crypto";
+import type { z } from "zod";
+import { R, Q } from "../../../shared/api";
+import type { Class, Lecture, Name, Preferences, Terms } from "../../../shared/api";
+import { firstClass, firstLecture, lectureCard, noName, termsVersion } from "./fixtures";
+import { Answer, empty, failure, record, type Request } from "./http";
+
+// The lecture service's REST API under /v1, held in memory. Bodies are checked with the pages' own
+// request schemas and answers with their record schemas.
+
+interface State {
+  classes: Class[];
+  lectures: Lecture[];
+  name: Name;
+  preferences: Preferences;
+  terms: Terms;
+  completed: Map<string, boolean>;
+  usage: unknown[];
+  live: number;
+}
+
+function initial(): State {
+  return {
+    classes: [structuredClone(firstClass)],
+    lectures: [firstLecture()],
+    name: structuredClone(noName),
+    preferences: { sensitivity: "name+questions" },
+    terms: { current: termsVersion, agreed: null },
+    completed: new Map(),
+    usage: [],
+    live: 0,
+  };
+}
+
+type Route = (req: Request, params: string[]) => Answer;
+
+function body<S extends z.ZodType>(req: Request, schema: S): z.output<S> | null {
+  const checked = schema.safeParse(req.json);
+  return checked.success ? checked.data : null;
+}
+
+export class RestService {
+  state: State = initial();
+
+  reset(): void {
+    this.state = initial();
+  }
+
+  private lecture(id: string): Lecture | undefined {
+    return this.state.lectures.find((l) => l.id === id);
+  }
+
+  private klass(id: string): Class | undefined {
+    return this.state.classes.find((c) => c.id === id);
+  }
+
+  private routes: [string, string, Route][] = [
+    ["GET", "home", () => {
+      const ended = this.state.lectures.filter((l) => l.status === "ended").map(lectureCard);
+      const followups = this.state.lectures.flatMap((l) =>
+        (l.wrap?.owe ?? []).map((o, index) => ({
+          id: `${l.id}:${index}`, lecture_id: l.id, class_id: l.class_id, date: l.date, index, text: o.text,
+          anchor_ms: o.anchor_ms, completed: this.state.completed.get(`${l.id}:${index}`) ?? false,
+        })));
+      return record(R.home, {
+        followups: followups.slice(0, 50),
+        followups_has_more: followups.length > 50,
+        latest: ended[0] ?? null,
+        latest_by_class: ended,
+      });
+    }],
+    ["PUT", "lectures/*/followups/*", (req, [l, i]) => {
+      const change = body(req, Q.followupChange);
+      if (!change || !/^\d+$/.test(i!)) return failure(400, "bad_request");
+      if (!this.lecture(l!)) return failure(404, "not_found");
+      this.state.completed.set(`${l}:${i}`, change.completed);
+      return empty();
+    }],
+    ["POST", "lectures", (req) => {
+      const start = body(req, Q.lectureStartRequest);
+      if (!start) return failure(400, "bad_request");
+      const klass = this.klass(start.class_id);
+      if (!klass) return failure(404, "no_class");
+      if (this.state.live >= 2) return failure(409, "too_many_live");
+      const id = `lecture-${randomUUID()}`;
+      this.state.live++;
+      this.state.lectures.unshift({
+        id, class_id: klass.id, date: new Date().toISOString().slice(0, 10), status: "live", source_user_id: null,
+        segments: [], notes: null, wrap: null, markers: [], cards: [],
+      });
+      return record(R.lectureStart, { lecture_id: id, session_id: `session-${randomUUID()}`, session_token: randomUUID(), role: "source" });
+    }],
+    ["GET", "lectures/*", (_, [l]) => {
+      const lecture = this.lecture(l!);
+      return lecture ? record(R.lecture, lecture) : failure(404, "not_found");
+    }],
+    ["POST", "lectures/*/notes", (_, [l]) => {
+      const lecture = this.lecture(l!);
+      if (!lecture) return failure(404, "not_found");
+      if (!lecture.notes) return failure(422, "too_short");
+      return record(R.notesAnswer, { notes: lecture.notes });
+    }],
+    ["GET", "lectures/*/chats", (_, [l]) => (this.lecture(l!) ? record(R.chatList, { chats: [] }) : failure(404, "not_found"))],
+    ["GET", "chats/*", () => failure(404, "not_found")],
+    ["POST", "chat", (req) => {
+      if (!body(req, Q.chatRequest)) return failure(400, "bad_request");
+      const events = [
+        { type: "delta", text: "The stand-in service has no lecture chat. " },
+        { type: "delta", text: "Ask the real service." },
+        { type: "done", citations_ms: [], invented_ms: [] },
+      ];
+      return new Answer(200, events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(""), "text/event-stream");
+    }],
+    ["GET", "me/name", () => record(R.name, this.state.name)],
+    ["PUT", "me/name", (req) => {
+      const name = body(req, Q.nameRequest);
+      if (!name) return failure(400, "bad_request");
+      this.state.name = { name };
+      return record(R.name, this.state.name);
+    }],
+    ["GET", "me/preferences", () => record(R.preferences, this.state.preferences)],
+    ["PUT", "me/preferences", (req) => {
+      const preferences = body(req, Q.preferencesRequest);
+      if (!preferences) return failure(400, "bad_request");
+      this.state.preferences = preferences;
+      return record(R.preferences, preferences);
+    }],
+    ["GET", "classes", () => record(R.classList, { classes: this.state.classes })],
+    ["POST", "classes", (req) => {
+      const create = body(req, Q.classCreate);
+      if (!create) return failure(400, "bad_request");
+      const made: Class = {
+        id: `class-${randomUUID()}`, name: create.name, venue: create.venue, schedule: create.schedule ?? null,
+        color: "blue", symbol: "math", mode: "lecture", tone: "natural",
+      };
+      this.state.classes.push(made);
+      return record(R.classRecord, made);
+    }],
+    ["PUT", "classes/*/schedule", (req, [c]) => this.change(c!, req, Q.scheduleChange)],
+    ["PUT", "classes/*/mode", (req, [c]) => this.change(c!, req, Q.modeChange)],
+    ["PUT", "classes/*/tone", (req, [c]) => this.change(c!, req, Q.toneChange)],
+    ["PUT", "classes/*/name", (req, [c]) => this.change(c!, req, Q.nameChange)],
+    ["PUT", "classes/*/look", (req, [c]) => this.change(c!, req, Q.lookChange)],
+    ["DELETE", "classes/*", (_, [c]) => {
+      if (!this.klass(c!)) return failure(404, "not_found");
+      if (this.state.lectures.some((l) => l.class_id === c && l.status === "live")) return failure(409, "recording");
+      this.state.classes = this.state.classes.filter((k) => k.id !== c);
+      return empty();
+    }],
+    ["GET", "classes/*/lectures", (_, [c]) => {
+      if (!this.klass(c!)) return failure(404, "not_found");
+      const lectures = this.state.lectures.filter((l) => l.class_id === c).map(lectureCard)
+        .map(({ id, date, status, duration_ms, opening, title }) => ({ id, date, status, duration_ms, opening, title }));
+      return record(R.lectureList, { lectures });
+    }],
+    ["GET", "classes/*/search", (req, [c]) => {
+      const q = (req.query.get("q") ?? "").toLowerCase();
+      const hits = this.state.lectures.filter((l) => l.class_id === c).flatMap((l) =>
+        l.segments.filter((s) => q !== "" && s.text.toLowerCase().includes(q))
+          .map((s) => ({ lecture_id: l.id, start_ms: s.start_ms, text: s.text.slice(0, 400) })));
+      return record(R.searchHits, { hits: hits.slice(0, 20) });
+    }],
+    ["GET", "classes/*/slides", (_, [c]) => (this.klass(c!) ? record(R.classSlides, { guess: null, decks: [] }) : failure(404, "not_found"))],
+    ["PUT", "lectures/*/slides", (req, [l]) => {
+      const pick = body(req, Q.slidePick);
+      if (!pick) return failure(400, "bad_request");
+      if (!this.lecture(l!)) return failure(404, "not_found");
+      return pick.deck_ids.length > 0 ? failure(404, "no_deck") : record(R.pickedSlides, { decks: [], picked_by: null });
+    }],
+    ["GET", "lectures/*/slides", (_, [l]) => (this.lecture(l!) ? record(R.lectureSlides, { decks: [], slides: [] }) : failure(404, "not_found"))],
+    ["POST", "materials", (req) => {
+      const material = body(req, Q.material);
+      if (!material) return failure(400, "bad_request");
+      const klass = this.klass(material.class_id);
+      if (!klass) return failure(404, "no_class");
+      const chars = material.pages.reduce((n, p) => n + p.text.length + (p.notes?.length ?? 0), 0);
+      return record(R.materialAdded, { id: `own:${randomUUID()}`, class_id: klass.id, class_name: klass.name, pages: material.pages.length, chars });
+    }],
+    ["DELETE", "account", () => {
+      if (this.state.live > 0) return failure(409, "lecture_live");
+      this.reset();
+      return empty();
+    }],
+    ["POST", "account/export", () =>
+      record(R.exportRecord, { url: "http://localhost/export.zip", expires_at: new Date(Date.now() + 3_600_000).toISOString() })],
+    ["GET", "account/terms", () => record(R.terms, this.state.terms)],
+    ["POST", "account/terms", (req) => {
+      const agreement = body(req, Q.termsAgreement);
+      if (!agreement) return failure(400, "bad_request");
+      if (agreement.version !== this.state.terms.current) return failure(409, "not_current");
+      this.state.terms = { ...this.state.terms, agreed: { ...agreement, accepted_at: new Date().toISOString() } };
+      return record(R.terms, this.state.terms);
+    }],
+    ["GET", "lms", () => record(R.lmsStatus, { paired: false, lms: null, origin: null, last_sync_at: null, courses: [] })],
+    ["POST", "lms/pairing", () =>
+      record(R.pairing, { url: "http://localhost/pair", expires_at: new Date(Date.now() + 600_000).toISOString() })],
+    ["POST", "lms/import", () => failure(404, "not_paired")],
+    ["POST", "lms/update", () => failure(404, "not_paired")],
+    ["DELETE", "lms", () => empty()],
+    ["GET", "connections", () => record(R.connectedApps, { apps: [] })],
+    ["DELETE", "connections/*", () => failure(404, "not_found")],
+    ["POST", "usage", (req) => {
+      const batch = body(req, Q.usageBatch);
+      if (!batch) return failure(400, "bad_request");
+      this.state.usage.push(...batch.events);
+      return record(R.usageAccepted, { accepted: batch.events.length, dropped: 0 });
+    }],
+  ];
+
+  private change(classId: string, req: Request, schema: z.ZodType<Partial<Class>>): Answer {
+    const klass = this.klass(classId);
+    if (!klass) return failure(404, "not_found");
+    const checked = schema.safeParse(req.json);
+    if (!checked.success) return failure(400, "bad_request");
+    Object.assign(klass, checked.data);
+    return record(R.classRecord, klass);
+  }
+
+  // The answer for a path under /v1 (segments decoded), or null when no route has it.
+  answer(req: Request, route: string[]): Answer | null {
+    for (const [method, pattern, handler] of this.routes) {
+      if (method !== req.method) continue;
+      const parts = pattern.split("/");
+      if (parts.length !== route.length) continue;
+      const params: string[] = [];
+      if (parts.every((p, i) => (p === "*" ? (params.push(route[i]!), true) : p === route[i]))) return handler(req, params);
+    }
+    return null;
+  }
+
+  // For a test: makes the live lecture end, so that starts are possible again.
+  endLive(): void {
+    this.state.live = 0;
+    for (const l of this.state.lectures) l.status = "ended";
+  }
+}
+
