@@ -1,89 +1,31 @@
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openPage, reported, setting, startBrowser, violations, type Browser } from "./support/browser";
 
-// Debian's Chromium against the pages served by vl_page_server, which uses the real asset table
-// and policy completion. Every host name resolves to loopback, so no request leaves the machine.
+// The pages under the completed policy: scripts, styles, fonts and images load, and nothing
+// reaches a host the policy does not name.
 
-function setting(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run this test through ctest`);
-  return value;
-}
-
-const server = setting("VL_PAGE_SERVER");
 const dist = setting("VL_WEB_DIST");
 const apiHost = setting("VL_API_HOST");
 const sessionHost = setting("VL_SESSION_HOST");
 const backendHost = setting("VL_BACKEND_HOST");
 
-let pages: ChildProcess | undefined;
+let browser: Browser;
 let origin = "";
-let browser: BrowserContext | undefined;
-let profile = "";
 
 beforeAll(async () => {
-  pages = spawn(server, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: pages.stdout! });
-  const port = await new Promise<string>((resolve, reject) => {
-    pages!.once("exit", (code) => reject(new Error(`vl_page_server ended with ${code}`)));
-    lines.once("line", (line) => resolve(line.replace(/^port /, "")));
-  });
-  origin = `http://127.0.0.1:${port}`;
-  profile = mkdtempSync(join(tmpdir(), "vl-chromium-"));
-  // A fresh profile each run: Playwright passes it as --user-data-dir.
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--host-resolver-rules=MAP * 127.0.0.1",
-    ],
-  });
+  browser = await startBrowser();
+  origin = browser.origin;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  if (pages?.pid) process.kill(pages.pid);
-  if (profile) rmSync(profile, { recursive: true, force: true });
-});
-
-interface Violation { directive: string; blocked: string }
+afterAll(() => browser?.close());
 
 async function open(path: string): Promise<{ page: Page; policy: string }> {
-  const page = await browser!.newPage();
-  // Runs before any page script and outside the page's policy.
-  await page.addInitScript(() => {
-    const seen: { directive: string; blocked: string }[] = [];
-    (window as unknown as { __violations: typeof seen }).__violations = seen;
-    document.addEventListener("securitypolicyviolation", (e) =>
-      seen.push({ directive: e.effectiveDirective, blocked: e.blockedURI }));
-  });
-  const response = await page.goto(origin + path, { waitUntil: "load" });
-  expect(response?.status()).toBe(200);
-  return { page, policy: response?.headers()["content-security-policy"] ?? "" };
-}
-
-const violations = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __violations: Violation[] }).__violations);
-
-// A violation is reported in a task of its own, possibly after the refused load has already failed:
-// wait for the report (a few seconds at most) before looking. A report that never comes is then
-// caught by the expectation that follows.
-async function reported(page: Page, directive: string, url: string): Promise<void> {
-  await page
-    .waitForFunction(
-      ([d, target]) =>
-        (window as unknown as { __violations: Violation[] }).__violations.some(
-          (v) => v.directive === d && target.startsWith(v.blocked)),
-      [directive, url] as const,
-      { timeout: 5_000 })
-    .catch(() => undefined);
+  const { page, policy, status } = await openPage(browser, path);
+  expect(status).toBe(200);
+  return { page, policy };
 }
 
 describe("pages under the completed policy", () => {

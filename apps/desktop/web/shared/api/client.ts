@@ -1,4 +1,4 @@
-import type { z } from "zod";
+import type { z } from "../zod";
 import { ApiError, RecordError, SignInError } from "./errors";
 import * as R from "./records";
 import * as Q from "./requests";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { z } from "zod";
+import type { z } from "../zod";
 import { firstClass, firstLecture, lectureCard } from "../../tests/support/standin/fixtures";
 import { readServiceDate } from "./dates";
 import * as R from "./records";

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../zod";
 import {
   className, color, count, day, id, instant, mode, ms, orNull, symbol, text, time, timeZone,
   tone, trimmedClean, url, venue, weekday,

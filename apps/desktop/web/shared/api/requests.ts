@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../zod";
 import { usageEvent } from "../usage/events";
 import { className, cleanText, color, day, id, mode, ms, symbol, timeZone, tone, trimmedClean, venue } from "./fields";
 import { deckId, nameFields, schedule, sensitivity } from "./records";

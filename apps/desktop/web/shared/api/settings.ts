@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../zod";
 
 // The main page's build settings, read once when the page loads, and the addresses derived from
 // the API base. A release build refuses to build without a valid API base (vite.config.ts checks

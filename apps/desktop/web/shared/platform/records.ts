@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../zod";
 
 // What the native side sends the pages, checked before a page sees it, and what the pages send.
 

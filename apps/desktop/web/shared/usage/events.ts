@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../zod";
 
 // The usage events and their closed value lists. No event ever carries words of a lecture.
 
