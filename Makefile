@@ -3,18 +3,30 @@ PRESET := $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 WEB := apps/desktop/web
 
-.PHONY: setup run test test-native test-threads test-web bench fuzz clean
+.PHONY: setup run release test test-native test-threads test-web bench fuzz clean
 
 setup:
 	bash tools/setup
 
 # The pages' type-check, unit and browser tests are ctest tests (label "web"), so test-native runs them.
-# Builds the program and starts it on the current display; without a display, under a private Xvfb,
-# writing a picture of the main window to build/run/main-window.png.
+# Builds the program with its pages pointed at the stand-in service on loopback (lecture service and
+# sign-in service, tests/support/standin; the e-mail sign-in codes appear on this terminal), starts
+# the stand-in, then the program on the current display; without a display, under a private Xvfb,
+# writing a picture of the main window to build/run/main-window.png. `make release` builds for the
+# real hosts.
+STAND_IN_PORT ?= 8787
 run: setup
-	cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TESTS=ON
+	cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TESTS=ON \
+	  -DVL_PAGES_API_BASE_URL=http://localhost:$(STAND_IN_PORT) -DVL_PAGES_AUTH_URL=http://localhost:$(STAND_IN_PORT) \
+	  -DVL_AUTH_PUBLISHABLE_KEY=stand-in-publishable-key -DVL_UPDATES=
 	cmake --build build/run -j $(JOBS) --target velmora velmora-snapshot
-	bash apps/desktop/native/app/run.sh build/run
+	VL_STAND_IN="npm --prefix $(WEB) run --silent stand-in -- $(STAND_IN_PORT)" VL_STAND_IN_PORT=$(STAND_IN_PORT) \
+	  bash apps/desktop/native/app/run.sh build/run
+
+# The program for the real hosts (the release defaults of the deployment settings).
+release: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target velmora
 
 test: setup test-native test-threads
 

@@ -5,14 +5,32 @@ set -euo pipefail
 build=${1:?usage: run.sh <build dir>}
 app="$build/apps/desktop/native/app"
 
+# VL_STAND_IN: a command that starts the stand-in service the pages were built against, listening on
+# port VL_STAND_IN_PORT; it runs beside the program, in a process group of its own, and stops with it.
+stand_in=
+xvfb=
+stop() {
+  if [ -n "$stand_in" ]; then kill -- "-$stand_in" 2>/dev/null || true; fi
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+}
+trap stop EXIT
+if [ -n "${VL_STAND_IN:-}" ]; then
+  setsid $VL_STAND_IN &
+  stand_in=$!
+  until (exec 3<>"/dev/tcp/127.0.0.1/${VL_STAND_IN_PORT:?}") 2>/dev/null; do
+    if ! kill -0 "$stand_in" 2>/dev/null; then echo "the stand-in service did not start" >&2; exit 1; fi
+    sleep 0.2
+  done
+fi
+
 if [ -n "${DISPLAY:-}" ]; then
-  exec "$app/velmora"
+  "$app/velmora"
+  exit
 fi
 
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 read -r -t 20 -u "$fd" number
 export DISPLAY=":$number" GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 # WebKit's web-process sandbox cannot start as root inside a container; this private server is one.

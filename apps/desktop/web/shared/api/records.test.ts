@@ -108,3 +108,31 @@ describe("service dates", () => {
     else expect(date.text).toBe(shown);
   });
 });
+
+describe("long transcripts", () => {
+  const base = firstLecture().segments[0]!;
+  // The quick check of a segment list must take and refuse exactly what the segment schema does.
+  it.each<[string, Record<string, unknown>]>([
+    ["a valid segment", {}],
+    ["an unknown field", { extra: 1 }],
+    ["an empty id", { id: "" }],
+    ["a NUL in the id", { id: "a\0" }],
+    ["a negative seq", { seq: -1 }],
+    ["a fractional start", { start_ms: 1.5 }],
+    ["an unsafe integer", { end_ms: 2 ** 53 }],
+    ["a start as text", { start_ms: "5" }],
+    ["a numeric speaker", { speaker: 5 }],
+    ["no student name", { student_name: undefined }],
+    ["an unknown role", { role: "ta" }],
+    ["is_final as text", { is_final: "true" }],
+    ["a text that is null", { text: null }],
+  ])("%s", (_, change) => {
+    const segment = { ...base, ...change };
+    const lecture = R.lecture.safeParse({ ...firstLecture(), segments: [base, segment] });
+    const schema = R.segment.array().safeParse([base, segment]);
+    expect(lecture.success).toBe(schema.success);
+    if (schema.success) expect(lecture.data!.segments).toEqual(schema.data);
+    else expect(lecture.error!.issues.map((i) => [i.path, i.message]))
+      .toEqual(schema.error.issues.map((i) => [["segments", ...i.path], i.message]));
+  });
+});

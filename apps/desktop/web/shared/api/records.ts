@@ -100,6 +100,45 @@ export const segment = z.object({
 });
 export type Segment = z.infer<typeof segment>;
 
+const roles = new Set(["professor", "student", "video", "unknown"]);
+const isMs = (v: unknown) => Number.isSafeInteger(v) && (v as number) >= 0;
+const isTextOrNull = (v: unknown) => v === null || typeof v === "string";
+
+// The segment rules written out, for the one list that can be long (a 3-hour lecture holds some
+// 40 000 segments): a list whose every segment passes is taken as it is, without its unknown
+// fields; any other list goes through the schema, which says what is wrong.
+function fastSegment(v: unknown): Segment | null {
+  if (typeof v !== "object" || v === null) return null;
+  const s = v as Record<string, unknown>;
+  const { id: sid, speaker, student_name, text } = s;
+  if (typeof sid !== "string" || sid.length === 0 || sid.includes("\0")) return null;
+  if (!isMs(s.seq) || !isMs(s.start_ms) || !isMs(s.end_ms)) return null;
+  if (!isTextOrNull(speaker) || !isTextOrNull(student_name) || typeof text !== "string") return null;
+  if (!roles.has(s.role as string) || typeof s.is_final !== "boolean") return null;
+  return {
+    id: sid, seq: s.seq as number, start_ms: s.start_ms as number, end_ms: s.end_ms as number,
+    speaker: speaker as string | null, role: s.role as Segment["role"], student_name: student_name as string | null,
+    text, is_final: s.is_final,
+  };
+}
+
+const segmentSchemaList = z.array(segment);
+export const segmentList = z.unknown().transform((value, ctx): Segment[] => {
+  if (Array.isArray(value)) {
+    const out: Segment[] = [];
+    for (const item of value) {
+      const checked = fastSegment(item);
+      if (!checked) break;
+      out.push(checked);
+    }
+    if (out.length === value.length) return out;
+  }
+  const result = segmentSchemaList.safeParse(value);
+  if (result.success) return result.data;
+  for (const issue of result.error.issues) ctx.addIssue({ ...issue, code: "custom", message: issue.message, path: issue.path });
+  return z.NEVER;
+});
+
 export const card = z.object({
   id,
   trigger: z.enum(["name", "question", "assist"]),
@@ -156,7 +195,7 @@ export const lecture = z.object({
   date: z.string(),
   status: lectureStatus,
   source_user_id: id.nullable(),
-  segments: z.array(segment),
+  segments: segmentList,
   notes: notes.nullable(),
   wrap: wrap.nullable(),
   markers: z.array(marker),

@@ -1,0 +1,8 @@
+import { recordBench } from "./records";
+import { scriptsBench } from "./scripts";
+
+// The pages' benchmarks, each printing "ratio:" lines against a peer measured in the same run.
+console.log("== pages: lecture record check");
+recordBench();
+console.log("== pages: initial scripts");
+await scriptsBench();
