@@ -212,6 +212,7 @@ Status read_unsigned(Value value, T& out, std::string_view expected) {
 
 Status read_u8(Value value, std::uint8_t& out) { return read_unsigned(value, out, "u8"); }
 Status read_u32(Value value, std::uint32_t& out) { return read_unsigned(value, out, "u32"); }
+Status read_u64(Value value, std::uint64_t& out) { return read_unsigned(value, out, "u64"); }
 
 Status read_f64(Value value, double& out) {
   switch (value.kind()) {

@@ -112,6 +112,12 @@ TEST(Convert, PlainTypes) {
   const Case u32s[] = {{"4294967295", "ok"}, {"4294967296", "invalid value: integer `4294967296`, expected u32"}};
   for (const Case& c : u32s) EXPECT_EQ(convert(c.text, read_u32, medium), c.result) << c.text;
   EXPECT_EQ(medium, 4294967295U);
+  std::uint64_t large = 0;
+  const Case u64s[] = {{"18446744073709551615", "ok"},
+                       {"-1", "invalid value: integer `-1`, expected u64"},
+                       {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"}};
+  for (const Case& c : u64s) EXPECT_EQ(convert(c.text, read_u64, large), c.result) << c.text;
+  EXPECT_EQ(large, 18446744073709551615U);
   const Case f64s[] = {{"-3", "ok"}, {"{}", "invalid type: map, expected f64"}};
   for (const Case& c : f64s) EXPECT_EQ(convert(c.text, read_f64, real), c.result) << c.text;
   EXPECT_EQ(real, -3.0);

@@ -5,7 +5,6 @@
 #include <future>
 #include <latch>
 
-#include "vl/app/dispatcher.hpp"
 #include "vl/app/main_window.hpp"
 #include "vl/app/run.hpp"
 #include "vl/assets/web.hpp"
@@ -79,7 +78,7 @@ struct Program {
   }
 };
 
-TEST(StartUp, InstallsTheNinePluginsInOrderAndTheIdleAppState) {
+TEST(StartUp, InstallsThePluginsInOrderAndTheIdleAppState) {
   Program p;
   EXPECT_EQ(p.app.plugins(), (std::vector<std::string>{"single-instance", "deep-link", "navigation-guard", "opener", "shell",
                                                         "updater", "process", "login-item", "global-shortcut"}));

@@ -4,7 +4,7 @@
 // Conversion errors carry no position: they arise after the text has been read.
 //
 // A type T is readable when Convert<T> has `static Status read(Value, T&)`. This header provides
-// text, boolean, u8, u32, f64, std::optional, std::vector and std::map from label; records are
+// text, boolean, u8, u32, u64, f64, std::optional, std::vector and std::map from label; records are
 // described by a table of fields (read_record) and enumerations by their names (read_enum).
 // Every conversion is pure and may run on any thread.
 
@@ -53,6 +53,7 @@ Status read_text(Value value, std::string& out);
 Status read_bool(Value value, bool& out);
 Status read_u8(Value value, std::uint8_t& out);
 Status read_u32(Value value, std::uint32_t& out);
+Status read_u64(Value value, std::uint64_t& out);
 Status read_f64(Value value, double& out);
 // Milliseconds: any unsigned integer as it is; a number rounded half away from zero, kept when the
 // result lies from 0 to 2^53 - 1; refused otherwise, and so is every negative integer.
@@ -76,6 +77,10 @@ struct Convert<std::uint8_t> {
 template <>
 struct Convert<std::uint32_t> {
   static Status read(Value v, std::uint32_t& out) { return read_u32(v, out); }
+};
+template <>
+struct Convert<std::uint64_t> {
+  static Status read(Value v, std::uint64_t& out) { return read_u64(v, out); }
 };
 template <>
 struct Convert<double> {

@@ -3,6 +3,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <glib-unix.h>
+#include <glib.h>
 
 #include <cstdlib>
 #include <map>
@@ -56,6 +58,7 @@ struct X11Shortcuts::Impl {
   };
   std::map<std::uint32_t, Grab> grabs;  // by chord id
   Handler handler;
+  guint watch = 0;  // the main loop's watch of the connection, when one is attached
   std::map<KeyCode, std::uint32_t> down;  // key -> the chord whose press was delivered, until released
 
   void ungrab(KeyCode keycode, unsigned modifiers) {
@@ -66,6 +69,7 @@ struct X11Shortcuts::Impl {
 X11Shortcuts::X11Shortcuts(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11Shortcuts::~X11Shortcuts() {
+  if (impl_->watch) g_source_remove(impl_->watch);
   for (auto& [id, grab] : impl_->grabs) impl_->ungrab(grab.keycode, grab.modifiers);
   XCloseDisplay(impl_->display);
 }
@@ -128,6 +132,17 @@ void X11Shortcuts::set_handler(Handler handler) { impl_->handler = std::move(han
 
 int X11Shortcuts::connection_fd() const { return ConnectionNumber(impl_->display); }
 
+void X11Shortcuts::watch_main_loop() {
+  if (impl_->watch) return;
+  impl_->watch = g_unix_fd_add(
+      connection_fd(), G_IO_IN,
+      [](gint, GIOCondition, gpointer self) -> gboolean {
+        static_cast<X11Shortcuts*>(self)->dispatch();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
 void X11Shortcuts::dispatch() {
   while (XPending(impl_->display) > 0) {
     XEvent event;
@@ -158,8 +173,10 @@ std::unique_ptr<GlobalShortcuts> open_linux_shortcuts() {
   if ((session && std::string_view(session) == "wayland") || std::getenv("WAYLAND_DISPLAY")) {
     return std::make_unique<UnavailableShortcuts>();
   }
-  if (auto x11 = X11Shortcuts::open()) return std::move(*x11);
-  return std::make_unique<UnavailableShortcuts>();
+  auto x11 = X11Shortcuts::open();
+  if (!x11) return std::make_unique<UnavailableShortcuts>();
+  (*x11)->watch_main_loop();
+  return std::move(*x11);
 }
 
 }  // namespace vl::platform

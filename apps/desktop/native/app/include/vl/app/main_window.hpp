@@ -5,9 +5,11 @@
 // Threading: everything here but fly_to_notch runs on the main thread (the commands run at once in
 // the dispatcher). fly_to_notch may run on any thread; it hands the hide to the main thread.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "vl/shell/shell.hpp"
 #include "vl/support/poison.hpp"
@@ -15,6 +17,8 @@
 namespace vl::app {
 
 enum class MainLayout : std::uint8_t { full = 0, side = 1, mini = 2 };
+// The layouts' names as the pages send them, in the order of MainLayout.
+inline constexpr std::array<std::string_view, 3> kMainLayoutNames{"full", "side", "mini"};
 
 inline constexpr const char* kNoMainWindow = "no main window";
 inline constexpr const char* kNoScreen = "no screen";

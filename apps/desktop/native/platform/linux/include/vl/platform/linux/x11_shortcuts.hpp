@@ -3,8 +3,9 @@
 // server refuses (BadAccess) means another program holds the chord. Wayland has no global grab, so
 // there every chord is reported as taken.
 //
-// Threading: as GlobalShortcuts. The owner's event loop watches connection_fd() and calls
-// dispatch() when it is readable; the handler then runs inside dispatch().
+// Threading: as GlobalShortcuts. Key events are read by dispatch() when connection_fd() is
+// readable: either the default GLib main loop watches it (watch_main_loop), or the owner polls it
+// and calls dispatch(). The handler runs inside dispatch().
 
 #include <expected>
 #include <memory>
@@ -29,6 +30,9 @@ class X11Shortcuts final : public GlobalShortcuts {
   void set_handler(Handler handler) override;
 
   int connection_fd() const;
+  // Lets the default GLib main context (the program's event loop) call dispatch() whenever the
+  // connection is readable, until this object ends.
+  void watch_main_loop();
   // Reads every pending key event and hands the presses and releases of our chords to the handler.
   void dispatch();
 
@@ -47,8 +51,8 @@ class UnavailableShortcuts final : public GlobalShortcuts {
   void set_handler(Handler) override {}
 };
 
-// The backend for this session: X11 grabs when an X display is reachable and the session is not
-// Wayland's, otherwise UnavailableShortcuts.
+// The backend for this session: X11 grabs, watched by the default main loop, when an X display is
+// reachable and the session is not Wayland's, otherwise UnavailableShortcuts.
 std::unique_ptr<GlobalShortcuts> open_linux_shortcuts();
 
 }  // namespace vl::platform

@@ -2,8 +2,11 @@
 
 #include <set>
 
-#include "vl/app/dispatcher.hpp"
-#include "vl/app/main_window.hpp"
+#include "vl/app/assemble.hpp"
+#include "vl/app/command_table.hpp"
+#include "vl/capture/fake/fake_layer.hpp"
+#include "vl/platform/fake/fake_keep_awake.hpp"
+#include "vl/platform/fake/fake_shortcuts.hpp"
 #include "vl/shell/headless.hpp"
 
 namespace vl::app {
@@ -27,10 +30,9 @@ struct Fixture {
     main.label = "main";
     main.visible = false;
     ctx.config.windows.push_back(main);
-    shell::Builder builder;
-    builder.manage<Dispatcher>().manage<MainWindowState>().invoke_handler(
-        [](App& a, shell::Invocation& call) { return a.state<Dispatcher>().dispatch(a, call); });
-    app = *builder.build(std::move(b), std::move(ctx));
+    Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
+                   std::make_unique<platform::FakeShortcuts>()};
+    app = *assemble(std::move(fakes)).build(std::move(b), std::move(ctx));
   }
   ~Fixture() { app.shutdown(); }
   Answer call(const std::string& name, Args args) { return backend->call("main", name, std::move(args)); }
@@ -39,6 +41,7 @@ struct Fixture {
 Answer ok(std::string json) { return {true, std::move(json)}; }
 Answer err(std::string text) { return {false, shell::json_string(text)}; }
 Answer not_available(std::string_view name) { return err(kNotAvailable + std::string(name)); }
+Answer idle() { return err("no lecture is recording"); }
 Args j(std::string text) { return text; }
 Args bytes() { return Bytes{{1, 2, 3}}; }
 
@@ -60,8 +63,8 @@ struct Row {
   Answer answer;
 };
 
-// Every command's argument reading, and what an unconnected body answers.
-TEST(Dispatcher, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
+// Every command's argument reading, and what its body answers while nothing records.
+TEST(CommandTable, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
   const Row rows[] = {
       // name selection: exact and case-sensitive
       {"Assist", j("{}"), err("Command Assist not found")},
@@ -69,11 +72,11 @@ TEST(Dispatcher, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
       {"smoke_record_secondss", j("{}"), err("Command smoke_record_secondss not found")},
       {"", j("{}"), err("Command  not found")},
       // commands without arguments ignore whatever they are given
-      {"assist", j("{}"), not_available("assist")},
-      {"assist", bytes(), not_available("assist")},
-      {"suggest", j("[1,2]"), not_available("suggest")},
-      {"keep_going", j("null"), not_available("keep_going")},
-      {"capture_stop", j("{}"), not_available("capture_stop")},
+      {"assist", j("{}"), idle()},
+      {"assist", bytes(), idle()},
+      {"suggest", j("[1,2]"), idle()},
+      {"keep_going", j("null"), idle()},
+      {"capture_stop", j("{}"), ok("null")},
       {"login_item_get", j("{}"), not_available("login_item_get")},
       {"microphones", j("{}"), not_available("microphones")},
       {"request_microphone", j("{}"), not_available("request_microphone")},
@@ -94,37 +97,40 @@ TEST(Dispatcher, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
       {"catch_up", j(R"({"windowMin":300})"), err(bad("windowMin", "catch_up", "invalid value: integer `300`, expected u8"))},
       {"catch_up", j(R"({"windowMin":-1})"), err(bad("windowMin", "catch_up", "invalid value: integer `-1`, expected u8"))},
       {"catch_up", j(R"({"windowMin":2.0})"), err(bad("windowMin", "catch_up", "invalid type: floating point `2.0`, expected u8"))},
-      {"catch_up", j(R"({"windowMin":3})"), not_available("catch_up")},
+      {"catch_up", j(R"({"windowMin":3})"), err("no 3-minute catch-up")},
+      {"catch_up", j(R"({"windowMin":5})"), idle()},
       // one of given texts
-      {"set_mode", j(R"({"mode":"lecture"})"), not_available("set_mode")},
-      {"set_mode", j(R"({"mode":{"discussion":null}})"), not_available("set_mode")},
+      {"set_mode", j(R"({"mode":"lecture"})"), idle()},
+      {"set_mode", j(R"({"mode":{"discussion":null}})"), idle()},
       {"set_mode", j(R"({"mode":"Lecture"})"), err(bad("mode", "set_mode", "unknown variant `Lecture`, expected `lecture` or `discussion`"))},
       // text
-      {"pin_professor", j(R"({"segmentId":"s-1"})"), not_available("pin_professor")},
+      {"pin_professor", j(R"({"segmentId":"s-1"})"), idle()},
       {"pin_professor", j(R"({"segmentId":5})"), err(bad("segmentId", "pin_professor", "invalid type: integer `5`, expected a string"))},
       {"pin_professor", j(R"({"segmentId":null})"), err(bad("segmentId", "pin_professor", "invalid type: null, expected a string"))},
       // u64, then bool; the first failing argument ends the reading
-      {"card_feedback", j(R"({"atMs":18446744073709551615,"useful":true})"), not_available("card_feedback")},
+      {"card_feedback", j(R"({"atMs":18446744073709551615,"useful":true})"), idle()},
       {"card_feedback", j(R"({"atMs":-1})"), err(bad("atMs", "card_feedback", "invalid value: integer `-1`, expected u64"))},
       {"card_feedback", j(R"({"atMs":1.5,"useful":"x"})"), err(bad("atMs", "card_feedback", "invalid type: floating point `1.5`, expected u64"))},
       {"card_feedback", j(R"({"atMs":18446744073709551616})"), err(bad("atMs", "card_feedback", "invalid type: floating point `1.8446744073709552e19`, expected u64"))},
       {"card_feedback", j(R"({"atMs":5})"), err(missing("useful", "card_feedback"))},
       {"card_feedback", j(R"({"atMs":5,"useful":"yes"})"), err(bad("useful", "card_feedback", "invalid type: string \"yes\", expected a boolean"))},
-      {"card_dismissed", j(R"({"atMs":5,"trigger":"question"})"), not_available("card_dismissed")},
-      {"card_dismissed", j(R"({"atMs":5,"trigger":{"name":null}})"), not_available("card_dismissed")},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":"question"})"), idle()},
+      {"card_dismissed", j(R"({"atMs":5,"trigger":{"name":null}})"), idle()},
       {"card_dismissed", j(R"({"atMs":5,"trigger":"Name"})"), err(bad("trigger", "card_dismissed", "unknown variant `Name`, expected one of `name`, `question`, `assist`"))},
       {"card_dismissed", j(R"({"atMs":5,"trigger":{"name":1}})"), err(bad("trigger", "card_dismissed", "invalid type: integer `1`, expected unit"))},
       {"card_dismissed", j(R"({"atMs":5,"trigger":{"name":null,"assist":null}})"), err(bad("trigger", "card_dismissed", "invalid value: map, expected map with a single key"))},
       {"card_dismissed", j(R"({"atMs":5,"trigger":{"Name":null}})"), err(bad("trigger", "card_dismissed", "unknown variant `Name`, expected one of `name`, `question`, `assist`"))},
       {"card_dismissed", j(R"({"atMs":5,"trigger":null})"), err(bad("trigger", "card_dismissed", "invalid type: null, expected string or map"))},
-      // records, until their owners connect their readers, need only be present
+      // records, read by their owners' readers
       {"capture_start", j("{}"), err(missing("options", "capture_start"))},
       {"capture_start", bytes(), err(bytes_used("options", "capture_start"))},
-      {"capture_start", j(R"({"options":{"venue":"room"}})"), not_available("capture_start")},
+      {"capture_start", j(R"({"options":{"venue":"room"}})"), err(bad("options", "capture_start", "missing field `microphone`"))},
       {"keys_set", j("{}"), err(missing("keys", "keys_set"))},
-      {"keys_set", j(R"({"keys":["Mod+Shift+Space"]})"), not_available("keys_set")},
+      {"keys_set", j(R"({"keys":["Mod+Shift+Space"]})"), err("not a lecture key: ")},
+      {"keys_set", j(R"({"keys":5})"), err(bad("keys", "keys_set", "invalid type: integer `5`, expected struct LectureKeys"))},
       {"keys_try", j(R"({"chord":1})"), err(bad("chord", "keys_try", "invalid type: integer `1`, expected a string"))},
-      {"keys_try", j(R"({"chord":"Mod+F5"})"), not_available("keys_try")},
+      {"keys_try", j(R"({"chord":"Mod+F5"})"), ok("true")},
+      {"keys_try", j(R"({"chord":"F5"})"), err("not a lecture key: F5")},
       // text, text; extra members are ignored
       {"secure_get", j(R"({"key":"a","value":"b"})"), not_available("secure_get")},
       {"secure_get", j("{}"), err(missing("key", "secure_get"))},
@@ -164,36 +170,12 @@ TEST(Dispatcher, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
   Fixture f;
   std::set<std::string> seen;
   for (const auto& row : rows) {
-    EXPECT_EQ(f.call(row.command, row.args), row.answer) << row.command;
+    const Answer got = f.call(row.command, row.args);
+    EXPECT_EQ(got, row.answer) << row.command << " answered " << got.json;
     seen.insert(row.command);
   }
   for (const auto& c : command_table()) EXPECT_TRUE(seen.contains(std::string(c.name))) << c.name << " has no row";
   EXPECT_EQ(command_table().size(), 36u);
-}
-
-TEST(Dispatcher, ConnectedBodiesGetTheirArgumentsAndTasksAnswerAfterDispatchReturned) {
-  Fixture f;
-  auto& d = f.app.state<Dispatcher>();
-  d.connect("card_dismissed", [](App&, const CallArgs& a, shell::Responder r) {
-    r.ok("[" + std::to_string(a.u64(0)) + ",\"" + std::string(a.choice(1)) + "\"]");
-  });
-  d.connect_record("LectureKeys", [](json::Value v) -> std::expected<std::any, std::string> {
-    if (v.kind() != json::Kind::array) return std::unexpected(std::string("invalid type: map, expected struct LectureKeys"));
-    return std::any(v.size());
-  });
-  d.connect("keys_set", [](App&, const CallArgs& a, shell::Responder r) { r.ok(std::to_string(*a.record<std::size_t>(0))); });
-  std::thread::id body_thread;
-  d.connect("freeze_show", [&](App& app, const CallArgs& a, shell::Responder r) {
-    body_thread = std::this_thread::get_id();
-    EXPECT_FALSE(app.on_main_thread());
-    r.ok(a.json(0));
-  });
-  EXPECT_EQ(f.call("card_dismissed", j(R"({"trigger":{"assist":null},"atMs":7})")), ok("[7,\"assist\"]"));
-  EXPECT_EQ(f.call("keys_set", j(R"({"keys":["a","b"]})")), ok("2"));
-  EXPECT_EQ(f.call("keys_set", j(R"({"keys":{}})")), err(bad("keys", "keys_set", "invalid type: map, expected struct LectureKeys")));
-  EXPECT_EQ(f.call("freeze_show", j(R"({"view": {"name" : "Ann", "at": [1, 2.5, "x\n"]}})")),
-            ok(R"({"name":"Ann","at":[1,2.5,"x\n"]})"));
-  EXPECT_NE(body_thread, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// The program as the shell runs it: its plugins in order, its managed state, the setup hook, the
+// window-event handler and the command table as the command handler, on any shell backend. The
+// recorder, the session commands and the lecture keys run on the Platform it is given (the Linux
+// services in the program, fakes in tests).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vl/capture/device_layer.hpp"
+#include "vl/config/context.hpp"
+#include "vl/platform/keep_awake.hpp"
+#include "vl/platform/shortcuts.hpp"
+#include "vl/recorder/capture_state.hpp"
+#include "vl/shell/shell.hpp"
+
+namespace vl::app {
+
+// The program's own managed state: the capture state under its lock and the count of capture starts.
+using AppState = recorder::RecorderState;
+
+// The deep-link plugin's state: the program's own link schemes and the link it was last given.
+struct DeepLinkState {
+  std::vector<std::string> schemes;
+  std::optional<std::string> current;
+};
+
+// The system services a recording uses: the audio devices, the hold that keeps the computer awake
+// and the global shortcuts (used on the main thread only). A shortcuts backend that must read its
+// own events gets them delivered on the event loop by itself.
+struct Platform {
+  std::unique_ptr<capture::DeviceLayer> devices;
+  std::unique_ptr<platform::KeepAwake> keep_awake;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+};
+
+shell::Builder assemble(Platform platform);
+
+// The shell's view of the built-in context: the configuration it reads, the pages served with their
+// completed policy, and the allow-list of module and plugin commands.
+shell::ShellContext shell_context(config::AppContext context);
+
+}  // namespace vl::app

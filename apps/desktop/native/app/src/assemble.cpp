@@ -1,0 +1,38 @@
+#include "vl/app/assemble.hpp"
+
+#include <memory>
+
+#include "plugins.hpp"
+#include "recorder_wiring.hpp"
+#include "vl/app/command_table.hpp"
+#include "vl/app/main_window.hpp"
+
+namespace vl::app {
+
+using shell::App;
+
+shell::Builder assemble(Platform platform) {
+  shell::Builder b;
+  // The order is the program's: a second start must be caught before anything else runs.
+  b.plugin("single-instance")
+      .plugin("deep-link", install_deep_links)
+      .plugin("navigation-guard", install_navigation_guard)
+      .plugin("opener", install_link_opener)
+      .plugin("shell")
+      .plugin("updater")
+      .plugin("process")
+      .plugin("login-item")
+      .plugin("global-shortcut");
+  b.manage<AppState>().manage<MainWindowState>().manage<ExitChecks>().manage<Wiring>();
+  auto held = std::make_shared<Platform>(std::move(platform));
+  b.setup([held](App& app) -> shell::Result<void> {
+    install_recorder(app, std::move(*held));
+    connect_exit_checks(app);
+    return {};
+  });
+  b.on_window_event(on_window_event);
+  b.invoke_handler([](App& app, shell::Invocation& call) { return dispatch(command_table(), app, call); });
+  return b;
+}
+
+}  // namespace vl::app

@@ -1,0 +1,101 @@
+#include "vl/app/command_table.hpp"
+
+#include <array>
+#include <vector>
+
+#include "recorder_wiring.hpp"
+#include "vl/app/main_window.hpp"
+#include "vl/commands/session_commands.hpp"
+#include "vl/protocol/enums.hpp"
+#include "vl/recorder/options.hpp"
+
+namespace vl::app {
+
+using shell::App;
+
+namespace {
+
+// The island's two anchors (the `anchor` of mascot_show).
+enum class Anchor : std::uint8_t { notch, top };
+constexpr std::array<std::string_view, 2> kAnchorNames{"notch", "top"};
+
+// `big` of the panel commands: false, true, or "wide" (also as {"wide": null}).
+enum class PageSize : std::uint8_t { normal, big, wide };
+constexpr std::array<std::string_view, 1> kWide{"wide"};
+
+std::expected<PageSize, std::string> read_page_size(json::Value v) {
+  if (v.kind() == json::Kind::boolean) return v.as_bool() ? PageSize::big : PageSize::normal;
+  if (json::read_enum_index(v, kWide, json::UnitForm::null_only)) return PageSize::wide;
+  return std::unexpected(std::string("data did not match any variant of untagged enum PageSize"));
+}
+
+template <class E>
+Arg<E> protocol_choice(std::string_view name) {
+  return choice<E>(name, protocol::enum_names<E>);
+}
+
+std::vector<Command> make_table() {
+  using R = Runs;
+  using protocol::CardTrigger;
+  using protocol::SessionMode;
+  return {
+      command("assist", R::at_once, args(), [](App& a) { return commands::assist(capture(a), wiring(a).host.emit); }),
+      command("suggest", R::at_once, args(), [](App& a) { return commands::suggest(capture(a)); }),
+      command("keep_going", R::at_once, args(), [](App& a) { return commands::keep_going(capture(a)); }),
+      command("catch_up", R::at_once, args(u8("windowMin")),
+              [](App& a, std::uint8_t window) { return commands::catch_up(capture(a), window); }),
+      command("set_mode", R::at_once, args(protocol_choice<SessionMode>("mode")),
+              [](App& a, SessionMode mode) { return commands::set_mode(capture(a), mode); }),
+      command("pin_professor", R::at_once, args(text("segmentId")),
+              [](App& a, std::string segment) { return commands::pin_professor(capture(a), std::move(segment)); }),
+      command("card_feedback", R::at_once, args(u64("atMs"), boolean("useful")),
+              [](App& a, std::uint64_t at, bool useful) { return commands::card_feedback(capture(a), at, useful); }),
+      command("card_dismissed", R::at_once, args(u64("atMs"), protocol_choice<CardTrigger>("trigger")),
+              [](App& a, std::uint64_t at, CardTrigger trigger) { return commands::card_dismissed(capture(a), at, trigger); }),
+      command("capture_start", R::task_and_pool, args(record("options", recorder::read_capture_options)),
+              [](App& a, recorder::CaptureOptions options) {
+                auto& w = wiring(a);
+                return recorder::start_capture_command(w.host, capture(a), w.services, std::move(options));
+              }),
+      command("capture_stop", R::at_once, args(), [](App& a) { return recorder::capture_stop(wiring(a).host, capture(a)); }),
+      command("keys_set", R::at_once, args(record("keys", commands::read_lecture_keys)),
+              [](App& a, const commands::LectureKeys& keys) { return commands::keys_set(capture(a), *wiring(a).keys, keys); }),
+      command("keys_try", R::at_once, args(text("chord")),
+              [](App& a, const std::string& chord) { return commands::keys_try(*wiring(a).keys, chord); }),
+      command("secure_get", R::at_once, args(text("key")), not_built),
+      command("secure_set", R::at_once, args(text("key"), text("value")), not_built),
+      command("secure_delete", R::at_once, args(text("key")), not_built),
+      command("login_item_get", R::task, args(), not_built),
+      command("login_item_set", R::task, args(boolean("on")), not_built),
+      command("microphones", R::task_and_pool, args(), not_built),
+      command("request_microphone", R::task_and_pool, args(), not_built),
+      command("request_system_audio", R::task, args(), not_built),
+      // The pages' start-up test recording never runs: its length is always absent.
+      command("smoke_record_seconds", R::at_once, args(), [](App&) { return shell::Result<void>(); }),
+      command("mascot_show", R::at_once, args(choice<Anchor>("anchor", kAnchorNames), optional(any("spot"))), not_built),
+      command("mascot_hide", R::at_once, args(), not_built),
+      command("mascot_slide", R::at_once, args(f64("dx"), f64("dy")), not_built),
+      command("mascot_slide_end", R::at_once, args(), not_built),
+      command("mascot_placement", R::at_once, args(), not_built),
+      command("panel_open", R::at_once, args(optional(record("big", read_page_size))), not_built),
+      command("panel_fit", R::at_once, args(f64("body"), optional(record("big", read_page_size))), not_built),
+      command("panel_close", R::at_once, args(), not_built),
+      command("freeze_show", R::task, args(any("view")), not_built),
+      command("freeze_hide", R::at_once, args(), not_built),
+      command("main_show", R::at_once, args(), [](App& a) { return show_main(a); }),
+      command("main_hide", R::at_once, args(), [](App& a) { return hide_main(a); }),
+      command("main_layout", R::at_once, args(choice<MainLayout>("layout", kMainLayoutNames)),
+              [](App& a, MainLayout layout) { return main_layout(a, layout); }),
+      command("main_full_bleed", R::at_once, args(boolean("on")), [](App& a, bool on) { return main_full_bleed(a, on); }),
+      command("main_fly_to_notch", R::task, args(), [](App& a) { return fly_to_notch(a); }),
+  };
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = make_table();
+  return table;
+}
+
+}  // namespace vl::app

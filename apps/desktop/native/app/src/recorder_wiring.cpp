@@ -1,0 +1,100 @@
+#include "recorder_wiring.hpp"
+
+#include "vl/app/main_window.hpp"
+#include "vl/commands/session_commands.hpp"
+#include "vl/recorder/live_session.hpp"
+
+namespace vl::app {
+
+using shell::App;
+
+capture::ThreadSpawner StopThreads::spawner() {
+  return [this, spawn = recorder::default_thread_spawner()](std::string name, std::function<void()> body) {
+    enter();
+    auto thread = spawn(std::move(name), [this, body = std::move(body)]() mutable {
+      body();
+      body = nullptr;  // what the stop held goes before the count says it is done
+      leave();
+    });
+    if (!thread) leave();
+    return thread;
+  };
+}
+
+bool StopThreads::none() {
+  std::lock_guard lock(mutex_);
+  return running_ == 0;
+}
+
+void StopThreads::wait_none() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return running_ == 0; });
+}
+
+void StopThreads::enter() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void StopThreads::leave() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) done_.notify_all();
+}
+
+void EmitTarget::emit(std::string_view event, std::string payload) {
+  std::lock_guard lock(mutex_);
+  if (app_) (void)app_.emit(event, std::move(payload));
+}
+
+void EmitTarget::release() {
+  std::lock_guard lock(mutex_);
+  app_ = App();
+}
+
+Wiring::~Wiring() {
+  stops.wait_none();
+  if (target) target->release();
+}
+
+void install_recorder(App& app, Platform platform) {
+  auto& w = wiring(app);
+  w.platform = std::move(platform);
+  w.target = std::make_shared<EmitTarget>(app);
+  recorder::EmitFn emit = [target = w.target](std::string_view event, std::string payload) {
+    target->emit(event, std::move(payload));
+  };
+  w.keys = std::make_unique<commands::KeyRegistrar>(*w.platform.shortcuts, [app](const std::function<void()>& work) {
+    return app.run_on_main_wait([&work] { work(); }).has_value();
+  });
+  w.host.emit = emit;
+  w.host.post_to_main = [app](std::move_only_function<void()> fn) { return app.run_on_main(std::move(fn)); };
+  w.host.loop_gone_text = App::kLoopGone;
+  w.host.run_blocking = [app](recorder::BlockingStart start) -> std::expected<recorder::Recording, std::string> {
+    auto ran = app.runtime().spawn_blocking(std::move(start)).get();
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    return std::move(*ran);
+  };
+  w.host.spawn = w.stops.spawner();
+  w.host.keys = w.keys.get();
+  w.services.emit = emit;
+  w.services.devices = w.platform.devices.get();
+  w.services.keep_awake = w.platform.keep_awake.get();
+  w.services.keys = w.keys.get();
+  w.services.open_session = recorder::live_session(app.runtime().executor());
+  w.platform.shortcuts->set_handler([app, emit](const platform::Chord& chord, bool pressed) {
+    auto to_mascot = [app](std::string_view event, std::string payload) {
+      (void)app.emit_to("mascot", event, std::move(payload));
+    };
+    commands::on_lecture_key(capture(app), emit, to_mascot, chord, pressed);
+  });
+}
+
+void connect_exit_checks(App& app) {
+  app.state<ExitChecks>().capture_idle = [](App& a) -> shell::Result<bool> {
+    auto guard = capture(a).capture.lock();
+    if (!guard) return std::unexpected(guard.error());
+    return std::holds_alternative<recorder::CaptureIdle>(**guard) && wiring(a).stops.none();
+  };
+}
+
+}  // namespace vl::app
