@@ -5,35 +5,15 @@
 
 #include "core.hpp"
 #include "vl/json/reader.hpp"
+#include "vl/json/writer.hpp"
 #include "vl/shell/json_text.hpp"
 #include "vl/shell/guard.hpp"
 
 namespace vl::shell {
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  json::write_string(out, text);
   return out;
 }
 

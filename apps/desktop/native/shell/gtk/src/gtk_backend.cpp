@@ -12,6 +12,7 @@
 
 #include "page_interface.hpp"
 #include "vl/shell/guard.hpp"
+#include "vl/shell/page_call.hpp"
 
 namespace vl::shell::gtk {
 namespace {
@@ -24,23 +25,6 @@ std::string error_text(GError* error, const char* fallback) {
 
 std::int32_t to_px(double v) { return static_cast<std::int32_t>(std::lround(v)); }
 std::uint32_t to_len(double v) { return v <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(v)); }
-
-std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 2);
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
 
 Monitor monitor_of(GdkMonitor* m) {
   GdkRectangle g, w;
@@ -251,13 +235,7 @@ Result<void> GtkShellWindow::build() {
     webkit_user_content_manager_add_script(manager_, script);
     webkit_user_script_unref(script);
   };
-  std::string label_json = "\"";
-  for (char c : spec_.label) {
-    if (c == '"' || c == '\\') label_json += '\\';
-    label_json += c;
-  }
-  label_json += '"';
-  add_script(page_interface_script(label_json));
+  add_script(page_interface_script(json_string(spec_.label)));
   for (const auto& s : spec_.init_scripts) add_script(s);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.context, "user-content-manager",
@@ -312,7 +290,7 @@ gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, 
   GtkBackend::Impl* owner = &self->owner_;
   // WebKit objects are main-thread only: an answer from a task is carried there first.
   auto send = [reply, js](const Answer& a) {
-    std::string envelope = std::string(a.ok ? "{\"ok\":" : "{\"err\":") + a.json + "}";
+    const std::string envelope = encode_page_answer(a);
     JSCValue* v = jsc_value_new_string(js, envelope.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
@@ -333,23 +311,13 @@ gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, 
     }
   });
 
-  std::size_t nl = text.find('\n');
-  if (!host || text.size() < 2 || nl == std::string::npos || (text[0] != 'j' && text[0] != 'b')) {
-    responder.fail("malformed page call");
+  auto call = decode_page_call(text);
+  if (!call || !host) {
+    responder.fail(kMalformedCall);
     return TRUE;
   }
-  std::string name = text.substr(1, nl - 1);
-  Args args = text.substr(nl + 1);
-  if (text[0] == 'b') {
-    auto bytes = from_hex(std::string_view(text).substr(nl + 1));
-    if (!bytes) {
-      responder.fail("malformed page call");
-      return TRUE;
-    }
-    args = Bytes{std::move(*bytes)};
-  }
   auto origin = self->url();
-  host->invoke(Invocation{std::move(name), std::move(args), self->spec_.label, self->spec_.label,
+  host->invoke(Invocation{std::move(call->name), std::move(call->args), self->spec_.label, self->spec_.label,
                           origin ? *origin : std::string(), std::move(responder)});
   return TRUE;
 }

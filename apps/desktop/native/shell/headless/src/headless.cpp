@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "vl/shell/page_call.hpp"
+
 namespace vl::shell::headless {
 namespace {
 
@@ -366,6 +368,12 @@ Answer HeadlessBackend::wait_for(std::future<Answer>& answer) {
 Answer HeadlessBackend::call(const std::string& label, std::string name, Args args) {
   auto f = invoke(label, std::move(name), std::move(args));
   return wait_for(f);
+}
+
+std::string HeadlessBackend::post_message(const std::string& label, std::string_view message) {
+  auto decoded = decode_page_call(message);
+  if (!decoded) return encode_page_answer(Answer{false, json_string(decoded.error())});
+  return encode_page_answer(call(label, std::move(decoded->name), std::move(decoded->args)));
 }
 
 bool HeadlessBackend::request_close(const std::string& label) {

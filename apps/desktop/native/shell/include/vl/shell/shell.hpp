@@ -42,6 +42,7 @@ std::string page_url(std::string_view page);
 // A command's arguments: JSON text (an object for every command with arguments), or raw bytes.
 struct Bytes {
   std::vector<std::uint8_t> data;
+  friend bool operator==(const Bytes&, const Bytes&) = default;
 };
 using Args = std::variant<std::string, Bytes>;
 

@@ -129,6 +129,9 @@ class HeadlessBackend final : public Backend {
   // Runs main-thread work until the answer is there.
   Answer wait_for(std::future<Answer>& answer);
   Answer call(const std::string& label, std::string name, Args args);
+  // A page call in its wire form (vl/shell/page_call.hpp), as a page's script posts it; answers the
+  // wire form of the answer.
+  std::string post_message(const std::string& label, std::string_view message);
 
   // The window system: a close request from the user; true when the window went away.
   bool request_close(const std::string& label);
