@@ -33,7 +33,7 @@ export function scheduleProblem(draft: ScheduleDraft): string | null {
   return null;
 }
 
-export function buildSchedule(draft: ScheduleDraft, zone: string = localZone()): WeeklySchedule | null {
+export function buildSchedule(draft: ScheduleDraft, zone: string = localZone()): (WeeklySchedule & { days: Weekday[] }) | null {
   if (draft.days.length === 0) return null;
   return {
     days: inWeekOrder(draft.days),
