@@ -10,6 +10,7 @@ const page = (name: string) => `${root}${name}`;
 const sources = {
   shared: "shared",
   pages: "{main,island,freeze,materials,tests}",
+  signin: "main/{signin,classes,school,setup,app}",
 }[process.env.VL_TEST_PART ?? ""] ?? "{shared,main,island,freeze,materials,tests}";
 
 // The page build settings, taken by name only: nothing else of the builder's environment reaches

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { FakeClockLite } from "./test-clock";
 import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
 import { AuthClient, REFRESH_KEY, isReturnLink, signOutFailedText } from "./client";
 import { SignedOutError } from "./errors";
-import { DeepLinks, MemoryStore } from "./fakes";
+import { DeepLinks, FakeClockLite, MemoryStore } from "./testing";
 
 let service: RunningAuth;
 let store: MemoryStore;

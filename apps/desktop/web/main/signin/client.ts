@@ -1,4 +1,5 @@
 import { z } from "zod";
+import type { Auth as BridgeAuth, AuthSession, SecureStore } from "../../shared/platform";
 import { SignedOutError } from "./errors";
 import { pkcePair } from "./pkce";
 
@@ -14,16 +15,8 @@ export const RETURN_LINK = "velmora://auth/callback";
 export const REFRESH_MARGIN_MS = 60_000;
 export const BUILT_IN_AGREEMENT = { version: "2026-10-12", age_at_least: 13 } as const;
 
-export interface Session {
-  userId: string;
-  email: string | null;
-}
-
-export interface SecureStore {
-  get(key: string): Promise<string | null>;
-  set(key: string, value: string): Promise<void>;
-  delete(key: string): Promise<void>;
-}
+export type Session = AuthSession;
+export type { SecureStore };
 
 export interface AuthDeps {
   baseUrl: string;
@@ -35,17 +28,9 @@ export interface AuthDeps {
   fetch?: typeof fetch;
 }
 
-// What the screens use of a sign-in client; the development identity answers it too.
-export interface Auth {
-  readonly required: boolean;
-  providers(): Promise<{ google: boolean }>;
-  restore(): Promise<Session | null>;
-  signInWithGoogle(): Promise<Session>;
-  signInWithEmail(email: string, onSent: () => void): Promise<Session>;
-  verifyEmailCode(email: string, code: string): Promise<Session>;
-  cancel(): void;
-  token(): Promise<string>;
-  signOut(): Promise<void>;
+// The bridge's sign-in client as the main window's screens use it; the development identity
+// answers it too.
+export interface Auth extends BridgeAuth {
   // Heard when the service refuses the stored session while the student works.
   onRevoked(handler: () => void): () => void;
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { ApiError, SignInError } from "../../shared/api";
 import type { Auth, Session } from "./client";
 import { SignedOutError } from "./errors";
 import { Identity, type IdentityApi } from "./identity";
@@ -30,9 +31,7 @@ function api(patch: Partial<IdentityApi> = {}): IdentityApi {
   return { getName: async () => named, getTerms: async () => agreed, agreeToTerms: async () => agreed, ...patch };
 }
 
-function apiError(status: number) {
-  return Object.assign(new Error(`/me/name answered ${status}`), { name: "ApiError", status });
-}
+const apiError = (status: number) => new ApiError(status, "/me/name", null);
 
 const offline = () => Promise.reject(new TypeError("fetch failed"));
 
@@ -49,7 +48,7 @@ describe("identity phases at start", () => {
     ["profile 500", () => Promise.resolve(ana), api({ getName: () => Promise.reject(apiError(500)) }), "ready", true],
     ["profile 429", () => Promise.resolve(ana), api({ getName: () => Promise.reject(apiError(429)) }), "ready", true],
     ["profile 401", () => Promise.resolve(ana), api({ getName: () => Promise.reject(apiError(401)) }), "signin", false],
-    ["token refused", () => Promise.resolve(ana), api({ getName: () => Promise.reject(Object.assign(new Error("no token for the request"), { name: "SignInError", reason: new SignedOutError("signed out") })) }), "signin", false],
+    ["token refused", () => Promise.resolve(ana), api({ getName: () => Promise.reject(new SignInError(new SignedOutError("signed out"))) }), "signin", false],
   ] as const)("%s → %s", async (_name, restore, services, phase, isOffline) => {
     const identity = new Identity({ auth: fakeAuth(restore), api: services });
     await identity.start();

@@ -1,4 +1,5 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
+import { ApiError, SignInError } from "../../shared/api";
 import { BUILT_IN_AGREEMENT, type Auth, type Session } from "./client";
 import { SignedOutError } from "./errors";
 
@@ -45,10 +46,8 @@ export interface IdentityDeps {
 // offline with every call refused. Time-outs, rate limits and network failures stay offline.
 export function meansSignedOut(error: unknown): boolean {
   if (error instanceof SignedOutError) return true;
-  if (!(error instanceof Error)) return false;
-  const e = error as Error & { reason?: unknown; status?: unknown };
-  if (e.name === "SignInError") return e.reason instanceof SignedOutError;
-  return e.name === "ApiError" && e.status === 401;
+  if (error instanceof SignInError) return error.reason instanceof SignedOutError;
+  return error instanceof ApiError && error.status === 401;
 }
 
 export const displayName = (record: NameRecord): string | null =>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
 import { AuthClient, type Auth, type Session } from "./client";
-import { DeepLinks, MemoryStore } from "./fakes";
+import { DeepLinks, MemoryStore } from "./testing";
 import { SignInModel, TEXTS, TermsModel } from "./signin-model";
 
 const ana: Session = { userId: "u1", email: "ana@school.test" };

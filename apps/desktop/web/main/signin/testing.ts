@@ -30,3 +30,10 @@ export class DeepLinks {
     return this.handlers.size;
   }
 }
+// A settable clock for tests that only read the time.
+export class FakeClockLite {
+  constructor(public time: number) {}
+  now(): number {
+    return this.time;
+  }
+}
