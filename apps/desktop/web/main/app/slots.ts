@@ -1,0 +1,20 @@
+import type { ComponentType, ReactNode } from "react";
+import type { Class } from "../../shared/api";
+import type { ReviewTarget } from "./navigation";
+
+// Where the screens of other parts of the main window hang: the live view, the review, the
+// settings sheet and the record button. Each is registered by its own folder when it is built;
+// until then the application shows nothing in its place.
+export interface Slots {
+  // Whether a recording is live (the lecture store's status is starting, recording or stopping).
+  live?: { isLive(): boolean; subscribe(listener: () => void): () => void };
+  Live?: ComponentType;
+  Review?: ComponentType<{ target: ReviewTarget }>;
+  Settings?: ComponentType<{ tab: string }>;
+  // The record button of a class cover and what a start shows under it.
+  RecordButton?: ComponentType<{ cls: Class }>;
+  // Over everything: the update notice.
+  Overlay?: () => ReactNode;
+}
+
+export const slots: Slots = {};

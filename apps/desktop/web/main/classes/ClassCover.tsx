@@ -1,0 +1,69 @@
+import type { Class } from "../../shared/api";
+import { useApp, useModel } from "../app/context";
+import { slots } from "../app/slots";
+import { Button } from "../app/ui";
+import { glyphOf, swatchOf } from "./looks";
+import { scheduleText } from "./schedule";
+import { ScheduleFields } from "./ScheduleFields";
+
+// A class's cover: its look and name, when it meets, "Edit class" and the record button.
+export function ClassCover({ cls }: { cls: Class }) {
+  const { account } = useApp();
+  const home = account().home;
+  const edit = useModel(home.store).scheduleEdit;
+  const editing = edit?.classId === cls.id && !home.store.getState().settings;
+  const Record = slots.RecordButton;
+  return (
+    <section className={`rounded-3xl p-6 text-white ${swatchOf(cls.color)}`}>
+      <div className="flex items-start justify-between gap-4">
+        <div>
+          <span aria-hidden className="text-3xl">
+            {glyphOf(cls.symbol)}
+          </span>
+          <h2 className="mt-2 text-2xl font-bold">{cls.name}</h2>
+          <p className="mt-1 text-sm">
+            {cls.schedule ? (
+              <>
+                When it meets: {scheduleText(cls.schedule)}.{" "}
+                <button type="button" className="font-semibold underline" onClick={() => home.editSchedule(cls.id)}>
+                  Change
+                </button>
+              </>
+            ) : (
+              <button type="button" className="font-semibold underline" onClick={() => home.editSchedule(cls.id)}>
+                Add when it meets
+              </button>
+            )}
+          </p>
+        </div>
+        <Button kind="quiet" className="bg-white/20 text-white hover:bg-white/30" onClick={() => home.openSettings(cls.id)}>
+          Edit class
+        </Button>
+      </div>
+      {editing && edit && (
+        <div className="mt-4 rounded-2xl bg-white p-4 text-slate-900">
+          <ScheduleFields draft={edit.draft} onChange={(p) => home.changeSchedule(p)} />
+          <div className="mt-3 flex items-center gap-2">
+            <Button disabled={edit.saving} onClick={() => void home.saveSchedule()}>
+              {edit.saving ? "Saving…" : "Save"}
+            </Button>
+            <Button kind="quiet" onClick={() => home.cancelSchedule()}>
+              Cancel
+            </Button>
+            {edit.status && <span className="text-sm text-rose-700">{edit.status}</span>}
+          </div>
+        </div>
+      )}
+      <div className="mt-5">{Record ? <Record cls={cls} /> : <RecordPlaceholder />}</div>
+    </section>
+  );
+}
+
+// Until lecture start is wired in, the button is shown but starts nothing.
+function RecordPlaceholder() {
+  return (
+    <Button className="bg-white text-slate-900 hover:bg-slate-100" disabled>
+      Start recording
+    </Button>
+  );
+}
