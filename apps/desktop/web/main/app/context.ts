@@ -3,6 +3,7 @@ import { useStore } from "zustand";
 import type { StoreApi } from "zustand/vanilla";
 import type { ApiClient } from "../../shared/api";
 import type { Clock } from "../../shared/clock";
+import type { SetupNameModel } from "../../shared/name";
 import type { Platform } from "../../shared/platform";
 import type { HomeModel } from "../classes/home-model";
 import type { SearchModel } from "../classes/search-model";
@@ -11,16 +12,9 @@ import type { SetupModel } from "../setup/setup-model";
 import type { Auth } from "../signin/client";
 import type { Identity } from "../signin/identity";
 import type { SignInModel, TermsModel } from "../signin/signin-model";
-import type { AppModel, Tapper } from "./navigation";
+import type { UsageModel } from "../../shared/usage";
+import type { AppModel } from "./navigation";
 import type { WindowControl } from "./window-control";
-
-// The name step of the setup: the shared name model's operations the setup screen uses.
-export interface NameStep {
-  readonly store: StoreApi<{ form: { first: string; nickname: string; last: string; spellings: string }; status: string | null; saving: boolean }>;
-  editName(field: "first" | "nickname" | "last", value: string): void;
-  canContinue(): boolean;
-  saveName(): Promise<unknown | null>;
-}
 
 // The models of one signed-in account, made anew with every account key.
 export interface AccountModels {
@@ -30,7 +24,7 @@ export interface AccountModels {
   signIn: SignInModel;
   terms: TermsModel;
   setup: SetupModel;
-  setupName: NameStep;
+  setupName: SetupNameModel;
   setupSchool: SchoolModel;
   addSchool: SchoolModel;
 }
@@ -48,7 +42,7 @@ export interface AppContext {
   identity: Identity;
   app: AppModel;
   window: WindowControl;
-  usage: Tapper | null;
+  usage: UsageModel | null;
   links: Links;
   zone: () => string;
   account(): AccountModels;

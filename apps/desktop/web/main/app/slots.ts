@@ -13,6 +13,8 @@ export interface Slots {
   Settings?: ComponentType<{ tab: string }>;
   // The record button of a class cover and what a start shows under it.
   RecordButton?: ComponentType<{ cls: Class }>;
+  // The account chip of the main navigation.
+  AccountChip?: ComponentType;
   // Over everything: the update notice.
   Overlay?: () => ReactNode;
 }

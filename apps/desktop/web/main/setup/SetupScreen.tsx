@@ -1,0 +1,250 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { extras, parseSpellings } from "../../shared/name";
+import { useApp, useModel } from "../app/context";
+import { Button, Card, Status } from "../app/ui";
+import { BrowserSteps, CourseList, Reassurance, allAdded, foundTitle } from "../school/SchoolViews";
+import { viewKind } from "../school/school-model";
+import { STEPS, privacyPlace } from "./setup-model";
+
+const STEP_TITLES = { name: "Your name", hearing: "Let it listen", canvas: "Bring your classes", ready: "You're set" } as const;
+
+export function SetupScreen() {
+  const { account } = useApp();
+  const setup = account().setup;
+  const s = useModel(setup.store);
+  const n = STEPS.indexOf(s.step) + 1;
+  return (
+    <main className="flex min-h-screen items-center justify-center bg-slate-100 p-6">
+      <Card className="w-full max-w-3xl space-y-6">
+        <p className="text-sm font-semibold text-slate-500">
+          {STEP_TITLES[s.step]} · Step {n} of 4
+        </p>
+        {s.step === "name" && <NameStep />}
+        {s.step === "hearing" && <HearingStep />}
+        {s.step === "canvas" && <ClassesStep />}
+        {s.step === "ready" && <ReadyStep />}
+      </Card>
+    </main>
+  );
+}
+
+function shownName(form: { first: string; nickname: string }): string | null {
+  return form.nickname.trim() || form.first.trim() || null;
+}
+
+function NameStep() {
+  const { account } = useApp();
+  const { setup, setupName } = account();
+  const s = useModel(setupName.store);
+  const [back, setBack] = useState(false);
+  const [adding, setAdding] = useState("");
+  const name = shownName(s.form) ?? "Your name";
+  const spellings = parseSpellings(s.form.spellings);
+  const field = (label: string, key: "first" | "last" | "nickname", extra?: ReactNode, focus = false) => (
+    <label className="block">
+      <span className="text-sm font-semibold">
+        {label} {extra}
+      </span>
+      <input
+        autoFocus={focus}
+        placeholder={key === "first" ? "Your name" : undefined}
+        value={s.form[key]}
+        onChange={(e) => setupName.editName(key, e.target.value)}
+        className="mt-1 w-full rounded-xl border border-slate-300 px-3 py-2.5"
+      />
+    </label>
+  );
+  return (
+    <div className="grid gap-6 md:grid-cols-2">
+      <div className="space-y-4">
+        {field("What do professors call you?", "first", undefined, true)}
+        {field("Last name", "last")}
+        {field("Nickname", "nickname", <span className="font-normal text-slate-500">Optional</span>)}
+        {extras(s.form).length > 0 && (
+          <p className="text-sm text-slate-600">
+            Also listens for {extras(s.form).join(", ")}{" "}
+            <Button kind="link" onClick={() => setBack(!back)}>
+              {back ? "Done" : "Edit"}
+            </Button>
+          </p>
+        )}
+        <Status text={s.status} />
+        <Button disabled={!setupName.canContinue() || s.saving} onClick={() => void setup.continueFromName()}>
+          Continue
+        </Button>
+      </div>
+      <div className="rounded-3xl bg-slate-900 p-5 text-white">
+        {back ? (
+          <div className="space-y-3">
+            <p className="font-semibold">It listens for</p>
+            <ul className="flex flex-wrap gap-2">
+              {spellings.map((sp) => (
+                <li key={sp} className="flex items-center gap-1 rounded-full bg-white/15 px-3 py-1 text-sm">
+                  {sp}
+                  <button type="button" aria-label={`Remove ${sp}`} disabled={spellings.length <= 1} onClick={() => setupName.removeSpelling(sp)}>
+                    ✕
+                  </button>
+                </li>
+              ))}
+            </ul>
+            {spellings.length < 12 && (
+              <form
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  if (adding.trim()) setupName.addSpelling(adding.trim());
+                  setAdding("");
+                }}
+              >
+                <input aria-label="Add a spelling" placeholder="Another spelling" value={adding} onChange={(e) => setAdding(e.target.value)} className="rounded-full bg-white/10 px-3 py-1 text-sm" />
+              </form>
+            )}
+            <Button kind="link" className="text-white" onClick={() => setBack(false)}>
+              Done
+            </Button>
+          </div>
+        ) : (
+          <div className="space-y-3">
+            <p className="text-sm text-white/70">In class, when a professor says {name}</p>
+            <div className="rounded-2xl bg-white/10 p-3 text-sm">
+              <p className="text-xs text-white/60">Listening · 12:04</p>
+              <p className="mt-1 font-semibold">Why does a zero determinant matter?</p>
+              <p>It has no inverse.</p>
+            </div>
+            <p className="text-sm">“Now, who can tell me why that matters?”</p>
+            <p className="text-sm">“{name}, what do you think?”</p>
+            <Button kind="link" className="text-white" onClick={() => setBack(true)}>
+              Spellings
+            </Button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function HearingStep() {
+  const { account, platform } = useApp();
+  const setup = account().setup;
+  const mic = useModel(setup.store).microphone;
+  const allowed = mic === "granted" || mic === "unsupported";
+  return (
+    <div className="space-y-5">
+      <h1 className="text-3xl font-bold">Let it listen.</h1>
+      <div className="flex items-center justify-between rounded-2xl p-4 ring-1 ring-slate-200">
+        <div>
+          <p className="font-semibold">Microphone</p>
+          <p className="text-sm text-slate-600">
+            {mic === "denied" ? `Turn it on in ${privacyPlace(platform.os)} › Microphone` : "In the room"}
+          </p>
+        </div>
+        {allowed && <span className="text-sm font-semibold text-green-700">Allowed</span>}
+        {mic === "denied" && <span className="text-sm font-semibold text-rose-700">Not allowed</span>}
+      </div>
+      <p className="text-sm text-slate-500">Audio is transcribed as it is said, never kept.</p>
+      <div className="flex gap-2">
+        <Button kind="quiet" onClick={() => setup.back()}>
+          Back
+        </Button>
+        {allowed && <Button onClick={() => setup.next()}>Continue</Button>}
+        {mic === "denied" && (
+          <>
+            <Button onClick={() => setup.openMicSettings()}>Open mic settings</Button>
+            <Button kind="quiet" onClick={() => setup.next()}>
+              Continue
+            </Button>
+          </>
+        )}
+        {(mic === "ask" || mic === "asking") && (
+          <>
+            <Button disabled={mic === "asking"} onClick={() => void setup.allowMicrophone()}>
+              Allow microphone
+            </Button>
+            <Button kind="quiet" onClick={() => setup.next()}>
+              Not now
+            </Button>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ClassesStep() {
+  const { account } = useApp();
+  const { setup, setupSchool } = account();
+  const s = useModel(setupSchool.store);
+  useEffect(() => {
+    setupSchool.open(() => setup.next());
+    return () => setupSchool.close();
+  }, [setup, setupSchool]);
+  const found = viewKind(s.phase) === "found";
+  return (
+    <div className="space-y-5">
+      {found ? (
+        <>
+          <h1 className="text-3xl font-bold">{foundTitle(s.lms?.courses.length ?? 0)}</h1>
+          <CourseList model={setupSchool} />
+        </>
+      ) : (
+        <>
+          <h1 className="text-3xl font-bold leading-tight">
+            Bring your
+            <br />
+            classes.
+          </h1>
+          {s.phase === "waiting" ? <BrowserSteps model={setupSchool} /> : <Reassurance />}
+        </>
+      )}
+      <Status text={s.problem} />
+      <div className="flex gap-2">
+        <Button kind="quiet" onClick={() => setup.back()}>
+          Back
+        </Button>
+        {found ? (
+          allAdded(setupSchool) ? (
+            <Button onClick={() => setup.next()}>Continue</Button>
+          ) : (
+            <Button disabled={s.picked.length === 0 || s.phase !== "found"} onClick={() => void setupSchool.importPicked()}>
+              Add these
+            </Button>
+          )
+        ) : (
+          s.phase !== "waiting" && (
+            <Button disabled={s.phase === "opening"} onClick={() => void setupSchool.connect()}>
+              Connect
+            </Button>
+          )
+        )}
+        <Button kind="quiet" onClick={() => setup.next()}>
+          Skip
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function ReadyStep() {
+  const { account } = useApp();
+  const { setup, setupName } = account();
+  const s = useModel(setup.store);
+  const form = useModel(setupName.store).form;
+  return (
+    <div className="space-y-5">
+      <h1 className="text-4xl font-bold leading-tight">
+        You're
+        <br />
+        set.
+      </h1>
+      <p>See you in class, {shownName(form)}.</p>
+      <p className="flex items-center gap-2 text-slate-600">
+        In class, press <span className="rounded-full bg-slate-900 px-3 py-1 text-sm font-semibold text-white">Start recording</span>
+      </p>
+      <div className="flex gap-2">
+        <Button kind="quiet" onClick={() => setup.back()}>
+          Back
+        </Button>
+        <Button onClick={() => setup.next()}>{s.imported > 0 ? "See your classes" : "Go to my class"}</Button>
+      </div>
+    </div>
+  );
+}
