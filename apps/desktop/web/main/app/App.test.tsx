@@ -1,0 +1,140 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { FakeShell, ipcTransport } from "../../shared/platform";
+import { TestHost } from "../../shared/platform/testing";
+import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
+import { App } from "./App";
+import { startApp } from "./start";
+
+// The main window in jsdom: the real sign-in client against the stand-in's sign-in routes, and a
+// small REST service in memory behind the page's fetch.
+
+const REST = "http://rest.test";
+
+interface Rest {
+  name: { first: string; nickname: string | null; last: string | null; variants: string[] } | null;
+  classes: unknown[];
+  calls: string[];
+}
+
+function restFetch(rest: Rest, real: typeof fetch): typeof fetch {
+  return async (input, init) => {
+    const url = String(input);
+    if (!url.startsWith(REST)) return real(input, init);
+    const path = url.slice(REST.length + 3);
+    const method = init?.method ?? "GET";
+    rest.calls.push(`${method} ${path}`);
+    const body = init?.body ? JSON.parse(String(init.body)) : undefined;
+    const json = (value: unknown) => new Response(JSON.stringify(value), { status: 200, headers: { "content-type": "application/json" } });
+    if (path === "/me/name" && method === "GET") return json({ name: rest.name });
+    if (path === "/me/name" && method === "PUT") return json({ name: (rest.name = body) });
+    if (path === "/account/terms") return json({ current: "2026-10-12", agreed: { version: "2026-10-12", accepted_at: "2026-03-01T10:00:00Z", age_at_least: 13 } });
+    if (path === "/classes" && method === "GET") return json({ classes: rest.classes });
+    if (path === "/classes" && method === "POST") {
+      const made = { id: `c${rest.classes.length + 1}`, venue: "room", schedule: null, color: "blue", symbol: "math", mode: "lecture", tone: "natural", ...body };
+      rest.classes.push(made);
+      return json(made);
+    }
+    if (path === "/home") return json({ followups: [], followups_has_more: false, latest: null, latest_by_class: [] });
+    if (path.endsWith("/lectures")) return json({ lectures: [] });
+    if (path === "/lms") return json({ paired: false, lms: null, origin: null, last_sync_at: null, courses: [] });
+    if (path === "/usage") return json({ accepted: 0, dropped: 0 });
+    return new Response("{}", { status: 404 });
+  };
+}
+
+let service: RunningAuth;
+let rest: Rest;
+let shell: FakeShell;
+const realFetch = globalThis.fetch;
+
+beforeEach(async () => {
+  service = await startAuthService({ google: false });
+  rest = { name: null, classes: [], calls: [] };
+  shell = new FakeShell();
+  globalThis.fetch = restFetch(rest, realFetch);
+});
+
+afterEach(async () => {
+  globalThis.fetch = realFetch;
+  await service.stop();
+});
+
+function open() {
+  const ctx = startApp({
+    settings: { apiBaseUrl: REST, authUrl: service.origin, authPublishableKey: "test-key", crashReportDsn: null, updates: false },
+    transport: ipcTransport(shell.window("main")),
+    host: new TestHost(),
+    zone: () => "Europe/Berlin",
+  });
+  render(<App ctx={ctx} />);
+  return ctx;
+}
+
+describe("the main window", () => {
+  it("takes a new student from the e-mail code through setup to their class", async () => {
+    const user = userEvent.setup();
+    open();
+    await user.type(await screen.findByLabelText("Email"), "ana@school.test");
+    await user.click(screen.getByRole("button", { name: "Email me a code" }));
+    expect(await screen.findByText("Tick the box to agree first.")).toBeTruthy();
+    await user.click(screen.getByRole("checkbox"));
+    await user.click(screen.getByRole("button", { name: "Email me a code" }));
+    expect(await screen.findByText("Check your email.")).toBeTruthy();
+    expect(screen.getByText(/Sent to ana@school.test/)).toBeTruthy();
+    await user.type(screen.getByLabelText("Code"), service.routes.outbox[0]!.code.replace(/(\d{3})/, "$1 "));
+
+    expect(await screen.findByText(/Step 1 of 4/)).toBeTruthy();
+    expect(shell.store.get("supabase.refresh")).toMatch(/^refresh_/);
+    await user.type(screen.getByPlaceholderText("Your name"), "Ana");
+    await user.click(screen.getByRole("button", { name: "Continue" }));
+    expect(await screen.findByText("Let it listen.")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Not now" }));
+    expect(await screen.findByText(/Step 3 of 4/)).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Skip" }));
+    expect(await screen.findByText("See you in class, Ana.")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Go to my class" }));
+
+    expect(await screen.findByRole("heading", { name: /^Good (morning|afternoon|evening), Ana$/ })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "My class" })).toBeTruthy();
+    expect(rest.calls.filter((c) => c === "POST /classes")).toHaveLength(1);
+    expect(rest.calls).toContain("POST /account/terms");
+  });
+
+  it("opens a returning student's home from the kept session, and signs out to sign-in", async () => {
+    rest.name = { first: "Ana", nickname: null, last: null, variants: ["Ana"] };
+    rest.classes = [{ id: "la", name: "Linear Algebra", venue: "room", schedule: null, color: "violet", symbol: "math", mode: "lecture", tone: "natural" }];
+    const first = open();
+    await userEvent.setup().type(await screen.findByLabelText("Email"), "ana@school.test");
+    first.account().signIn.agree(true);
+    first.account().signIn.sendEmail();
+    await waitFor(() => expect(service.routes.outbox).toHaveLength(1));
+    await act(() => first.account().signIn.editCode(service.routes.outbox[0]!.code));
+    await screen.findByRole("heading", { name: "Linear Algebra" });
+    cleanup();
+    const before = shell.calls.length;
+
+    open();
+    expect(await screen.findByRole("heading", { name: "Linear Algebra" })).toBeTruthy();
+    expect(shell.calls.slice(before).filter((c) => c.command === "main_show")).toHaveLength(1);
+    await userEvent.setup().click(screen.getByRole("button", { name: "Sign out" }));
+    expect(await screen.findByRole("button", { name: "Email me a code" })).toBeTruthy();
+    expect(shell.store.has("supabase.refresh")).toBe(false);
+  });
+
+  it("refuses a file dropped where no drop zone took it", async () => {
+    open();
+    await screen.findByLabelText("Email");
+    const drag = new Event("dragover", { bubbles: true, cancelable: true }) as DragEvent;
+    const dataTransfer = { types: ["Files"], dropEffect: "copy" };
+    Object.defineProperty(drag, "dataTransfer", { value: dataTransfer });
+    fireEvent(document.body, drag);
+    expect(drag.defaultPrevented).toBe(true);
+    expect(dataTransfer.dropEffect).toBe("none");
+    const text = new Event("dragover", { bubbles: true, cancelable: true });
+    Object.defineProperty(text, "dataTransfer", { value: { types: ["text/plain"], dropEffect: "copy" } });
+    fireEvent(document.body, text);
+    expect(text.defaultPrevented).toBe(false);
+  });
+});
