@@ -46,6 +46,8 @@ export interface AppContext {
   links: Links;
   zone: () => string;
   account(): AccountModels;
+  // The review's way back: to a class (selected first), home, the classes, or the settings.
+  onScreen(name: "home" | "classes" | "class" | "settings", classId?: string | null): void;
 }
 
 export const Ctx = createContext<AppContext | null>(null);

@@ -80,6 +80,14 @@ export function startApp(options: StartOptions): AppContext & { smokeSeconds: Pr
     return models;
   };
   const { terms, privacy } = addresses(settings.apiBaseUrl);
+  const onScreen = (name: "home" | "classes" | "class" | "settings", classId?: string | null) => {
+    if (name === "settings") return app.openSettings();
+    const home = account().home;
+    if (name === "class" && classId) home.select(classId);
+    app.setScreen(name);
+    void identity.refresh();
+    void home.load();
+  };
   return {
     platform,
     auth: signIn,
@@ -92,6 +100,7 @@ export function startApp(options: StartOptions): AppContext & { smokeSeconds: Pr
     links: { terms, privacy },
     zone,
     account,
+    onScreen,
     smokeSeconds: smokeRecordSeconds(options.transport).catch(() => null),
   };
 }

@@ -62,7 +62,7 @@ export function ClassCover({ cls }: { cls: Class }) {
 // Until lecture start is wired in, the button is shown but starts nothing.
 function RecordPlaceholder() {
   return (
-    <Button className="bg-white text-slate-900 hover:bg-slate-100" disabled>
+    <Button kind="light" disabled>
       Start recording
     </Button>
   );

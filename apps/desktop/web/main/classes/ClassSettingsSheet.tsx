@@ -121,13 +121,13 @@ export function ClassSettingsSheet() {
                     <Button kind="quiet" onClick={() => setAsking(false)}>
                       Cancel
                     </Button>
-                    <Button className="bg-rose-700" disabled={sheet.deleting} onClick={() => void home.deleteClass(cls.id)}>
+                    <Button kind="danger" className="ring-1 ring-rose-300" disabled={sheet.deleting} onClick={() => void home.deleteClass(cls.id)}>
                       {sheet.deleting ? "Deleting…" : "Delete"}
                     </Button>
                   </div>
                 </div>
               ) : (
-                <Button kind="quiet" className="text-rose-700" onClick={() => setAsking(true)}>
+                <Button kind="danger" onClick={() => setAsking(true)}>
                   Delete class
                 </Button>
               )}

@@ -19,7 +19,7 @@ export const SYMBOLS: { value: Class["symbol"]; label: string; glyph: string }[]
   { value: "chemistry", label: "Chemistry", glyph: "⚗" },
   { value: "biology", label: "Biology", glyph: "❦" },
   { value: "physics", label: "Physics", glyph: "⚛" },
-  { value: "history", label: "History", glyph: "⌛" },
+  { value: "history", label: "History", glyph: "§" },
   { value: "literature", label: "Literature", glyph: "❡" },
   { value: "economics", label: "Economics", glyph: "$" },
   { value: "code", label: "Code", glyph: "</>" },

@@ -1,0 +1,137 @@
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { build } from "esbuild";
+import { chromium, type Page, type Route } from "playwright-core";
+import { classMeetingNow, type WeeklySchedule } from "../../main/classes/meeting";
+import type { Weekday } from "../../main/classes/zone";
+
+// The main page's start for a signed-in student with 50 classes and 200 lectures, from navigation
+// start to the home page shown, against a static page of the same list served the same way; and
+// the choice of the class meeting now among 50 classes, per call.
+
+const env = (name: string) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run this through bench/run`);
+  return value;
+};
+
+const zones = ["Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Adelaide", "America/St_Johns"];
+const days: Weekday[] = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"];
+const classes = Array.from({ length: 50 }, (_, i) => ({
+  id: `class-${i}`,
+  name: `Class ${i + 1}`,
+  venue: "room",
+  schedule: {
+    days: [days[i % 7]!, days[(i + 2) % 7]!],
+    start: `${String(8 + (i % 10)).padStart(2, "0")}:00`,
+    end: `${String(9 + (i % 10)).padStart(2, "0")}:15`,
+    time_zone: zones[i % zones.length]!,
+    semester_start: null,
+    semester_end: null,
+  } satisfies WeeklySchedule,
+  color: "blue",
+  symbol: "math",
+  mode: "lecture",
+  tone: "natural",
+}));
+const lectures = Array.from({ length: 200 }, (_, i) => ({
+  id: `lecture-${i}`,
+  date: "2026-03-02",
+  status: "ended",
+  duration_ms: 3_000_000 + i * 1000,
+  opening: `Today we continue with part ${i + 1}`,
+  title: `Lecture ${200 - i}`,
+}));
+
+function meetingNowPerCall(): number {
+  const start = Date.parse("2026-03-02T00:00:00Z");
+  const calls = 2000;
+  let found = 0;
+  const t0 = performance.now();
+  for (let i = 0; i < calls; i++) if (classMeetingNow(classes, start + i * 60_000)) found++;
+  const perCall = (performance.now() - t0) / calls;
+  if (found === 0) throw new Error("no class ever met");
+  return perCall;
+}
+
+const json = (route: Route, body: unknown) =>
+  route.fulfill({ status: 200, contentType: "application/json", headers: { "access-control-allow-origin": "*" }, body: JSON.stringify(body) });
+
+async function answerService(route: Route): Promise<void> {
+  const url = new URL(route.request().url());
+  if (route.request().method() === "OPTIONS")
+    return route.fulfill({ status: 204, headers: { "access-control-allow-origin": "*", "access-control-allow-headers": "authorization,content-type,apikey", "access-control-allow-methods": "GET,POST,PUT,DELETE" } });
+  const path = url.pathname.replace(/^\/v1/, "");
+  if (path === "/me/name") return json(route, { name: { first: "Ana", nickname: null, last: null, variants: ["Ana"] } });
+  if (path === "/account/terms") return json(route, { current: "2026-10-12", agreed: { version: "2026-10-12", accepted_at: "2026-03-01T10:00:00Z", age_at_least: 13 } });
+  if (path === "/classes") return json(route, { classes });
+  if (path === "/home") return json(route, { followups: [], followups_has_more: false, latest: null, latest_by_class: [] });
+  if (path.endsWith("/lectures")) return json(route, { lectures });
+  if (path === "/auth/v1/token") return json(route, { access_token: "a", refresh_token: "r", expires_in: 3600, user: { id: "u", email: "ana@school.test" } });
+  return json(route, {});
+}
+
+function staticPage(css: string): string {
+  const items = classes.map((c) => `<li>${c.name}</li>`).join("") + lectures.map((l) => `<li>${l.title}</li>`).join("");
+  return `<!doctype html><html lang="en"><head><link rel="stylesheet" href="${css}"></head><body><h2 id="shown">Class 1</h2><ul>${items}</ul></body></html>`;
+}
+
+// Milliseconds from navigation start until the text shows.
+const shownAt = (page: Page, text: string) =>
+  page.waitForFunction((t) => {
+    const found = [...document.querySelectorAll("h2")].some((h) => h.textContent === t);
+    return found ? performance.now() : null;
+  }, text, { polling: "raf" }).then((h) => h.jsonValue() as Promise<number>);
+
+// The in-memory shell, bundled into an init script that runs before the page's own.
+async function shellScript(): Promise<string> {
+  const out = await build({
+    stdin: {
+      contents: 'import { installFakeShell } from "./shared/platform/fake-shell"; installFakeShell("main");',
+      resolveDir: new URL("../..", import.meta.url).pathname,
+      loader: "ts",
+    },
+    bundle: true,
+    format: "iife",
+    write: false,
+    logLevel: "warning",
+  });
+  return out.outputFiles[0]!.text;
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+
+async function pageLoad(): Promise<{ app: number; list: number }> {
+  const server = spawn(env("VL_PAGE_SERVER"), [], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = await new Promise<string>((resolve) => createInterface({ input: server.stdout! }).once("line", (l) => resolve(l.replace(/^port /, ""))));
+  const origin = `http://127.0.0.1:${port}`;
+  const index = readFileSync(`${env("VL_WEB_DIST")}/index.html`, "utf8");
+  const css = /href="(\/assets\/[^"]+\.css)"/.exec(index)?.[1] ?? "";
+  const shell = await shellScript();
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu", "--host-resolver-rules=MAP * 127.0.0.1"] });
+  const times = { app: [] as number[], list: [] as number[] };
+  try {
+    for (let run = 0; run < 15; run++) {
+      for (const kind of ["app", "list"] as const) {
+        const page = await browser.newPage();
+        await page.addInitScript(shell);
+        await page.route(`https://${env("VL_API_HOST")}/**`, answerService);
+        await page.route(`${env("VL_AUTH_URL")}/**`, answerService);
+        await page.route(`${origin}/static.html`, (r) => r.fulfill({ status: 200, contentType: "text/html", body: staticPage(css) }));
+        await page.goto(`${origin}/${kind === "app" ? "" : "static.html"}`);
+        times[kind].push(await shownAt(page, "Class 1"));
+        await page.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    server.kill();
+  }
+  return { app: median(times.app), list: median(times.list) };
+}
+
+console.log(`meeting now among 50 classes: ${(meetingNowPerCall() * 1000).toFixed(1)} µs per call`);
+const { app, list } = await pageLoad();
+console.log(`home shown: ${app.toFixed(0)} ms median; static list: ${list.toFixed(0)} ms median`);
+console.log(`ratio: home over static list ${(app / list).toFixed(2)} (target at most 1.5)`);
