@@ -1,6 +1,6 @@
 import { ApiClient, addresses, type BuildSettings } from "../../shared/api";
 import { systemClock, type Clock } from "../../shared/clock";
-import { createPlatform, smokeRecordSeconds, type PageHost, type Platform, type Transport } from "../../shared/platform";
+import { browserHost, createPlatform, smokeRecordSeconds, type PageHost, type Platform, type Transport } from "../../shared/platform";
 import { UsageModel } from "../../shared/usage";
 import { localZone } from "../classes/zone";
 import { AuthClient, DevAuth, type Auth } from "../signin/client";
@@ -26,23 +26,11 @@ function comeBackOf(host: PageHost): (handler: () => void) => () => void {
   };
 }
 
-function browserHostOf(): PageHost {
-  return {
-    documentVisible: () => document.visibilityState === "visible",
-    documentFocused: () => document.hasFocus(),
-    on(target, event, listener) {
-      const at = target === "window" ? window : document;
-      at.addEventListener(event, listener);
-      return () => at.removeEventListener(event, listener);
-    },
-  };
-}
-
 // Builds the main page: the bridge, the sign-in client (or the development identity), the REST
 // client, usage, the identity and the navigation.
 export function startApp(options: StartOptions): AppContext & { smokeSeconds: Promise<number | null> } {
   const clock = options.clock ?? systemClock;
-  const host = options.host ?? browserHostOf();
+  const host = options.host ?? browserHost();
   const zone = options.zone ?? localZone;
   const { settings } = options;
   let auth: Auth | undefined;

@@ -4,14 +4,14 @@ import { slots } from "../app/slots";
 import { Button } from "../app/ui";
 import { glyphOf, swatchOf } from "./looks";
 import { scheduleText } from "./schedule";
-import { ScheduleFields } from "./ScheduleFields";
+import { ScheduleEditor } from "./ScheduleFields";
 
 // A class's cover: its look and name, when it meets, "Edit class" and the record button.
 export function ClassCover({ cls }: { cls: Class }) {
   const { account } = useApp();
   const home = account().home;
-  const edit = useModel(home.store).scheduleEdit;
-  const editing = edit?.classId === cls.id && !home.store.getState().settings;
+  const s = useModel(home.store);
+  const editing = s.scheduleEdit?.classId === cls.id && !s.settings;
   const Record = slots.RecordButton;
   return (
     <section className={`rounded-3xl p-6 text-white ${swatchOf(cls.color)}`}>
@@ -40,18 +40,9 @@ export function ClassCover({ cls }: { cls: Class }) {
           Edit class
         </Button>
       </div>
-      {editing && edit && (
+      {editing && (
         <div className="mt-4 rounded-2xl bg-white p-4 text-slate-900">
-          <ScheduleFields draft={edit.draft} onChange={(p) => home.changeSchedule(p)} />
-          <div className="mt-3 flex items-center gap-2">
-            <Button disabled={edit.saving} onClick={() => void home.saveSchedule()}>
-              {edit.saving ? "Saving…" : "Save"}
-            </Button>
-            <Button kind="quiet" onClick={() => home.cancelSchedule()}>
-              Cancel
-            </Button>
-            {edit.status && <span className="text-sm text-rose-700">{edit.status}</span>}
-          </div>
+          <ScheduleEditor />
         </div>
       )}
       <div className="mt-5">{Record ? <Record cls={cls} /> : <RecordPlaceholder />}</div>

@@ -3,7 +3,7 @@ import { useApp, useModel } from "../app/context";
 import { Button, Label, Status } from "../app/ui";
 import { COLORS, MODES, SYMBOLS, TONES } from "./looks";
 import { scheduleText } from "./schedule";
-import { ScheduleFields } from "./ScheduleFields";
+import { ScheduleEditor } from "./ScheduleFields";
 
 export function deleteQuestion(name: string, count: number | null): string {
   if (count === null) return `Delete ${name} and its lectures?`;
@@ -40,18 +40,7 @@ export function ClassSettingsSheet() {
           </Button>
         </div>
         {edit ? (
-          <div className="space-y-3">
-            <ScheduleFields draft={edit.draft} onChange={(p) => home.changeSchedule(p)} />
-            <div className="flex gap-2">
-              <Button disabled={edit.saving} onClick={() => void home.saveSchedule()}>
-                {edit.saving ? "Saving…" : "Save"}
-              </Button>
-              <Button kind="quiet" onClick={() => home.cancelSchedule()}>
-                Cancel
-              </Button>
-            </div>
-            <Status text={edit.status} />
-          </div>
+          <ScheduleEditor />
         ) : (
           <div className="space-y-5">
             <label className="block">

@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { Label } from "../app/ui";
+import { useApp, useModel } from "../app/context";
+import { Button, Label, Status } from "../app/ui";
 import { DAY_NAMES, scheduleProblem, type ScheduleDraft } from "./schedule";
 import { WEEKDAYS } from "./zone";
 
@@ -58,6 +59,28 @@ export function ScheduleFields({ draft, onChange }: { draft: ScheduleDraft; onCh
           </details>
         </>
       )}
+    </div>
+  );
+}
+
+// The open schedule edit of the home store, with "Save" and "Cancel".
+export function ScheduleEditor() {
+  const { account } = useApp();
+  const home = account().home;
+  const edit = useModel(home.store).scheduleEdit;
+  if (!edit) return null;
+  return (
+    <div className="space-y-3">
+      <ScheduleFields draft={edit.draft} onChange={(p) => home.changeSchedule(p)} />
+      <div className="flex items-center gap-2">
+        <Button disabled={edit.saving} onClick={() => void home.saveSchedule()}>
+          {edit.saving ? "Saving…" : "Save"}
+        </Button>
+        <Button kind="quiet" onClick={() => home.cancelSchedule()}>
+          Cancel
+        </Button>
+      </div>
+      <Status text={edit.status} />
     </div>
   );
 }
