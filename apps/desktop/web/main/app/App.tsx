@@ -102,14 +102,14 @@ function Shell() {
   const settingsOver = nav.settingsTab !== null && (id.phase === "loading" || id.phase === "ready") && Settings;
   return (
     <>
-      <div
+      <main
         key={`${transitionKey(id.phase)}:${id.accountKey}`}
         className="vl-screen"
         onAnimationStart={() => win.transitionStarted()}
         onAnimationEnd={() => win.transitionEnded()}
       >
         <ScreenOf shown={shown} signOut={signOut} />
-      </div>
+      </main>
       {settingsOver && <Settings tab={nav.settingsTab!} />}
       {slots.Overlay?.()}
     </>
@@ -127,10 +127,10 @@ function ScreenOf({ shown, signOut }: { shown: Shown; signOut(): Promise<string 
     case "setup":
       return <SetupScreen />;
     case "empty":
-      return <main className="min-h-screen bg-slate-50" />;
+      return <div className="min-h-screen bg-slate-50" />;
     case "live": {
       const Live = slots.Live;
-      return Live ? <Live /> : <main className="min-h-screen bg-slate-50" />;
+      return Live ? <Live /> : <div className="min-h-screen bg-slate-50" />;
     }
     case "review": {
       const Review = slots.Review;

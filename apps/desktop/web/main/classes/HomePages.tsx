@@ -68,7 +68,7 @@ export function HomePages({ page, onSignOut }: { page: Page; onSignOut(): Promis
         </nav>
         <AccountChip onSignOut={onSignOut} />
       </header>
-      <main className="mx-auto max-w-4xl space-y-4 p-6">
+      <div className="mx-auto max-w-4xl space-y-4 p-6">
         {known && s.status === "unavailable" && (
           <div role="status" className="flex items-center justify-between rounded-2xl bg-amber-50 p-4 ring-1 ring-amber-200">
             <p>
@@ -85,7 +85,7 @@ export function HomePages({ page, onSignOut }: { page: Page; onSignOut(): Promis
           </Button>
         )}
         {body}
-      </main>
+      </div>
       <ClassSettingsSheet />
     </div>
   );

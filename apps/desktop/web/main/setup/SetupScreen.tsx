@@ -14,7 +14,7 @@ export function SetupScreen() {
   const s = useModel(setup.store);
   const n = STEPS.indexOf(s.step) + 1;
   return (
-    <main className="flex min-h-screen items-center justify-center bg-slate-100 p-6">
+    <div className="flex min-h-screen items-center justify-center bg-slate-100 p-6">
       <Card className="w-full max-w-3xl space-y-6">
         <p className="text-sm font-semibold text-slate-500">
           {STEP_TITLES[s.step]} · Step {n} of 4
@@ -24,7 +24,7 @@ export function SetupScreen() {
         {s.step === "canvas" && <ClassesStep />}
         {s.step === "ready" && <ReadyStep />}
       </Card>
-    </main>
+    </div>
   );
 }
 

@@ -13,7 +13,7 @@ export function SignInScreen() {
   useEffect(() => void model.load(), [model]);
 
   return (
-    <main className="flex min-h-screen items-center justify-center bg-slate-100 p-6">
+    <div className="flex min-h-screen items-center justify-center bg-slate-100 p-6">
       <div className="w-full max-w-sm">
         <h1 className="mb-3 text-center text-sm font-semibold text-slate-500">{HEADINGS[s.stage]}</h1>
         <Card className="space-y-4">
@@ -107,6 +107,6 @@ export function SignInScreen() {
           <Status text={s.status} />
         </Card>
       </div>
-    </main>
+    </div>
   );
 }

@@ -9,7 +9,7 @@ export function TermsScreen({ onSignOut }: { onSignOut(): Promise<string | null>
   const s = useModel(model.store);
   const [signOutStatus, setSignOutStatus] = useState<string | null>(null);
   return (
-    <main className="flex min-h-screen items-center justify-center bg-slate-100 p-6">
+    <div className="flex min-h-screen items-center justify-center bg-slate-100 p-6">
       <div className="w-full max-w-sm">
         <h1 className="mb-3 text-center text-sm font-semibold text-slate-500">Agree to the terms</h1>
         <Card className="space-y-4">
@@ -26,6 +26,6 @@ export function TermsScreen({ onSignOut }: { onSignOut(): Promise<string | null>
           <Status text={s.status ?? signOutStatus} />
         </Card>
       </div>
-    </main>
+    </div>
   );
 }

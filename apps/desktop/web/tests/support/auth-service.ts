@@ -23,12 +23,15 @@ export interface Logged {
   body: unknown;
 }
 
-// What a route does instead of answering: a status (with an {"error"} body), never answering, or
+// What a route does instead of answering: a status (with an {"error"} body), a cut connection,
+// never answering, or
 // answering late: `delayMs` before the request is handled, `lateMs` after (its effect is already
 // done when the answer leaves). `times` limits how many requests it hits (all when absent).
 export interface Fault {
   status?: number;
   hang?: boolean;
+  // The connection is cut: a network failure for the client.
+  reset?: boolean;
   delayMs?: number;
   lateMs?: number;
   times?: number;
@@ -126,6 +129,7 @@ export class AuthRoutes {
     if (req.method === "OPTIONS") return reply(res, 204), true;
     const fault = this.takeFault(url.pathname, url.searchParams.get("grant_type"));
     if (fault?.hang) return this.hanging.add(res), true;
+    if (fault?.reset) return res.socket?.destroy(), true;
     if (fault?.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
     if (fault?.status) return send(res, { status: fault.status, body: { error: "fault" } }), true;
     const answer = this.route(req, url, body);
