@@ -1,6 +1,7 @@
-import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
+import { readFileSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
+import { extname, join, normalize } from "node:path";
 import { build } from "esbuild";
 import { chromium, type Page, type Route } from "playwright-core";
 import { classMeetingNow, type WeeklySchedule } from "../../main/classes/meeting";
@@ -77,12 +78,14 @@ function staticPage(css: string): string {
   return `<!doctype html><html lang="en"><head><link rel="stylesheet" href="${css}"></head><body><h2 id="shown">Class 1</h2><ul>${items}</ul></body></html>`;
 }
 
-// Milliseconds from navigation start until the text shows.
-const shownAt = (page: Page, text: string) =>
-  page.waitForFunction((t) => {
-    const found = [...document.querySelectorAll("h2")].some((h) => h.textContent === t);
-    return found ? performance.now() : null;
-  }, text, { polling: "raf" }).then((h) => h.jsonValue() as Promise<number>);
+// Milliseconds from navigation start until a class's cover (or the static list's heading) shows.
+const shownAt = (page: Page) =>
+  page
+    .waitForFunction(() => {
+      const found = [...document.querySelectorAll("h2")].some((h) => /^Class \d+$/.test(h.textContent ?? ""));
+      return found ? performance.now() : null;
+    }, undefined, { polling: "raf", timeout: 20_000 })
+    .then((h) => h.jsonValue() as Promise<number>);
 
 // The in-memory shell, bundled into an init script that runs before the page's own.
 async function shellScript(): Promise<string> {
@@ -103,10 +106,16 @@ async function shellScript(): Promise<string> {
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
 async function pageLoad(): Promise<{ app: number; list: number }> {
-  const server = spawn(env("VL_PAGE_SERVER"), [], { stdio: ["ignore", "pipe", "inherit"] });
-  const port = await new Promise<string>((resolve) => createInterface({ input: server.stdout! }).once("line", (l) => resolve(l.replace(/^port /, ""))));
-  const origin = `http://127.0.0.1:${port}`;
-  const index = readFileSync(`${env("VL_WEB_DIST")}/index.html`, "utf8");
+  const dist = env("VL_WEB_DIST");
+  const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
+  const server = createServer((req, res) => {
+    const file = join(dist, normalize(req.url === "/" ? "/index.html" : (req.url ?? "/")));
+    if (!file.startsWith(dist) || !statSync(file, { throwIfNoEntry: false })?.isFile()) return void res.writeHead(404).end();
+    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const index = readFileSync(`${dist}/index.html`, "utf8");
   const css = /href="(\/assets\/[^"]+\.css)"/.exec(index)?.[1] ?? "";
   const shell = await shellScript();
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu", "--host-resolver-rules=MAP * 127.0.0.1"] });
@@ -120,13 +129,13 @@ async function pageLoad(): Promise<{ app: number; list: number }> {
         await page.route(`${env("VL_AUTH_URL")}/**`, answerService);
         await page.route(`${origin}/static.html`, (r) => r.fulfill({ status: 200, contentType: "text/html", body: staticPage(css) }));
         await page.goto(`${origin}/${kind === "app" ? "" : "static.html"}`);
-        times[kind].push(await shownAt(page, "Class 1"));
+        times[kind].push(await shownAt(page));
         await page.close();
       }
     }
   } finally {
     await browser.close();
-    server.kill();
+    server.close();
   }
   return { app: median(times.app), list: median(times.list) };
 }
