@@ -1,3 +1,4 @@
+import { homeBench } from "./home";
 import { recordBench } from "./records";
 import { scriptsBench } from "./scripts";
 
@@ -6,3 +7,5 @@ console.log("== pages: lecture record check");
 recordBench();
 console.log("== pages: initial scripts");
 await scriptsBench();
+console.log("== pages: home shown, and the class meeting now");
+await homeBench();

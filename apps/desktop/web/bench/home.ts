@@ -1,21 +1,21 @@
-import { readFileSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { build } from "esbuild";
 import { chromium, type Page, type Route } from "playwright-core";
-import { classMeetingNow, type WeeklySchedule } from "../../main/classes/meeting";
-import type { Weekday } from "../../main/classes/zone";
+import { build as vite } from "vite";
+import { classMeetingNow, type WeeklySchedule } from "../main/classes/meeting";
+import type { Weekday } from "../main/classes/zone";
 
 // The main page's start for a signed-in student with 50 classes and 200 lectures, from navigation
 // start to the home page shown, against a static page of the same list served the same way; and
 // the choice of the class meeting now among 50 classes, per call.
 
-const env = (name: string) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run this through bench/run`);
-  return value;
-};
+const web = new URL("..", import.meta.url).pathname;
+// The pages are built for the service's usual hosts; the page's calls to them are answered here.
+const apiHost = "api.velmora.app";
 
 const zones = ["Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Adelaide", "America/St_Johns"];
 const days: Weekday[] = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"];
@@ -92,7 +92,7 @@ async function shellScript(): Promise<string> {
   const out = await build({
     stdin: {
       contents: 'import { installFakeShell } from "./shared/platform/fake-shell"; installFakeShell("main");',
-      resolveDir: new URL("../..", import.meta.url).pathname,
+      resolveDir: web,
       loader: "ts",
     },
     bundle: true,
@@ -105,8 +105,7 @@ async function shellScript(): Promise<string> {
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
-async function pageLoad(): Promise<{ app: number; list: number }> {
-  const dist = env("VL_WEB_DIST");
+async function pageLoad(dist: string): Promise<{ app: number; list: number }> {
   const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
   const server = createServer((req, res) => {
     const file = join(dist, normalize(req.url === "/" ? "/index.html" : (req.url ?? "/")));
@@ -125,8 +124,7 @@ async function pageLoad(): Promise<{ app: number; list: number }> {
       for (const kind of ["app", "list"] as const) {
         const page = await browser.newPage();
         await page.addInitScript(shell);
-        await page.route(`https://${env("VL_API_HOST")}/**`, answerService);
-        await page.route(`${env("VL_AUTH_URL")}/**`, answerService);
+        await page.route(`https://${apiHost}/**`, answerService);
         await page.route(`${origin}/static.html`, (r) => r.fulfill({ status: 200, contentType: "text/html", body: staticPage(css) }));
         await page.goto(`${origin}/${kind === "app" ? "" : "static.html"}`);
         times[kind].push(await shownAt(page));
@@ -140,7 +138,19 @@ async function pageLoad(): Promise<{ app: number; list: number }> {
   return { app: median(times.app), list: median(times.list) };
 }
 
-console.log(`meeting now among 50 classes: ${(meetingNowPerCall() * 1000).toFixed(1)} µs per call`);
-const { app, list } = await pageLoad();
-console.log(`home shown: ${app.toFixed(0)} ms median; static list: ${list.toFixed(0)} ms median`);
-console.log(`ratio: home over static list ${(app / list).toFixed(2)} (target at most 1.5)`);
+export async function homeBench(): Promise<void> {
+  console.log(`meeting now among 50 classes: ${(meetingNowPerCall() * 1000).toFixed(1)} µs per call`);
+  const dist = mkdtempSync(join(tmpdir(), "vl-bench-home-"));
+  const saved = process.env.API_BASE_URL;
+  process.env.API_BASE_URL = `https://${apiHost}`;
+  try {
+    await vite({ configFile: join(web, "vite.config.ts"), logLevel: "silent", build: { outDir: dist, emptyOutDir: true } });
+    const { app, list } = await pageLoad(dist);
+    console.log(`home shown: ${app.toFixed(0)} ms median; static list: ${list.toFixed(0)} ms median`);
+    console.log(`ratio: home over static list ${(app / list).toFixed(2)} (target at most 1.5)`);
+  } finally {
+    if (saved === undefined) delete process.env.API_BASE_URL;
+    else process.env.API_BASE_URL = saved;
+    rmSync(dist, { recursive: true, force: true });
+  }
+}
