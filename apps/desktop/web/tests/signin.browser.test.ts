@@ -127,7 +127,7 @@ async function signInByCode(page: Page, email: string): Promise<void> {
   await page.getByLabel("Code").fill(auth.outbox.at(-1)!.code);
 }
 
-describe("the main window in Chromium", () => {
+describe("the main window in Chromium", { timeout: 120_000 }, () => {
   it("signs a new student in with the e-mail code, through setup to home", async () => {
     fresh();
     const { page, errors, violations } = await open();

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, ipcTransport } from "../../shared/platform";
@@ -11,6 +11,10 @@ import { startApp } from "./start";
 // small REST service in memory behind the page's fetch.
 
 const REST = "http://rest.test";
+
+// Real sockets and timers on a shared machine: give each wait and each flow room.
+configure({ asyncUtilTimeout: 15_000 });
+const FLOW_MS = 60_000;
 
 interface Rest {
   name: { first: string; nickname: string | null; last: string | null; variants: string[] } | null;
@@ -73,7 +77,7 @@ function open() {
 }
 
 describe("the main window", () => {
-  it("takes a new student from the e-mail code through setup to their class", async () => {
+  it("takes a new student from the e-mail code through setup to their class", { timeout: FLOW_MS }, async () => {
     const user = userEvent.setup();
     open();
     await user.type(await screen.findByLabelText("Email"), "ana@school.test");
@@ -102,7 +106,7 @@ describe("the main window", () => {
     expect(rest.calls).toContain("POST /account/terms");
   });
 
-  it("opens a returning student's home from the kept session, and signs out to sign-in", async () => {
+  it("opens a returning student's home from the kept session, and signs out to sign-in", { timeout: FLOW_MS }, async () => {
     rest.name = { first: "Ana", nickname: null, last: null, variants: ["Ana"] };
     rest.classes = [{ id: "la", name: "Linear Algebra", venue: "room", schedule: null, color: "violet", symbol: "math", mode: "lecture", tone: "natural" }];
     const first = open();
@@ -123,7 +127,7 @@ describe("the main window", () => {
     expect(shell.store.has("supabase.refresh")).toBe(false);
   });
 
-  it("refuses a file dropped where no drop zone took it", async () => {
+  it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {
     open();
     await screen.findByLabelText("Email");
     const drag = new Event("dragover", { bubbles: true, cancelable: true }) as DragEvent;

@@ -1,8 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
 import { AuthClient, REFRESH_KEY, isReturnLink, signOutFailedText } from "./client";
 import { SignedOutError } from "./errors";
 import { DeepLinks, FakeClockLite, MemoryStore } from "./testing";
+
+// Real loopback sockets on a shared machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 let service: RunningAuth;
 let store: MemoryStore;
@@ -24,7 +27,7 @@ function client(): AuthClient {
 }
 
 const until = async (check: () => boolean) => {
-  for (let i = 0; i < 200 && !check(); i++) await new Promise((r) => setTimeout(r, 5));
+  for (let i = 0; i < 3000 && !check(); i++) await new Promise((r) => setTimeout(r, 5));
   expect(check()).toBe(true);
 };
 

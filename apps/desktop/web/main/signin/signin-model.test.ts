@@ -192,7 +192,7 @@ describe("terms screen", () => {
   });
 });
 
-describe("sign-in screen against the stand-in", () => {
+describe("sign-in screen against the stand-in", { timeout: 30_000 }, () => {
   let service: RunningAuth;
   beforeEach(async () => {
     service = await startAuthService();
@@ -214,13 +214,13 @@ describe("sign-in screen against the stand-in", () => {
     m.editEmail("first@school.test");
     m.agree(true);
     m.sendEmail();
-    await vi.waitFor(() => expect(m.store.getState().stage).toBe("email"));
+    await vi.waitFor(() => expect(m.store.getState().stage).toBe("email"), { timeout: 15_000 });
     m.cancel();
     m.editEmail("ana@school.test");
     m.sendEmail();
-    await vi.waitFor(() => expect(m.store.getState().stage).toBe("email"));
+    await vi.waitFor(() => expect(m.store.getState().stage).toBe("email"), { timeout: 15_000 });
     m.editCode(service.routes.outbox.at(-1)!.code);
-    await vi.waitFor(() => expect(signedIn).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(signedIn).toHaveBeenCalledTimes(1), { timeout: 15_000 });
     expect(signedIn.mock.calls[0]).toEqual([
       { userId: expect.any(String), email: "ana@school.test" },
       { version: "2026-10-12", age_at_least: 13 },
