@@ -1,4 +1,3 @@
-import "./app/no-eval";
 import { pageBuildSettings } from "../shared/api";
 import { mount } from "../shared/mount";
 import { pageTransport } from "../shared/platform";

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../../shared/zod";
 import type { Auth as BridgeAuth, AuthSession, SecureStore } from "../../shared/platform";
 import { SignedOutError } from "./errors";
 import { pkcePair } from "./pkce";
