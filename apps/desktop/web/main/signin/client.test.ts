@@ -264,10 +264,11 @@ describe("signing out", () => {
     await signedIn(auth);
     service.routes.faults.set("/auth/v1/token?grant_type=refresh_token", { lateMs: 100 });
     clock.time += 100_000;
-    const refreshing = auth.token();
+    // Caught at once: its failure may come before the test looks at it.
+    const refreshing = auth.token().catch((e: unknown) => e);
     await until(() => service.routes.count("/auth/v1/token", "refresh_token") === 1);
     await auth.signOut();
-    await expect(refreshing).rejects.toThrow(new SignedOutError("signed out"));
+    expect(await refreshing).toEqual(new SignedOutError("signed out"));
     expect(store.values.has(REFRESH_KEY)).toBe(false);
     // The sign-out and then the late answer's own access token.
     const logouts = service.routes.log.filter((r) => r.path === "/auth/v1/logout");
@@ -283,14 +284,14 @@ describe("signing out", () => {
     await signedIn(auth);
     service.routes.faults.set("/auth/v1/token?grant_type=refresh_token", { lateMs: 150, times: 1 });
     clock.time += 100_000;
-    const old = auth.token();
+    const old = auth.token().catch((e: unknown) => e);
     await until(() => service.routes.count("/auth/v1/token", "refresh_token") === 1);
     await auth.signOut();
     await signedIn(auth, "ben@school.test");
     clock.time += 100_000;
     const fresh = await auth.token();
     expect(service.routes.userOf(fresh)).toMatchObject({ email: "ben@school.test" });
-    await expect(old).rejects.toBeInstanceOf(SignedOutError);
+    expect(await old).toBeInstanceOf(SignedOutError);
     expect(store.values.get(REFRESH_KEY)).toMatch(/^refresh_/);
     expect(await client().restore()).toMatchObject({ email: "ben@school.test" });
   });
