@@ -37,8 +37,8 @@ export function meetingOn(schedule: WeeklySchedule, day: string): Meeting | null
   return { start: wallToInstant(day, start, zone), end: wallToInstant(day, end, zone), day };
 }
 
-export function meetingNow(schedule: WeeklySchedule, now: number): Meeting | null {
-  const today = dayOf(now, schedule.time_zone);
+// `today` is the date of now in the schedule's zone, when the caller already has it.
+export function meetingNow(schedule: WeeklySchedule, now: number, today = dayOf(now, schedule.time_zone)): Meeting | null {
   for (const day of [today, nextDay(today)]) {
     const m = meetingOn(schedule, day);
     if (m && m.start - EARLY_MS <= now && now < m.end) return m;
@@ -52,9 +52,14 @@ export function classMeetingNow<C extends { schedule: WeeklySchedule | null }>(
   now: number,
 ): C | null {
   let best: { item: C; started: boolean; distance: number } | null = null;
+  // Classes mostly share a few zones: read each zone's date once.
+  const today = new Map<string, string>();
   for (const item of classes) {
     if (!item.schedule) continue;
-    const m = meetingNow(item.schedule, now);
+    const zone = item.schedule.time_zone;
+    let day = today.get(zone);
+    if (day === undefined) today.set(zone, (day = dayOf(now, zone)));
+    const m = meetingNow(item.schedule, now, day);
     if (!m) continue;
     const started = m.start <= now;
     const distance = Math.abs(now - m.start);
