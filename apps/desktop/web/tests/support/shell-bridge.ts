@@ -11,6 +11,18 @@ const failure = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 async function main(): Promise<void> {
   const seen: Record<string, unknown> = { window: transport.label, os: platform.os };
+  // The second window's listener says it is ready with "freeze://asked"; the test opens that window
+  // only once this one listens.
+  const asked = new Promise<void>((resolve) => {
+    const stop = platform.freeze.onAsked(() => {
+      stop();
+      resolve();
+    });
+  });
+  await new Promise((r) => setTimeout(r, 100));
+  await report({ window: transport.label, listening: true });
+  // What was seen so far, should a step never end.
+  setTimeout(() => void report({ window: transport.label, stuck: seen }), 45_000);
   seen.smoke = await smokeRecordSeconds(transport);
   seen.version = await transport.invoke("plugin:app|version");
   seen.microphones = await platform.capture.microphones();
@@ -23,13 +35,7 @@ async function main(): Promise<void> {
       resolve(p);
     });
   });
-  // The second window's listener says it is ready with "freeze://asked"; then the view goes over.
-  await new Promise<void>((resolve) => {
-    const stop = platform.freeze.onAsked(() => {
-      stop();
-      resolve();
-    });
-  });
+  await asked;
   await platform.freeze.update({ name: "Ada", asked: "What is an eigenvalue?" });
   // A loopback service, as `make run` gives the pages one: reached from the program's own scheme
   // through the policy's http://localhost allowance.
