@@ -1,0 +1,154 @@
+#include "vl/commands/microphones.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "vl/capture/fake/fake_layer.hpp"
+#include "vl/capture/pulse/pulse_layer.hpp"
+#include "vl/testing/pulse_daemon.hpp"
+
+namespace vl::commands {
+namespace {
+
+using capture::fake::DeviceDescription;
+using capture::fake::FakeDeviceLayer;
+using capture::fake::JournalEntry;
+
+DeviceDescription device(std::string id, std::string name) {
+  DeviceDescription d;
+  d.id = std::move(id);
+  d.name = std::move(name);
+  return d;
+}
+DeviceDescription hd_audio(std::string id, std::string name) {
+  auto d = device(std::move(id), std::move(name));
+  d.hd_audio = true;
+  return d;
+}
+DeviceDescription output(std::string id, std::string name) {
+  auto d = device(std::move(id), std::move(name));
+  d.flow = capture::DataFlow::Render;
+  return d;
+}
+
+TEST(Microphones, ListsEveryInputInOrderWithThreeKeys) {
+  struct Row {
+    std::string what;
+    std::vector<DeviceDescription> devices;
+    std::optional<std::string> default_input;
+    std::string json;
+  };
+  const std::vector<Row> rows = {
+      {"no devices", {}, std::nullopt, "[]"},
+      {"built-in by name, the default second, twins kept",
+       {device("usb", "USB \"Mic\""), device("int", "Internal Microphone"), device("usb2", "USB \"Mic\"")},
+       "int",
+       R"([{"name":"USB \"Mic\"","builtIn":false,"isDefault":false},)"
+       R"({"name":"Internal Microphone","builtIn":true,"isDefault":true},)"
+       R"({"name":"USB \"Mic\"","builtIn":false,"isDefault":false}])"},
+      {"no default input",
+       {device("a", "A"), hd_audio("hd", "HD")},
+       std::nullopt,
+       R"([{"name":"A","builtIn":false,"isDefault":false},{"name":"HD","builtIn":true,"isDefault":false}])"},
+      {"outputs are not microphones",
+       {output("spk", "Speakers"), device("m", "M")},
+       "m",
+       R"([{"name":"M","builtIn":false,"isDefault":true}])"},
+  };
+  shell::Runtime runtime(1, 1);
+  for (const auto& row : rows) {
+    FakeDeviceLayer layer;
+    for (const auto& d : row.devices) layer.add(d);
+    layer.set_default_input(row.default_input);
+    EXPECT_EQ(microphones(runtime, layer), row.json) << row.what;
+  }
+}
+
+TEST(Microphones, AFailedEnumerationListsNothing) {
+  shell::Runtime runtime(1, 1);
+  FakeDeviceLayer layer;
+  layer.add(device("m", "M"));
+  layer.fail_enumeration("the sound system is gone");
+  EXPECT_EQ(microphones(runtime, layer), "[]");
+}
+
+// A layer whose every call throws: the listing's blocking work fails as a whole.
+class ThrowingLayer final : public capture::DeviceLayer {
+ public:
+  std::expected<std::vector<std::shared_ptr<capture::Device>>, std::string> input_devices() override { throw std::runtime_error("x"); }
+  std::shared_ptr<capture::Device> default_input() override { throw std::runtime_error("x"); }
+  std::shared_ptr<capture::Device> default_output() override { throw std::runtime_error("x"); }
+};
+
+TEST(Microphones, FailedBlockingWork) {
+  shell::Runtime runtime(1, 1);
+  ThrowingLayer layer;
+  auto listed = microphones(runtime, layer);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), shell::kTaskPanicked);
+}
+
+TEST(MicrophoneProbe, OpensStopsAndJoinsBeforeAnswering) {
+  shell::Runtime runtime(1, 1);
+  FakeDeviceLayer layer;
+  layer.add(device("usb", "USB"));
+  layer.add(device("int", "Built-in Microphone"));
+  layer.set_default_input("usb");
+  EXPECT_EQ(request_microphone(runtime, layer), "\"granted\"");
+  // The automatic choice: the built-in microphone, opened once and let go before the answer.
+  std::vector<std::pair<JournalEntry::Kind, std::string>> opened;
+  for (const auto& e : layer.journal()) opened.emplace_back(e.kind, e.id);
+  const std::vector<std::pair<JournalEntry::Kind, std::string>> expected = {
+      {JournalEntry::Kind::Build, "int"}, {JournalEntry::Kind::Start, "int"}, {JournalEntry::Kind::Drop, "int"}};
+  EXPECT_EQ(opened, expected);
+  EXPECT_EQ(layer.running_streams("int"), 0u);
+}
+
+TEST(MicrophoneProbe, DeniedWhenNothingOpens) {
+  shell::Runtime runtime(1, 1);
+  {
+    FakeDeviceLayer none;
+    EXPECT_EQ(request_microphone(runtime, none), "\"denied\"");
+  }
+  FakeDeviceLayer blocked;
+  auto refused = device("m", "M");
+  refused.build_error = "access denied by the privacy setting";
+  blocked.add(refused);
+  blocked.set_default_input("m");
+  EXPECT_EQ(request_microphone(runtime, blocked), "\"denied\"");
+  EXPECT_EQ(blocked.running_streams("m"), 0u);
+}
+
+TEST(SystemAudio, AlwaysGranted) { EXPECT_EQ(request_system_audio(), "\"granted\""); }
+
+// The real sound system: the private daemon's sine source is the one microphone and the default.
+TEST(MicrophonesOnPulse, ListAndProbe) {
+  testing::PulseDaemon daemon;
+  ASSERT_TRUE(daemon.running());
+  capture::pulse::PulseOptions options;
+  options.server = daemon.server();
+  auto layer = capture::pulse::make_pulse_layer(options);
+  shell::Runtime runtime(1, 1);
+  std::expected<std::string, std::string> listed;
+  // The daemon's socket opens a moment after its start.
+  for (int i = 0; i < 200; ++i) {
+    listed = microphones(runtime, *layer);
+    if (listed && *listed != "[]") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->starts_with("[{\"name\":\"")) << *listed;
+  EXPECT_TRUE(listed->ends_with(",\"builtIn\":false,\"isDefault\":true}]")) << *listed;
+  EXPECT_EQ(request_microphone(runtime, *layer), "\"granted\"");
+  auto clients = daemon.pactl_output({"list", "short", "source-outputs"});
+  ASSERT_TRUE(clients);
+  EXPECT_EQ(*clients, "") << "the probe leaves no recording stream behind";
+  daemon.stop();
+  EXPECT_EQ(request_microphone(runtime, *layer), "\"denied\"");
+  EXPECT_EQ(microphones(runtime, *layer), "[]");
+}
+
+}  // namespace
+}  // namespace vl::commands
