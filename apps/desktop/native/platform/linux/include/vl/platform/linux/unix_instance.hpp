@@ -1,0 +1,63 @@
+#pragma once
+// The instance channel on a Unix stream socket in a folder of the user's runtime directory
+// ($XDG_RUNTIME_DIR/<identifier>/instance), the folder private to the user (mode 0700, refused
+// when it is anyone else's or open to others). Only a peer of the same user id (SO_PEERCRED) is
+// heard. A hand-over is one JSON object {"args": [text...], "cwd": text} of at most 64 KiB, read
+// within a deadline; anything else is dropped unanswered. A heard hand-over is acknowledged with
+// one byte, after which the later start ends.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "vl/platform/instance_channel.hpp"
+
+namespace vl::platform {
+
+inline constexpr std::size_t kHandoverMaxBytes = 64 * 1024;
+
+struct UnixInstanceOptions {
+  std::filesystem::path folder;                         // where the socket lives
+  std::chrono::milliseconds read_deadline{2000};        // for one whole hand-over
+  std::chrono::milliseconds handover_deadline{5000};    // a later start waits this long for the ack
+};
+
+// $XDG_RUNTIME_DIR/<identifier>; none when the variable is not set to an absolute path.
+std::optional<std::filesystem::path> runtime_folder(const std::string& identifier);
+
+// The JSON of a hand-over, and its reading (none for anything malformed).
+std::string handover_json(const Handover& h);
+std::optional<Handover> read_handover(std::string_view json);
+
+// The channel this start listens on.
+class UnixInstanceChannel;
+
+struct HandedOver {};  // another instance has our arguments: end with status 0
+using Claim = std::variant<std::unique_ptr<UnixInstanceChannel>, HandedOver>;
+
+// Hands `mine` to a running instance, or claims the channel and calls `handler` for each later
+// start. The error is the reason neither happened (the folder not private, no socket at all).
+std::expected<Claim, std::string> claim_instance(const UnixInstanceOptions& options, const Handover& mine,
+                                                 HandoverHandler handler);
+
+class UnixInstanceChannel final : public InstanceChannel {
+ public:
+  ~UnixInstanceChannel() override;
+  UnixInstanceChannel(const UnixInstanceChannel&) = delete;
+  UnixInstanceChannel& operator=(const UnixInstanceChannel&) = delete;
+
+  const std::filesystem::path& socket_path() const;
+
+ private:
+  friend std::expected<Claim, std::string> claim_instance(const UnixInstanceOptions&, const Handover&, HandoverHandler);
+  struct Impl;
+  explicit UnixInstanceChannel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vl::platform

@@ -1,0 +1,258 @@
+#include "vl/platform/linux/unix_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "vl/json/reader.hpp"
+#include "vl/json/writer.hpp"
+#include "vl/support/thread.hpp"
+
+namespace vl::platform {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kAck = '1';
+
+std::string os_error(std::string_view what, int code) {
+  return std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
+}
+
+std::optional<sockaddr_un> address_of(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof addr.sun_path) return std::nullopt;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return addr;
+}
+
+// Creates the folder when missing; it must be a real folder of ours that nobody else may enter.
+std::expected<void, std::string> private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(folder.native(), errno));
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os_error(folder.native(), errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected("the instance folder " + folder.native() + " is not private to this user");
+  }
+  return {};
+}
+
+// Milliseconds left until `deadline`, for poll.
+int remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits until `fd` is readable, the deadline passes or `wake` fires; true when readable.
+bool wait_readable(int fd, int wake, Clock::time_point deadline) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(fds, wake >= 0 ? 2 : 1, remaining(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (wake >= 0 && fds[1].revents) return false;
+    return fds[0].revents != 0;
+  }
+}
+
+// Reads everything the peer sends until it shuts its side, within the limit and the deadline.
+std::optional<std::string> read_all(int fd, int wake, Clock::time_point deadline, std::size_t limit) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    if (!wait_readable(fd, wake, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
+    if (data.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+enum class Handed { yes, nobody_listens, refused };
+
+// Gives `mine` to the instance listening on `addr`.
+Handed hand_over(const sockaddr_un& addr, const Handover& mine, std::chrono::milliseconds deadline) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Handed::refused;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return errno == ECONNREFUSED || errno == ENOENT ? Handed::nobody_listens : Handed::refused;
+  }
+  // Our arguments go only to an instance of our own user.
+  if (!same_user(fd.get())) return Handed::refused;
+  if (!send_all(fd.get(), handover_json(mine)) || ::shutdown(fd.get(), SHUT_WR) != 0) return Handed::refused;
+  char ack = 0;
+  if (!wait_readable(fd.get(), -1, Clock::now() + deadline)) return Handed::refused;
+  return ::recv(fd.get(), &ack, 1, 0) == 1 && ack == kAck ? Handed::yes : Handed::refused;
+}
+
+}  // namespace
+
+std::optional<fs::path> runtime_folder(const std::string& identifier) {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || *dir != '/') return std::nullopt;
+  return fs::path(dir) / identifier;
+}
+
+std::string handover_json(const Handover& h) {
+  std::string out = "{\"args\":[";
+  for (std::size_t i = 0; i < h.args.size(); ++i) {
+    if (i) out += ',';
+    json::write_string(out, h.args[i]);
+  }
+  out += "],\"cwd\":";
+  json::write_string(out, h.cwd);
+  out += '}';
+  return out;
+}
+
+std::optional<Handover> read_handover(std::string_view text) {
+  auto doc = json::read(text);
+  if (!doc || doc->root().kind() != json::Kind::object) return std::nullopt;
+  std::optional<Handover> out(std::in_place);
+  bool args = false, cwd = false;
+  for (auto [key, value] : doc->root().members()) {
+    if (key == "args") {
+      if (value.kind() != json::Kind::array) return std::nullopt;
+      for (json::Value a : value.elements()) {
+        if (a.kind() != json::Kind::string) return std::nullopt;
+        out->args.emplace_back(a.as_string());
+      }
+      args = true;
+    } else if (key == "cwd") {
+      if (value.kind() != json::Kind::string) return std::nullopt;
+      out->cwd = std::string(value.as_string());
+      cwd = true;
+    }
+  }
+  if (!args || !cwd) return std::nullopt;
+  return out;
+}
+
+struct UnixInstanceChannel::Impl {
+  fs::path path;
+  UnixInstanceOptions options;
+  HandoverHandler handler;
+  Fd listener;
+  Fd wake;
+  std::thread thread;
+
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || fds[1].revents) return;
+      Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer) continue;
+      // Another user's program is dropped before a byte of it is read.
+      if (!same_user(peer.get())) continue;
+      auto text = read_all(peer.get(), wake.get(), Clock::now() + options.read_deadline, kHandoverMaxBytes);
+      if (!text) continue;
+      auto handover = read_handover(*text);
+      if (!handover) continue;
+      send_all(peer.get(), std::string_view(&kAck, 1));
+      handler(std::move(*handover));
+    }
+  }
+
+  ~Impl() {
+    if (thread.joinable()) {
+      std::uint64_t one = 1;
+      (void)!::write(wake.get(), &one, sizeof one);
+      thread.join();
+    }
+    ::unlink(path.c_str());
+  }
+};
+
+UnixInstanceChannel::UnixInstanceChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UnixInstanceChannel::~UnixInstanceChannel() = default;
+const fs::path& UnixInstanceChannel::socket_path() const { return impl_->path; }
+
+std::expected<Claim, std::string> claim_instance(const UnixInstanceOptions& options, const Handover& mine,
+                                                 HandoverHandler handler) {
+  if (auto ok = private_folder(options.folder); !ok) return std::unexpected(ok.error());
+  const fs::path path = options.folder / "instance";
+  auto addr = address_of(path);
+  if (!addr) return std::unexpected("the instance socket path is too long: " + path.native());
+  // Two starts at once: the one that loses the bind hands over to the one that won.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    switch (hand_over(*addr, mine, options.handover_deadline)) {
+      case Handed::yes: return Claim(HandedOver{});
+      case Handed::refused: return std::unexpected(std::string("the running instance did not take the hand-over"));
+      case Handed::nobody_listens: break;
+    }
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return std::unexpected(os_error("socket", errno));
+    ::unlink(path.c_str());  // a socket left by an instance that ended without giving it up
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+      if (errno == EADDRINUSE) continue;
+      return std::unexpected(os_error("bind", errno));
+    }
+    if (::listen(listener.get(), 16) != 0) return std::unexpected(os_error("listen", errno));
+    auto impl = std::make_unique<UnixInstanceChannel::Impl>();
+    impl->path = path;
+    impl->options = options;
+    impl->handler = std::move(handler);
+    impl->listener = std::move(listener);
+    impl->wake = Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!impl->wake) return std::unexpected(os_error("eventfd", errno));
+    auto* raw = impl.get();
+    impl->thread = spawn_named("vl-instance", [raw] { raw->serve(); });
+    return Claim(std::unique_ptr<UnixInstanceChannel>(new UnixInstanceChannel(std::move(impl))));
+  }
+  return std::unexpected(std::string("the instance socket is taken and nobody answers on it"));
+}
+
+}  // namespace vl::platform

@@ -1,0 +1,129 @@
+#include "vl/platform/linux/xdg_autostart.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+namespace vl::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vl-autostart-test.XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// What the desktop reads: the entry parsed by GLib's key-file reader, Exec split as a command line.
+struct Read {
+  std::string type, name;
+  std::vector<std::string> argv;
+};
+std::optional<Read> read_entry(const fs::path& file) {
+  GKeyFile* k = g_key_file_new();
+  if (!g_key_file_load_from_file(k, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    g_key_file_free(k);
+    return std::nullopt;
+  }
+  Read out;
+  auto text = [&](const char* key) {
+    gchar* v = g_key_file_get_string(k, "Desktop Entry", key, nullptr);
+    std::string s = v ? v : "";
+    g_free(v);
+    return s;
+  };
+  out.type = text("Type");
+  out.name = text("Name");
+  gchar** argv = nullptr;
+  if (g_shell_parse_argv(text("Exec").c_str(), nullptr, &argv, nullptr)) {
+    for (gchar** a = argv; *a; ++a) out.argv.emplace_back(*a);
+    g_strfreev(argv);
+  }
+  g_key_file_free(k);
+  return out;
+}
+
+void append(const fs::path& file, const std::string& line) { std::ofstream(file, std::ios::app) << line << "\n"; }
+
+TEST(XdgAutostart, OnOffAndTheDesktopReadsWhatWasWritten) {
+  TempDir home;
+  // A path that needs its quotes: blanks, a quote, a dollar, a backslash.
+  const std::string program = "/opt/Ann Lee's \"apps\"/$v\\elmora";
+  XdgAutostart item(home.path(), "app.velmora.desktop", "Velmora", program);
+  EXPECT_EQ(item.entry(), home.path() / "autostart" / "app.velmora.desktop.desktop");
+
+  EXPECT_EQ(item.enabled(), false);
+  EXPECT_TRUE(item.disable()) << "an absent entry counts as removed";
+  ASSERT_TRUE(item.enable());
+  EXPECT_EQ(item.enabled(), true);
+  ASSERT_TRUE(item.enable()) << "twice writes the same again";
+  auto read = read_entry(item.entry());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->type, "Application");
+  EXPECT_EQ(read->name, "Velmora");
+  EXPECT_EQ(read->argv, std::vector<std::string>{program});
+  EXPECT_FALSE(fs::exists(item.entry().string() + ".new"));
+
+  ASSERT_TRUE(item.disable());
+  EXPECT_FALSE(fs::exists(item.entry()));
+  EXPECT_EQ(item.enabled(), false);
+}
+
+TEST(XdgAutostart, EntriesThatDoNotStartThisProgram) {
+  struct Row {
+    std::string what;
+    std::function<void(const fs::path& entry)> change;
+  };
+  const std::vector<Row> rows = {
+      {"hidden", [](const fs::path& e) { append(e, "Hidden=true"); }},
+      {"switched off in the desktop's settings", [](const fs::path& e) { append(e, "X-GNOME-Autostart-enabled=false"); }},
+      {"left by a copy elsewhere",
+       [](const fs::path& e) { ASSERT_TRUE(XdgAutostart(e.parent_path().parent_path(), "app.velmora.desktop", "Velmora", "/old/velmora").enable()); }},
+      {"not a key file", [](const fs::path& e) { std::ofstream(e) << "garbage\n"; }},
+  };
+  for (const auto& row : rows) {
+    TempDir home;
+    XdgAutostart item(home.path(), "app.velmora.desktop", "Velmora", "/usr/bin/velmora");
+    ASSERT_TRUE(item.enable());
+    row.change(item.entry());
+    EXPECT_EQ(item.enabled(), false) << row.what;
+    ASSERT_TRUE(item.enable()) << row.what;
+    EXPECT_EQ(item.enabled(), true) << row.what << ": enabling rewrites the entry";
+  }
+}
+
+TEST(XdgAutostart, FailuresGiveTheSystemsText) {
+  TempDir home;
+  std::ofstream(home.path() / "autostart") << "a file where the folder belongs";
+  XdgAutostart item(home.path(), "app.velmora.desktop", "Velmora", "/usr/bin/velmora");
+  auto enabled = item.enable();
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error(), "Not a directory (os error 20)");
+  auto disabled = item.disable();
+  ASSERT_FALSE(disabled);
+  EXPECT_EQ(disabled.error(), "Not a directory (os error 20)");
+}
+
+TEST(XdgAutostart, ThisProgramUnderTheUsersConfigFolder) {
+  TempDir home;
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  auto item = XdgAutostart::for_this_program("app.velmora.desktop", "Velmora");
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(item.enable());
+  auto read = read_entry(home.path() / "autostart" / "app.velmora.desktop.desktop");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->argv, std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()});
+}
+
+}  // namespace
+}  // namespace vl::platform
