@@ -1,4 +1,5 @@
 #include "vl/platform/linux/xdg_autostart.hpp"
+#include "vl/platform/linux/scheme_handler.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -123,6 +124,28 @@ TEST(XdgAutostart, ThisProgramUnderTheUsersConfigFolder) {
   auto read = read_entry(home.path() / "autostart" / "app.velmora.desktop.desktop");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->argv, std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()});
+}
+
+TEST(SchemeHandler, WrittenWhenMissingOrForAnotherPath) {
+  TempDir home;
+  const std::string program = "/opt/my apps/velmora";
+  SchemeHandler handler{home.path(), "app.velmora.desktop", "Velmora", program, "velmora"};
+  EXPECT_EQ(handler.ensure(), true);
+  EXPECT_EQ(handler.ensure(), false) << "an entry that names this program is left alone";
+  auto read = read_entry(handler.entry());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->argv, (std::vector<std::string>{program, "%u"}));
+  GKeyFile* k = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(k, handler.entry().c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* mime = g_key_file_get_string(k, "Desktop Entry", "MimeType", nullptr);
+  EXPECT_STREQ(mime, "x-scheme-handler/velmora;");
+  g_free(mime);
+  g_key_file_free(k);
+
+  SchemeHandler moved = handler;
+  moved.program = "/usr/bin/velmora";
+  EXPECT_EQ(moved.ensure(), true);
+  EXPECT_EQ(read_entry(handler.entry())->argv, (std::vector<std::string>{"/usr/bin/velmora", "%u"}));
 }
 
 }  // namespace

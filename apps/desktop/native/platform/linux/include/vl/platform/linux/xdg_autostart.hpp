@@ -12,13 +12,10 @@
 #include <filesystem>
 #include <string>
 
+#include "vl/platform/linux/desktop_exec.hpp"
 #include "vl/platform/login_item.hpp"
 
 namespace vl::platform {
-
-// The Exec value that runs `program` with no arguments: the path in double quotes, with `"`, `` ` ``,
-// `$` and `\` escaped by a backslash (before the key file's own escaping).
-std::string autostart_exec(const std::string& program);
 
 class XdgAutostart final : public LoginItem {
  public:

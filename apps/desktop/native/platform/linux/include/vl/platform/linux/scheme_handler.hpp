@@ -1,0 +1,28 @@
+#pragma once
+// The program as the desktop's handler of its link scheme: a desktop entry in the user's
+// applications folder ($XDG_DATA_HOME/applications, else ~/.local/share/applications) named after
+// the identifier, with MimeType x-scheme-handler/<scheme> and Exec running this program's path with
+// the link ("%u"). Written when it is missing or names another path or scheme; left alone otherwise.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vl::platform {
+
+struct SchemeHandler {
+  std::filesystem::path data_home;
+  std::string identifier;
+  std::string name;
+  std::string program;
+  std::string scheme;
+
+  std::filesystem::path entry() const;
+  // True when the entry was written now; the error is the system's text.
+  std::expected<bool, std::string> ensure() const;
+
+  // For the running program, in the environment's data folder.
+  static SchemeHandler for_this_program(std::string identifier, std::string name, std::string scheme);
+};
+
+}  // namespace vl::platform
