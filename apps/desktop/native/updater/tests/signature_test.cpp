@@ -1,0 +1,99 @@
+#include "vl/updater/signature.hpp"
+
+#include <gtest/gtest.h>
+
+#include "minisign_keys.hpp"
+
+namespace vl::updater {
+namespace {
+
+using testing::base64;
+using testing::MinisignKeys;
+using testing::read_file;
+using testing::write_file;
+
+std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(Signature, MinisignSignaturesOfBothFormsVerify) {
+  MinisignKeys keys;
+  ASSERT_TRUE(keys.ready());
+  auto key = read_public_key(keys.configured_key());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(keys.configured_key().size(), 152u);
+  const auto file = keys.folder() / "velmora";
+  write_file(file, std::string(100000, 'v') + "the program");
+  for (bool prehashed : {true, false}) {
+    auto verified = verify_signature(*key, keys.sign(file, "velmora 0.1.34 linux-x86_64", prehashed), bytes(read_file(file)));
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_EQ(*verified, "velmora 0.1.34 linux-x86_64");
+  }
+}
+
+TEST(Signature, EveryRefusalHasItsOwnText) {
+  MinisignKeys keys, other;
+  ASSERT_TRUE(keys.ready() && other.ready());
+  auto key = read_public_key(keys.configured_key());
+  ASSERT_TRUE(key);
+  const auto file = keys.folder() / "velmora";
+  write_file(file, "the program, version 0.1.34");
+  const auto good = read_file(file);
+  std::string flipped = good;
+  flipped[5] ^= 0x01;
+  const std::string text = keys.sign_text(file, "velmora 0.1.34");
+  std::string comment_changed = text;
+  comment_changed.replace(comment_changed.find("0.1.34"), 6, "0.1.99");
+
+  struct Row {
+    std::string what;
+    std::string signature;
+    std::string file;
+    std::string_view refusal;
+  };
+  const std::vector<Row> rows = {
+      {"a flipped byte in the file", keys.sign(file, "c"), flipped, kFileAltered},
+      {"a flipped byte, signed without the hash", keys.sign(file, "c", false), flipped, kFileAltered},
+      {"another key", other.sign(file, "c"), good, kOtherKey},
+      {"the trusted comment altered", base64(comment_changed), good, kCommentAltered},
+      {"not base64", "not base64!", good, kNotASignature},
+      {"three lines", base64(text.substr(0, text.rfind('\n', text.size() - 2) + 1)), good, kNotASignature},
+      {"no comment lines", base64("a\nb\nc\nd\n"), good, kNotASignature},
+      {"empty", "", good, kNotASignature},
+  };
+  for (const auto& row : rows) {
+    auto verified = verify_signature(*key, row.signature, bytes(row.file));
+    ASSERT_FALSE(verified) << row.what;
+    EXPECT_EQ(verified.error(), row.refusal) << row.what;
+  }
+}
+
+TEST(Signature, KeysThatCannotBeRead) {
+  MinisignKeys keys;
+  ASSERT_TRUE(keys.ready());
+  const std::string pub = read_file(keys.folder() / "key.pub");
+  for (std::string bad : {std::string(), std::string("%%%%"), base64("just one line\n"),
+                          base64(pub.substr(pub.find('\n') + 1)), base64("untrusted comment: x\nRWQ=\n")}) {
+    auto key = read_public_key(bad);
+    ASSERT_FALSE(key) << bad;
+    EXPECT_EQ(key.error(), kNotAKey);
+  }
+}
+
+TEST(Base64, StrictDecoding) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"}, {"YWJjZA==", "abcd"},
+      {"YQ=", std::nullopt}, {"Y===", std::nullopt}, {"YQ==YQ==", std::nullopt}, {"YW=j", std::nullopt},
+      {"YW J", std::nullopt}, {"YWJ\n", std::nullopt},
+  };
+  for (const auto& [text, want] : rows) {
+    auto got = base64_decode(text);
+    if (!want) {
+      EXPECT_FALSE(got) << text;
+      continue;
+    }
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(std::string(got->begin(), got->end()), *want) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vl::updater
