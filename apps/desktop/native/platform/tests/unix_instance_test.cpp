@@ -1,6 +1,8 @@
 #include "vl/platform/linux/unix_instance.hpp"
 
 #include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,18 +21,7 @@ using namespace std::chrono_literals;
 
 const char* g_self = nullptr;  // this test program, run again as the client of other users
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vl-instance-test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vl::testing::TempDir;
 
 // What the first instance heard.
 class Heard {

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
 #include <stdlib.h>
 
 #include <fstream>
@@ -12,18 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vl-autostart-test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vl::testing::TempDir;
 
 // What the desktop reads: the entry parsed by GLib's key-file reader, Exec split as a command line.
 struct Read {
