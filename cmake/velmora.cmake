@@ -7,8 +7,10 @@ target_compile_options(vl_warnings INTERFACE
   $<$<BOOL:${VL_WERROR}>:-Werror>)
 
 if(VL_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # GCC's `undefined` leaves out float-cast-overflow: a float converted to an integer that cannot hold it.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(VL_TSAN)
   # Asio's handler completion uses std::atomic_thread_fence, which TSan does not model; g++ warns
