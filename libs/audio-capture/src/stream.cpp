@@ -26,10 +26,12 @@ void append_samples(std::span<const std::byte> bytes, std::vector<float>& out, F
 
 }  // namespace
 
+// Scaled by 2^15, the inverse of reading a 16-bit sample, so that 16-bit input comes out unchanged;
+// only +1.0 and above, which 16 bits cannot hold, stop at 32767.
 std::int16_t quantise(float v) {
   if (std::isnan(v)) return 0;
-  const float scaled = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
-  return static_cast<std::int16_t>(std::round(scaled));
+  const float scaled = std::round(std::clamp(v, -1.0f, 1.0f) * 32768.0f);
+  return static_cast<std::int16_t>(std::min(scaled, 32767.0f));
 }
 
 CaptureConverter::CaptureConverter(std::uint16_t channels, std::unique_ptr<SampleRateConverter> resampler,

@@ -61,27 +61,34 @@ TEST(Quantise, ClampsRoundsAndMapsNanToZero) {
     float in;
     std::int16_t out;
   };
-  const Row rows[] = {{0.0f, 0},        {1.0f, 32767},     {-1.0f, -32767}, {1.5f, 32767},   {-3.0f, -32767},
-                      {0.5f, 16384},    {-0.5f, -16384},   {nan, 0},        {-nan, 0},       {inf, 32767},
-                      {-inf, -32767},   {1e-9f, 0},        {0x1p-15f, 1}};
+  const Row rows[] = {{0.0f, 0},        {1.0f, 32767},      {-1.0f, -32768},    {1.5f, 32767},  {-3.0f, -32768},
+                      {0.5f, 16384},    {-0.5f, -16384},    {nan, 0},           {-nan, 0},      {inf, 32767},
+                      {-inf, -32768},   {1e-9f, 0},         {0x1p-15f, 1},      {0x1.8p-15f, 2}, {-0x1.8p-16f, -1},
+                      {0x1.fffcp-1f, 32767}};
   for (const auto& row : rows) EXPECT_EQ(quantise(row.in), row.out) << row.in;
 }
 
 TEST(CaptureConverter, EverySampleFormatAt16kMono) {
-  EXPECT_EQ(convert_one(SampleFormat::I16, std::vector<std::int16_t>{-32768, 32767, 0, 1}), (S{-32767, 32766, 0, 1}));
-  EXPECT_EQ(convert_one(SampleFormat::U8, std::vector<std::uint8_t>{255, 0, 128}), (S{32511, -32767, 0}));
-  EXPECT_EQ(convert_one(SampleFormat::I8, std::vector<std::int8_t>{-128, 127, 64}), (S{-32767, 32511, 16384}));
-  EXPECT_EQ(convert_one(SampleFormat::U16, std::vector<std::uint16_t>{0, 65535, 32768}), (S{-32767, 32766, 0}));
+  EXPECT_EQ(convert_one(SampleFormat::I16, std::vector<std::int16_t>{-32768, 32767, 0, 1}), (S{-32768, 32767, 0, 1}));
+  EXPECT_EQ(convert_one(SampleFormat::U8, std::vector<std::uint8_t>{255, 0, 128}), (S{32512, -32768, 0}));
+  EXPECT_EQ(convert_one(SampleFormat::I8, std::vector<std::int8_t>{-128, 127, 64}), (S{-32768, 32512, 16384}));
+  EXPECT_EQ(convert_one(SampleFormat::U16, std::vector<std::uint16_t>{0, 65535, 32768}), (S{-32768, 32767, 0}));
   // 24-bit values sit in the upper 24 bits of their container; the low byte is ignored.
   EXPECT_EQ(convert_one(SampleFormat::I24, std::vector<std::int32_t>{0x7FFFFF00, static_cast<std::int32_t>(0x800000FF),
                                                                       0x40000000}),
-            (S{32767, -32767, 16384}));
+            (S{32767, -32768, 16384}));
   EXPECT_EQ(convert_one(SampleFormat::I32, std::vector<std::int32_t>{std::numeric_limits<std::int32_t>::min(),
                                                                       0x40000000}),
-            (S{-32767, 16384}));
-  EXPECT_EQ(convert_one(SampleFormat::F32, std::vector<float>{1.5f, -3.0f, std::nanf("")}), (S{32767, -32767, 0}));
+            (S{-32768, 16384}));
+  EXPECT_EQ(convert_one(SampleFormat::F32, std::vector<float>{1.5f, -3.0f, std::nanf("")}), (S{32767, -32768, 0}));
   // f64 is rounded to f32 before anything else.
   EXPECT_EQ(convert_one(SampleFormat::F64, std::vector<double>{0.5 + 1e-12, -0.25}), (S{16384, -8192}));
+}
+
+TEST(CaptureConverter, SixteenBitSamplesAt16kPassThroughUnchanged) {
+  std::vector<std::int16_t> every(65536);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int16_t>(static_cast<int>(i) - 32768);
+  EXPECT_EQ(convert_one(SampleFormat::I16, every), every);
 }
 
 TEST(CaptureConverter, UnreadableFormatsYieldNothing) {

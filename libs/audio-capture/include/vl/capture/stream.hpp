@@ -15,7 +15,7 @@
 
 namespace vl::capture {
 
-// clamp(v, -1, 1) * 32767 rounded half away from zero; NaN gives 0.
+// clamp(v, -1, 1) * 32768 rounded half away from zero, at most 32767; NaN gives 0.
 std::int16_t quantise(float v);
 
 // The data path of one stream. Runs on the device layer's capture thread, never concurrently
