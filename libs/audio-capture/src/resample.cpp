@@ -31,6 +31,22 @@ std::size_t largest_prime_factor(std::size_t v) {
 
 bool is_smooth(std::size_t v) { return largest_prime_factor(v) <= 7; }
 
+// The filter's design attenuation. Measured through the whole converter, what a tone above the
+// band leaves in the output lies well below it, under the 16-bit floor.
+constexpr double kAttenuationDb = 85.0;
+
+// The modified Bessel function of the first kind, order 0, by its power series.
+double bessel_i0(double x) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k < 200 && term > sum * 1e-17; ++k) {
+    const double half = x / (2.0 * k);
+    term *= half * half;
+    sum += term;
+  }
+  return sum;
+}
+
 struct KissFree {
   void operator()(kiss_fftr_cfg cfg) const { kiss_fftr_free(cfg); }
 };
@@ -80,20 +96,24 @@ class FftConverter final : public SampleRateConverter {
   std::size_t output_delay() const override { return blocks_.delay; }
 
  private:
-  // A Blackman-Harris windowed sinc over one input block, cut off where its transition band ends
-  // at the lower Nyquist frequency, with unit gain at DC. Stored as its spectrum, scaled for the
+  // A Kaiser-windowed sinc over one input block, centred on its middle (which gives the delay of
+  // half an output block), with unit gain at DC. Its stopband begins at the lower Nyquist
+  // frequency: each block's spectrum is cut there, and whatever the filter left above the cut
+  // would be smeared over the whole block's output. The transition band is as narrow as the
+  // block's length allows at the design attenuation. Stored as its spectrum, scaled for the
   // unnormalised inverse FFT.
   void design_filter(std::uint32_t rate) {
     const double len = static_cast<double>(blocks_.in);
     const double nyquist = std::min<double>(rate, kOutputRate) / 2.0;
-    const double transition = 4.0 * rate / len;  // half the window's main lobe, in Hz
-    const double cutoff = std::max(nyquist - transition, nyquist * 0.5) / rate;  // cycles per sample
+    const double transition = (kAttenuationDb - 7.95) / (14.36 * len) * rate;  // Kaiser's estimate, in Hz
+    const double cutoff = (nyquist - transition / 2.0) / rate;                 // cycles per sample
+    const double beta = 0.1102 * (kAttenuationDb - 8.7);
+    const double window_scale = 1.0 / bessel_i0(beta);
     std::vector<double> taps(blocks_.in + 1);
     double sum = 0.0;
     for (std::size_t j = 0; j <= blocks_.in; ++j) {
-      const double x = static_cast<double>(j) / len;
-      const double w = 0.35875 - 0.48829 * std::cos(2 * std::numbers::pi * x) +
-                       0.14128 * std::cos(4 * std::numbers::pi * x) - 0.01168 * std::cos(6 * std::numbers::pi * x);
+      const double x = 2.0 * static_cast<double>(j) / len - 1.0;  // -1 .. 1 across the block
+      const double w = bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - x * x))) * window_scale;
       const double t = static_cast<double>(j) - len / 2.0;
       const double arg = 2.0 * cutoff * t;
       const double sinc = arg == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "response.hpp"
 #include "tone.hpp"
 
 namespace vl::capture {
@@ -46,8 +47,10 @@ TEST(FftBlocks, BlockSizesAndDelaysPerRate) {
 }
 
 TEST(FftBlocks, OddRatesGoToTheBoundedCostConverter) {
-  // 44056 Hz would need blocks of 5507 frames; 16312 Hz blocks of 2039, a prime.
-  for (std::uint32_t rate : {44056u, 16312u, 47999u}) {
+  // 44056 Hz would need blocks of 5507 frames; 16312 Hz blocks of 2039, a prime. 34992 Hz blocks
+  // of 2187 = 3^7 factor well, so only the bound on the block's length turns them away.
+  EXPECT_EQ(fft_blocks(34992).in, 2187u);
+  for (std::uint32_t rate : {44056u, 16312u, 47999u, 34992u}) {
     EXPECT_FALSE(uses_fft_converter(rate)) << rate;
     auto converter = make_converter(rate);
     ASSERT_TRUE(converter.has_value()) << rate;
@@ -132,6 +135,20 @@ TEST(FftConverter, PassbandIsFlatAtEveryCommonRate) {
     const auto fit = fit_tone(steady, 1000, kOutputRate);
     EXPECT_NEAR(20 * std::log10(fit.amplitude / 0.5), 0.0, 0.1) << rate;
     EXPECT_GE(fit.snr_db, 70.0) << rate;
+  }
+}
+
+TEST(FftConverter, FlatTo7kHzWithEveryAliasUnder85dBAt48kAnd44k) {
+  for (std::uint32_t rate : {48000u, 44100u}) {
+    const testing::Resample resample = [rate](const std::vector<float>& input) {
+      return run(**make_fft_converter(rate), input);
+    };
+    // A step that shares no factor with the rates, so the sweep meets the stopband's ripples at
+    // many phases.
+    const auto response = testing::measure_response(resample, {.rate = double(rate), .alias_step_hz = 37});
+    EXPECT_LE(response.passband_deviation_db, 0.1) << rate;
+    EXPECT_LE(response.worst_alias_db, -85.0) << rate << ", from a tone at " << response.worst_alias_hz << " Hz";
+    EXPECT_GT(response.edge_3db_hz, 7000.0) << rate;
   }
 }
 
