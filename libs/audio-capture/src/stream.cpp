@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include "own_thread.hpp"
 
 namespace vl::capture {
 namespace {
@@ -145,9 +148,18 @@ std::expected<OpenedStream, CaptureError> open_stream(DeviceResolver& resolver, 
   }
   CaptureConverter converter(format->channels, std::move(resampler), sink, source);
 
+  // Both paths run on the stream's capture thread, on the supervisor's behalf (this thread's).
+  const std::thread::id supervisor = std::this_thread::get_id();
   auto stream = device.build_input_stream(
-      *format, [converter = std::move(converter)](const BufferView& buffer) mutable { converter.convert_input(buffer); },
-      [control, sink, source](const StreamError& error) { on_stream_error(error, control, sink, source); });
+      *format,
+      [converter = std::move(converter), supervisor](const BufferView& buffer) mutable {
+        OnSupervisorsBehalf serving(supervisor);
+        converter.convert_input(buffer);
+      },
+      [control, sink, source, supervisor](const StreamError& error) {
+        OnSupervisorsBehalf serving(supervisor);
+        on_stream_error(error, control, sink, source);
+      });
   if (!stream) return std::unexpected(CaptureError::backend(std::move(stream.error())));
 
   if (auto started = (*stream)->start(); !started) {

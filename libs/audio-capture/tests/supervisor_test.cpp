@@ -5,6 +5,8 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "tone.hpp"
 #include "vl/capture/fake/fake_layer.hpp"
@@ -266,6 +268,60 @@ TEST_F(Threaded, StartDeliversSamplesAndStopEndsWithStopped) {
   EXPECT_TRUE(std::holds_alternative<Stopped>(rest.back()));
   feed_tone("mic-a", 2048);  // nobody listens any more
   EXPECT_FALSE(events.second.try_recv().has_value());
+}
+
+TEST_F(Threaded, HandleReleasedOnItsOwnThreadsStopsWithoutWaitingForItself) {
+  // The owner lets go of the capture from inside its sink: on the supervisor's thread (at
+  // Reopened) or on the stream's capture thread (at Samples); by stop() on the handle, which the
+  // owner joins later, or by dropping the handle outright.
+  struct Row {
+    bool on_capture_thread;
+    bool drop;
+  };
+  for (const Row row : {Row{false, false}, Row{false, true}, Row{true, false}, Row{true, true}}) {
+    SCOPED_TRACE(std::string(row.on_capture_thread ? "capture thread, " : "supervisor thread, ") +
+                 (row.drop ? "dropped" : "stopped"));
+    std::mutex mu;
+    std::optional<CaptureHandle> slot;
+    auto [tx, rx] = make_channel<CaptureEvent>();
+    CaptureEventSink owner([&mu, &slot, row, tx = std::move(tx)](CaptureEvent e) {
+      const bool now = row.on_capture_thread ? std::holds_alternative<Samples>(e) : std::holds_alternative<Reopened>(e);
+      if (now) {
+        std::lock_guard g(mu);
+        if (slot && row.drop) slot.reset();
+        if (slot) slot->stop();
+      }
+      tx.send(std::move(e));
+    });
+    auto handle = start_mic_capture(layer, {DeviceChoice::Auto{}}, std::move(owner), options);
+    ASSERT_TRUE(handle.has_value());
+    {
+      std::lock_guard g(mu);
+      slot = std::move(*handle);
+    }
+    if (row.on_capture_thread) {
+      feed_tone("mic-a", 2048);
+    } else {
+      layer.raise("mic-a", {StreamCondition::DeviceNotAvailable, std::nullopt});
+    }
+    bool stopped = false;
+    while (!stopped) {
+      auto e = rx.recv_until(steady_clock().now() + 10s, steady_clock());
+      ASSERT_TRUE(e.has_value()) << "the supervisor did not stop";
+      stopped = std::holds_alternative<Stopped>(*e);
+    }
+    std::lock_guard g(mu);
+    if (slot) {
+      slot->stop();  // the owner's join, after the supervisor stopped itself
+      EXPECT_FALSE(slot->running());
+    } else {
+      // Nobody joins a dropped handle's supervisor; it lets go of the sink as it ends.
+      while (rx.recv_until(steady_clock().now() + 10s, steady_clock())) {
+      }
+      EXPECT_TRUE(rx.closed());
+    }
+    EXPECT_EQ(layer.running_streams("mic-a"), 0u);
+  }
 }
 
 TEST_F(Threaded, FirstOpenFailureReturnsTheErrorAndDeliversNothing) {

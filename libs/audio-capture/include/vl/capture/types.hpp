@@ -101,6 +101,10 @@ using DeviceResolver = std::move_only_function<std::expected<std::shared_ptr<Dev
 // A running capture. Stop it with stop(), which sends Stop and joins the supervisor; releasing
 // the handle does the same, so no capture outlives its handle. After stop() returns the sink
 // receives nothing more from this capture, and Stopped was its last event.
+//
+// Stopped or released from inside the sink, on the supervisor's thread or on its stream's capture
+// thread, the handle only sends Stop: joining there would wait for itself. A later stop() on
+// another thread joins; a released handle lets the supervisor end on its own.
 class CaptureHandle {
  public:
   CaptureHandle() = default;
@@ -109,26 +113,24 @@ class CaptureHandle {
   CaptureHandle(CaptureHandle&&) noexcept = default;
   CaptureHandle& operator=(CaptureHandle&& other) noexcept {
     if (this != &other) {
-      stop();
+      release();
       control_ = std::move(other.control_);
       thread_ = std::move(other.thread_);
     }
     return *this;
   }
-  ~CaptureHandle() { stop(); }
+  ~CaptureHandle() { release(); }
 
   // Sends Stop (ignored by a supervisor that has already ended) and joins. Idempotent.
-  void stop() {
-    control_.send(CaptureControl::Stop);
-    if (thread_.joinable()) thread_.join();
-    control_ = Sender<CaptureControl>();
-  }
+  void stop();
 
   const Sender<CaptureControl>& control() const { return control_; }
   bool running() const { return thread_.joinable(); }
   std::thread::id thread_id() const { return thread_.get_id(); }
 
  private:
+  void release() noexcept;
+
   Sender<CaptureControl> control_;
   Thread thread_;
 };
