@@ -1,16 +1,25 @@
 #include "vl/testing/pulse_daemon.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "vl/testing/spawn.hpp"
 
 namespace vl::testing {
 
 namespace fs = std::filesystem;
+
+// The microphone: a 440 Hz tone played into a sink of its own, whose monitor a remapping source
+// offers as an input device. module-sine-source would be simpler, but it keeps a fixed latency of
+// 2 s and posts its samples in bursts that far apart, which looks like a device gone quiet.
+constexpr const char* kMicSource =
+    "module-remap-source master=tone.monitor source_name=mic "
+    "source_properties=device.description=\"Sine\\ source\\ at\\ 440\\ Hz\" format=float32le rate=48000 channels=1";
 
 PulseDaemon::PulseDaemon() {
   char tmpl[] = "/tmp/vl-pulse-test.XXXXXX";
@@ -22,7 +31,10 @@ PulseDaemon::PulseDaemon() {
   script << "load-module module-native-protocol-unix socket=" << (dir / "native").string() << " auth-anonymous=1\n"
          << "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers "
             "rate=48000\n"
-         << "load-module module-sine-source source_name=mic rate=48000 frequency=440\n"
+         << "load-module module-null-sink sink_name=tone sink_properties=device.description=Tone rate=48000 "
+            "format=float32le channels=1\n"
+         << "load-module module-sine sink=tone frequency=440\n"
+         << "load-module " << kMicSource << "\n"
          << "set-default-sink speakers\n"
          << "set-default-source mic\n";
   script.close();
@@ -42,8 +54,35 @@ PulseDaemon::~PulseDaemon() {
 
 void PulseDaemon::stop() {
   if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);  // a paused daemon would never act on the SIGTERM
   terminate(pid_);
   pid_ = -1;
+}
+
+void PulseDaemon::pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PulseDaemon::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+bool PulseDaemon::unload_mic() const { return pactl({"unload-module", "module-remap-source"}); }
+
+bool PulseDaemon::load_mic() const {
+  std::vector<std::string> args = {"load-module"};
+  std::istringstream words(kMicSource);
+  // The properties' escaped spaces stay inside their word.
+  std::string word, joined;
+  while (words >> word) {
+    joined += word;
+    if (!joined.empty() && joined.back() == '\\') {
+      joined += ' ';
+      continue;
+    }
+    args.push_back(std::exchange(joined, {}));
+  }
+  return pactl(args) && pactl({"set-default-source", "mic"});
 }
 
 bool PulseDaemon::pactl(std::vector<std::string> args) const {

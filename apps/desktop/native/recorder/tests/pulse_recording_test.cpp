@@ -48,11 +48,17 @@ std::vector<std::string> our_threads() {
   return names;
 }
 
-// The daemon's recording streams, one line each.
+// The daemon's recording streams of clients, one line each; the daemon's own (the microphone's
+// source reads its tone through one) are left out.
 std::size_t source_outputs(const vl::testing::PulseDaemon& daemon) {
   auto listed = daemon.pactl_output({"list", "short", "source-outputs"});
   if (!listed) return static_cast<std::size_t>(-1);
-  return static_cast<std::size_t>(std::count(listed->begin(), listed->end(), '\n'));
+  std::size_t count = 0;
+  for (std::size_t at = listed->find("protocol-native.c"); at != std::string::npos;
+       at = listed->find("protocol-native.c", at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 // The daemon and the device layer over it, built before the harness that records from them.

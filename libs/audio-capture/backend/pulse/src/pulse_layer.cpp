@@ -8,28 +8,31 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "input_source.hpp"
+#include "stream_probe.hpp"
 #include "vl/support/thread.hpp"
 
 namespace vl::capture::pulse {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr auto kFragment = std::chrono::milliseconds(10);
+// A running stream that delivers nothing for this long has stopped, whatever its socket says.
+constexpr auto kStallLimit = std::chrono::seconds(2);
+// The longest the loop waits in one poll: how late a deadline on the injected clock is noticed.
+constexpr auto kPollSlice = std::chrono::milliseconds(100);
 constexpr const char* kBusKey = "device.bus";
 
 std::string context_error(pa_context* ctx) { return pa_strerror(pa_context_errno(ctx)); }
 
 // A main loop with one context, driven by the calling thread until a condition holds or the
-// deadline passes. Used for queries, and for setting up a stream before its thread runs.
+// deadline passes on the options' clock. Used for queries, and for setting up and starting a
+// stream before its thread runs.
 class Connection {
  public:
-  Connection() = default;
+  explicit Connection(const Clock& clock) : clock_(&clock) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
@@ -42,7 +45,8 @@ class Connection {
 
   // The error is "Failed to connect to the sound server: ..." with libpulse's text.
   std::expected<void, std::string> connect(const PulseOptions& options) {
-    deadline_ = Clock::now() + options.timeout;
+    timeout_ = options.timeout;
+    rearm();
     loop_ = pa_mainloop_new();
     if (!loop_) return std::unexpected("Failed to connect to the sound server: out of memory");
     ctx_ = pa_context_new(pa_mainloop_get_api(loop_), options.client_name.c_str());
@@ -62,12 +66,16 @@ class Connection {
     return {};
   }
 
+  // Gives the operations that follow a fresh timeout.
+  void rearm() { deadline_ = clock_->now() + timeout_; }
+
   // Iterates the loop until `done` holds (true) or the deadline passes or the loop fails (false).
   bool run_until(const std::function<bool()>& done) {
     while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - clock_->now());
       if (left.count() <= 0) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<long long>(left.count(), 100'000))) < 0) return false;
+      const auto slice = std::chrono::duration_cast<std::chrono::microseconds>(kPollSlice).count();
+      if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<long long>(left.count(), slice))) < 0) return false;
       if (pa_mainloop_poll(loop_) < 0) return false;
       if (pa_mainloop_dispatch(loop_) < 0) return false;
     }
@@ -88,16 +96,15 @@ class Connection {
   pa_context* context() const { return ctx_; }
   pa_mainloop* loop() const { return loop_; }
 
-  // Hands the loop and context over (to a stream that runs them on its own thread).
-  std::pair<pa_mainloop*, pa_context*> release() {
-    return {std::exchange(loop_, nullptr), std::exchange(ctx_, nullptr)};
-  }
-
  private:
+  const Clock* clock_;
+  std::chrono::milliseconds timeout_{};
   pa_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
-  Clock::time_point deadline_{};
+  Instant deadline_{};
 };
+
+const Clock& clock_of(const PulseOptions& options) { return options.clock ? *options.clock : steady_clock(); }
 
 // Our sample format for the server's. Formats we do not read are asked for in the nearest one
 // we do (the server converts); only an invalid one maps to nothing.
@@ -207,16 +214,23 @@ std::optional<DeviceInfo> query_sink(Connection& c, const std::string& name) {
   return out;
 }
 
-// One running record stream with its own loop and thread.
+// One running record stream with its own loop and thread. It runs on its own connection, set up
+// and started on the caller's thread, then driven by the capture thread alone.
 class PulseStream final : public Stream {
  public:
-  PulseStream(DataCallback on_data, ErrorCallback on_error, SampleFormat format, std::optional<std::string> sink)
-      : on_data_(std::move(on_data)), on_error_(std::move(on_error)), format_(format), sink_(std::move(sink)) {}
+  PulseStream(const PulseOptions& options, DataCallback on_data, ErrorCallback on_error, SampleFormat format,
+              std::optional<std::string> sink)
+      : conn_(clock_of(options)),
+        clock_(clock_of(options)),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        format_(format),
+        sink_(std::move(sink)) {}
 
   ~PulseStream() override {
     if (thread_.joinable()) {
       quit_.store(true);
-      pa_mainloop_wakeup(loop_);
+      pa_mainloop_wakeup(conn_.loop());
       thread_.join();
     }
     if (stream_) {
@@ -226,19 +240,16 @@ class PulseStream final : public Stream {
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
-    if (ctx_) {
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
+    if (pa_context* ctx = conn_.context()) {
+      pa_context_set_state_callback(ctx, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
     }
-    if (loop_) pa_mainloop_free(loop_);
   }
 
   // Connects a corked record stream on `source`; the error is the layer's text.
   std::expected<void, std::string> connect(const PulseOptions& options, const std::string& source,
                                            const pa_sample_spec& samples) {
-    Connection c;
+    Connection& c = conn_;
     if (auto ok = c.connect(options); !ok) return ok;
     auto made = connect_on(c, source, samples);
     if (!made) {
@@ -256,15 +267,23 @@ class PulseStream final : public Stream {
     pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
     pa_context_set_state_callback(c.context(), &PulseStream::on_context_state, this);
     if (sink_) pa_context_set_subscribe_callback(c.context(), &PulseStream::on_server_event, this);
-    std::tie(loop_, ctx_) = c.release();
     return {};
   }
 
+  // Succeeds once the server has confirmed the uncork, so a stream that never runs is no success.
   std::expected<void, std::string> start() override {
     if (thread_.joinable()) return {};
-    pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
-    if (!op) return std::unexpected("Failed to start record stream: " + context_error(ctx_));
-    pa_operation_unref(op);
+    auto on_done = [](pa_stream*, int success, void* ud) { static_cast<PulseStream*>(ud)->uncorked_ = success != 0; };
+    pa_operation* op = pa_stream_cork(stream_, 0, on_done, this);
+    if (!op) return std::unexpected("Failed to start record stream: " + context_error(conn_.context()));
+    conn_.rearm();
+    if (!conn_.finish(op)) {
+      const bool timed_out = PA_CONTEXT_IS_GOOD(pa_context_get_state(conn_.context()));
+      return std::unexpected("Failed to start record stream: " +
+                             (timed_out ? std::string("Timeout") : context_error(conn_.context())));
+    }
+    if (!uncorked_) return std::unexpected("Failed to start record stream: " + context_error(conn_.context()));
+    last_data_ = clock_.now();
     try {
       thread_ = spawn_named("vl-pulse-read", [this] { run(); });
     } catch (const std::system_error& e) {
@@ -272,6 +291,9 @@ class PulseStream final : public Stream {
     }
     return {};
   }
+
+ // What the server granted: read before the stream starts.
+  std::uint32_t fragment_bytes() const { return pa_stream_get_buffer_attr(stream_)->fragsize; }
 
  private:
   std::expected<void, std::string> connect_on(Connection& c, const std::string& source, const pa_sample_spec& samples) {
@@ -305,13 +327,17 @@ class PulseStream final : public Stream {
     return {};
   }
 
+  // Polls in slices, so that a stream gone quiet is noticed on the injected clock too.
   void run() {
+    pa_mainloop* loop = conn_.loop();
+    const int slice = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(kPollSlice).count());
     while (!quit_.load()) {
-      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+      if (pa_mainloop_prepare(loop, slice) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
         // Nothing asks this loop to quit, so the loop itself failed: the stream no longer runs.
         lost();
         return;
       }
+      if (clock_.now() - last_data_ >= kStallLimit) lost();
     }
   }
 
@@ -329,6 +355,7 @@ class PulseStream final : public Stream {
       std::size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       if (data) {
+        self->last_data_ = self->clock_.now();
         self->deliver(static_cast<const std::byte*>(data), bytes);
       } else if (!self->lost_) {
         self->on_error_(StreamError{StreamCondition::Gap, std::nullopt});
@@ -380,13 +407,15 @@ class PulseStream final : public Stream {
     if (pa_operation* op = pa_context_get_server_info(c, cb, ud)) pa_operation_unref(op);
   }
 
+  Connection conn_;
+  const Clock& clock_;
   DataCallback on_data_;
   ErrorCallback on_error_;
   SampleFormat format_;
   std::optional<std::string> sink_;  // loopback: the sink whose monitor is recorded
-  pa_mainloop* loop_ = nullptr;
-  pa_context* ctx_ = nullptr;
   pa_stream* stream_ = nullptr;
+  bool uncorked_ = false;  // the server's answer to the uncork
+  Instant last_data_{};   // when data last came; loop thread only once started
   std::thread thread_;
   std::atomic<bool> quit_{false};
   bool lost_ = false;      // loop thread only
@@ -424,7 +453,7 @@ class PulseDevice final : public Device {
     }
     std::optional<std::string> sink;
     if (info_.flow == DataFlow::Render) sink = info_.id;
-    auto stream = std::make_unique<PulseStream>(std::move(on_data), std::move(on_error), format.format, sink);
+    auto stream = std::make_unique<PulseStream>(options_, std::move(on_data), std::move(on_error), format.format, sink);
     if (auto ok = stream->connect(options_, info_.record_from, samples); !ok) return std::unexpected(ok.error());
     return stream;
   }
@@ -439,7 +468,7 @@ class PulseLayer final : public DeviceLayer {
   explicit PulseLayer(PulseOptions options) : options_(std::move(options)) {}
 
   std::expected<std::vector<std::shared_ptr<Device>>, std::string> input_devices() override {
-    Connection c;
+    Connection c(clock_of(options_));
     if (auto ok = c.connect(options_); !ok) return std::unexpected(ok.error());
     std::vector<DeviceInfo> found;
     auto cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
@@ -456,7 +485,7 @@ class PulseLayer final : public DeviceLayer {
   }
 
   std::shared_ptr<Device> default_input() override {
-    Connection c;
+    Connection c(clock_of(options_));
     if (!c.connect(options_)) return nullptr;
     auto defaults = query_defaults(c);
     if (!defaults || defaults->source.empty()) return nullptr;
@@ -468,7 +497,7 @@ class PulseLayer final : public DeviceLayer {
   }
 
   std::shared_ptr<Device> default_output() override {
-    Connection c;
+    Connection c(clock_of(options_));
     if (!c.connect(options_)) return nullptr;
     auto defaults = query_defaults(c);
     if (!defaults || defaults->sink.empty()) return nullptr;
@@ -482,6 +511,12 @@ class PulseLayer final : public DeviceLayer {
 };
 
 }  // namespace
+
+std::optional<std::uint32_t> granted_fragment_bytes(const Stream& stream) {
+  const auto* pulse = dynamic_cast<const PulseStream*>(&stream);
+  if (!pulse) return std::nullopt;
+  return pulse->fragment_bytes();
+}
 
 std::unique_ptr<DeviceLayer> make_pulse_layer(PulseOptions options) {
   return std::make_unique<PulseLayer>(std::move(options));

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
+#include <regex>
 #include <thread>
 
 #include "../src/input_source.hpp"
+#include "../src/stream_probe.hpp"
 #include "vl/capture/devices.hpp"
 #include "vl/capture/pulse/pulse_layer.hpp"
 #include "vl/capture/supervisor.hpp"
@@ -183,7 +186,7 @@ TEST_F(PulseFixture, UnloadedDeviceIsReopenedThenGivenUp) {
   ManualClock clock;
   auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink(), {&clock, {}});
   ASSERT_TRUE(handle.has_value()) << handle.error().text();
-  ASSERT_TRUE(daemon.pactl({"unload-module", "module-sine-source"}));
+  ASSERT_TRUE(daemon.unload_mic());
 
   // Only the monitor is left, which is no microphone. Time moves whenever the supervisor waits.
   auto seen = notices_until_stopped(clock);
@@ -193,8 +196,7 @@ TEST_F(PulseFixture, UnloadedDeviceIsReopenedThenGivenUp) {
   EXPECT_EQ(std::get<Failed>(seen[1]).message, "capture stopped, could not reopen: no device: no default input");
 
   // The microphone returns: a silent attempt finds it.
-  ASSERT_TRUE(daemon.pactl({"load-module", "module-sine-source", "source_name=mic", "rate=48000"}));
-  ASSERT_TRUE(daemon.pactl({"set-default-source", "mic"}));
+  ASSERT_TRUE(daemon.load_mic());
   auto back = next_notice_advancing(clock, 5s);
   ASSERT_TRUE(back && std::holds_alternative<Reopened>(*back));
   EXPECT_EQ(std::get<Reopened>(*back).device, "Sine source at 440 Hz");
@@ -224,6 +226,76 @@ TEST_F(PulseFixture, ServerThatGoesAwayIsALostDevice) {
   ASSERT_EQ(seen.size(), 3u);
   ASSERT_TRUE(std::holds_alternative<Failed>(seen[1]));
   EXPECT_EQ(std::get<Failed>(seen[1]).message, "capture stopped, could not reopen: no device: no default input");
+}
+
+// The microphone's stream as built by the layer, not started.
+std::unique_ptr<Stream> build_mic_stream(DeviceLayer& layer) {
+  auto device = layer.default_input();
+  if (!device) return nullptr;
+  auto stream = device->build_input_stream(*device->default_format(), [](const BufferView&) {}, [](const StreamError&) {});
+  return stream ? std::move(*stream) : nullptr;
+}
+
+TEST_F(PulseFixture, StreamAsksFor10msFragmentsAndTheSourceFollows) {
+  auto device = layer->default_input();
+  ASSERT_TRUE(device);
+  const auto format = device->default_format();
+  ASSERT_TRUE(format.has_value());
+  auto stream = device->build_input_stream(*format, [](const BufferView&) {}, [](const StreamError&) {});
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(pulse::granted_fragment_bytes(**stream), format->rate / 100 * format->channels * sample_bytes(format->format));
+  // The latency adjustment sets the source itself to the fragment's latency.
+  auto sources = daemon.pactl_output({"list", "sources"});
+  ASSERT_TRUE(sources.has_value());
+  std::smatch m;
+  const std::regex configured(R"(Name: mic\n(?:.*\n)*?\s*Latency: \d+ usec, configured (\d+) usec)");
+  ASSERT_TRUE(std::regex_search(*sources, m, configured)) << *sources;
+  EXPECT_EQ(std::stoul(m[1]), 10000u);
+}
+
+TEST_F(PulseFixture, StartSucceedsOnlyOnceTheServerHasUncorkedTheStream) {
+  ManualClock clock;
+  auto timed = pulse::make_pulse_layer({daemon.server(), 1000ms, "vl-capture-test", &clock});
+  auto silent = build_mic_stream(*timed);
+  ASSERT_TRUE(silent);
+  // The server still holds its socket open but answers nothing.
+  daemon.pause();
+  auto started = std::async(std::launch::async, [&] { return silent->start(); });
+  while (started.wait_for(20ms) != std::future_status::ready) clock.advance(250ms);
+  daemon.resume();
+  auto result = started.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to start record stream: Timeout");
+
+  auto running = build_mic_stream(*timed);
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(running->start().has_value());
+  auto outputs = daemon.pactl_output({"list", "source-outputs"});
+  ASSERT_TRUE(outputs.has_value());
+  EXPECT_NE(outputs->find("Corked: no"), std::string::npos) << *outputs;
+}
+
+TEST_F(PulseFixture, StreamThatStopsDeliveringFor2sIsReopened) {
+  ManualClock clock;
+  layer = pulse::make_pulse_layer({daemon.server(), 5000ms, "vl-capture-test", &clock});
+  auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink(), {&clock, {}});
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  ASSERT_FALSE(collect(1600).empty());  // running: its Started went by with the samples
+
+  // Suspended, the source sends nothing, while the stream and its socket stay as they were.
+  ASSERT_TRUE(daemon.pactl({"suspend-source", "mic", "1"}));
+  std::optional<CaptureEvent> notice;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!notice && std::chrono::steady_clock::now() < give_up) {
+    clock.advance(250ms);
+    auto e = events.second.recv_until(steady_clock().now() + 20ms, steady_clock());
+    if (e && !std::holds_alternative<Samples>(*e)) notice = e;
+  }
+  ASSERT_TRUE(notice && std::holds_alternative<Reopened>(*notice));
+  EXPECT_EQ(std::get<Reopened>(*notice).device, "Sine source at 440 Hz");
+
+  ASSERT_TRUE(daemon.pactl({"suspend-source", "mic", "0"}));
+  expect_tone_at(collect(16000), 440);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // A private PulseAudio daemon for tests of the real device layer: a null sink "Speakers" (its
-// monitor is the computer's sound) and a 440 Hz sine source "mic" at 48 kHz (the microphone), both
-// the defaults. It listens on a Unix socket of its own in a fresh folder, never touches the user's
-// server, and is stopped by its process id. Its socket opens a moment after the start: callers
+// monitor is the computer's sound) and a 440 Hz tone as the source "mic" ("Sine source at
+// 440 Hz", 48 kHz mono float: the microphone), both the defaults. It listens on a Unix socket of
+// its own in a fresh folder, never touches the user's server, and is stopped by its process id. Its socket opens a moment after the start: callers
 // poll it through their own client until it answers.
 
 #include <optional>
@@ -22,8 +22,16 @@ class PulseDaemon {
   bool running() const { return pid_ > 0; }
   // Ends the daemon and waits for it; nothing when it has ended already.
   void stop();
+  // Halts the daemon's process (SIGSTOP): it answers nothing while its socket stays open, until
+  // resume() (SIGCONT).
+  void pause();
+  void resume();
   // The server address for libpulse, "unix:<folder>/native".
   const std::string& server() const { return server_; }
+
+  // Takes the microphone away, or puts it back as the default source; true when pactl succeeded.
+  bool unload_mic() const;
+  bool load_mic() const;
 
   // Runs pactl against this daemon; true when it succeeded.
   bool pactl(std::vector<std::string> args) const;

@@ -7,15 +7,18 @@
 // `timeout`; each query uses a short connection of its own, so the layer is thread-safe.
 //
 // Each stream runs its own main loop on its own capture thread ("vl-pulse-read"), asks for 10 ms
-// fragments and is never moved to another device by the server. A stream that dies (its device
-// gone, the server gone) reports DeviceNotAvailable; a loopback stream reports RouteChanged once
-// the default sink is another one; holes and overruns are reported as Gap.
+// fragments with the source's latency adjusted to them, and is never moved to another device by
+// the server. Its start succeeds once the server has confirmed that the stream runs. A stream
+// that dies (its device gone, the server gone) or delivers nothing for 2 s (its source suspended,
+// say, while the socket stays open) reports DeviceNotAvailable; a loopback stream reports
+// RouteChanged once the default sink is another one; holes and overruns are reported as Gap.
 
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "vl/capture/device_layer.hpp"
+#include "vl/support/clock.hpp"
 
 namespace vl::capture::pulse {
 
@@ -23,6 +26,7 @@ struct PulseOptions {
   std::string server;  // e.g. "unix:/run/user/1000/pulse/native"; empty: libpulse's default
   std::chrono::milliseconds timeout{5000};
   std::string client_name = "Velmora";
+  const Clock* clock = nullptr;  // the timeouts' and the 2 s watch's time; the steady clock when null
 };
 
 std::unique_ptr<DeviceLayer> make_pulse_layer(PulseOptions options = {});
