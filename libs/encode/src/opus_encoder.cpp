@@ -6,6 +6,8 @@
 #include <array>
 #include <cassert>
 
+#include "opus_settings.hpp"
+
 namespace vl::encode {
 namespace {
 
@@ -22,6 +24,8 @@ class OpusFrameEncoder final : public FrameEncoder {
   int encode(std::span<const std::int16_t> pcm, int frame_size, std::span<std::uint8_t> out) override {
     return opus_encode(encoder_, pcm.data(), frame_size, out.data(), static_cast<opus_int32>(out.size()));
   }
+
+  OpusEncoder* handle() const { return encoder_; }
 
  private:
   OpusEncoder* encoder_;
@@ -56,6 +60,20 @@ std::expected<VoiceEncoder, std::string> create_voice_encoder() {
   VoiceEncoder out;
   out.encoder = std::move(encoder);
   out.lookahead = lookahead;
+  return out;
+}
+
+std::optional<OpusSettings> read_opus_settings(FrameEncoder& encoder) {
+  auto* opus = dynamic_cast<OpusFrameEncoder*>(&encoder);
+  if (!opus) return std::nullopt;
+  OpusSettings out;
+  OpusEncoder* raw = opus->handle();
+  if (opus_encoder_ctl(raw, OPUS_GET_SAMPLE_RATE(&out.sample_rate)) != OPUS_OK ||
+      opus_encoder_ctl(raw, OPUS_GET_APPLICATION(&out.application)) != OPUS_OK ||
+      opus_encoder_ctl(raw, OPUS_GET_SIGNAL(&out.signal)) != OPUS_OK ||
+      opus_encoder_ctl(raw, OPUS_GET_BITRATE(&out.bitrate)) != OPUS_OK) {
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "../src/opus_settings.hpp"
 #include "fakes.hpp"
 
 namespace vl::encode {
@@ -41,6 +42,21 @@ TEST(VoiceEncoder, EncodesAChunkAsFivePacketsOfTwentyMilliseconds) {
     }
   }
   opus_decoder_destroy(decoder);
+}
+
+TEST(VoiceEncoder, TheLibraryReportsTheRecordingsSettings) {
+  auto created = create_voice_encoder();
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const auto settings = read_opus_settings(*created->encoder);
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->sample_rate, 16000);
+  EXPECT_EQ(settings->application, OPUS_APPLICATION_VOIP);
+  EXPECT_EQ(settings->signal, OPUS_SIGNAL_VOICE);
+  EXPECT_EQ(settings->bitrate, 32000);
+  // One channel, as every packet says.
+  auto packets = encode_chunk(*created->encoder, tone(440, kChunkSamples));
+  ASSERT_TRUE(packets.has_value());
+  for (const Packet& p : *packets) EXPECT_EQ(opus_packet_get_nb_channels(p.data()), 1);
 }
 
 TEST(VoiceEncoder, TheVersionTextIsTheLibrarys) { EXPECT_EQ(codec_version(), opus_get_version_string()); }
