@@ -2,6 +2,37 @@
 
 namespace vl::recorder {
 
+KeepAwakeThread& KeepAwakeThread::operator=(KeepAwakeThread&& other) noexcept {
+  if (this != &other) {
+    release();
+    release_ = std::exchange(other.release_, std::nullopt);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void KeepAwakeThread::release() {
+  release_.reset();  // the promise's end wakes the thread
+  if (thread_.joinable()) thread_.join();
+}
+
+AnswerWindowRun& AnswerWindowRun::operator=(AnswerWindowRun&& other) noexcept {
+  if (this != &other) {
+    shut();
+    sender_ = std::exchange(other.sender_, std::nullopt);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void AnswerWindowRun::shut() {
+  if (sender_) {
+    sender_->send({AnswerWindowMessage::Kind::Shutdown});
+    sender_.reset();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
 Recording& Recording::operator=(Recording&& other) noexcept {
   if (this != &other) {
     teardown();
@@ -18,18 +49,10 @@ void Recording::mark_stopping() {
   if (parts_->status.health) parts_->status.health->with([](RecordingHealth& h) { h.is_stopping = true; });
 }
 
-void Recording::shut_answer_window() {
-  if (parts_->answer_window) {
-    parts_->answer_window->send({AnswerWindowMessage::Kind::Shutdown});
-    parts_->answer_window.reset();
-  }
-  if (parts_->answer_thread.joinable()) parts_->answer_thread.join();
-}
-
 void Recording::stop() {
   if (!parts_) return;
   mark_stopping();
-  shut_answer_window();
+  parts_->answer_window.shut();
   if (parts_->mic) parts_->mic->stop();
   if (parts_->system) parts_->system->stop();
   parts_->pipeline.send(PipelineMessage::finish());
@@ -41,13 +64,10 @@ void Recording::teardown() {
   mark_stopping();
   parts_->mic.reset();
   parts_->system.reset();
-  shut_answer_window();
+  parts_->answer_window.shut();
   parts_->pipeline = Sender<PipelineMessage>();
   parts_->session = nullptr;
-  {
-    auto release = std::move(parts_->awake.release);  // dropped here, which wakes the thread
-  }
-  if (parts_->awake.thread.joinable()) parts_->awake.thread.join();
+  parts_->awake.release();
   if (parts_->keys) commands::release_keys(*parts_->keys, parts_->generation, parts_->binding);
   parts_.reset();  // the status context and the application's handles go last
 }

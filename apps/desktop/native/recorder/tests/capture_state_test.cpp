@@ -41,8 +41,9 @@ Recording test_recording(std::uint64_t generation, Releases& releases, commands:
   parts->generation = generation;
   parts->keys = keys;
   if (keys) parts->binding = commands::register_recording_keys(*keys, generation, commands::recording_chords({}));
-  auto woken = parts->awake.release.get_future();
-  parts->awake.thread = std::thread([woken = std::move(woken)] { woken.wait(); });
+  std::promise<void> release;
+  auto woken = release.get_future();
+  parts->awake = KeepAwakeThread(std::move(release), std::thread([woken = std::move(woken)] { woken.wait(); }));
   // The status context goes last in the teardown, on the releasing thread.
   struct Note {
     Releases* r;

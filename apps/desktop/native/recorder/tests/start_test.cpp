@@ -145,7 +145,7 @@ TEST_F(StartTest, ARoomRecordingFromItsStartToItsStop) {
   RecordingParts& parts = *recording->parts();
   EXPECT_TRUE(parts.mic.has_value());
   EXPECT_FALSE(parts.system.has_value());
-  EXPECT_FALSE(parts.answer_window.has_value());
+  EXPECT_FALSE(parts.answer_window.running());
   EXPECT_EQ(devices.running_streams("mic1"), 1u);
   EXPECT_EQ(awake.held(), 1);
   EXPECT_EQ(shortcuts.registered().size(), 2u);
@@ -236,11 +236,11 @@ TEST_F(StartTest, AVideoCallListensToTheComputerWithTheAnswerWindowReady) {
   ASSERT_TRUE(recording.has_value()) << recording.error();
   EXPECT_FALSE(recording->parts()->mic.has_value());
   EXPECT_TRUE(recording->parts()->system.has_value());
-  EXPECT_TRUE(recording->parts()->answer_window.has_value());
+  EXPECT_TRUE(recording->parts()->answer_window.running());
   EXPECT_EQ(devices.running_streams("spk"), 1u);
   EXPECT_EQ(devices.running_streams("mic1"), 0u);
 
-  recording->parts()->answer_window->send({AnswerWindowMessage::Kind::Await, 0, 1000});
+  recording->parts()->answer_window.sender()->send({AnswerWindowMessage::Kind::Await, 0, 1000});
   for (int i = 0; i < 500 && devices.running_streams("mic1") == 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(devices.running_streams("mic1"), 1u) << "a card opens the answer microphone";
   recording->stop();
@@ -257,7 +257,7 @@ TEST_F(StartTest, AVideoCallWithoutTheComputersSoundFallsBackToTheMicrophone) {
   ASSERT_TRUE(recording.has_value()) << recording.error();
   EXPECT_EQ(notices(), (std::vector<std::string>{R"("system audio unavailable: no device: no default output")"}));
   EXPECT_TRUE(recording->parts()->mic.has_value()) << "the named device falls back to the default input";
-  EXPECT_FALSE(recording->parts()->answer_window.has_value());
+  EXPECT_FALSE(recording->parts()->answer_window.running());
   EXPECT_EQ(devices.running_streams("mic1"), 1u);
   recording->stop();
   EXPECT_TRUE(session.wait_for("end-of-audio"));  // the pipeline, which nobody joins, is done
@@ -268,7 +268,7 @@ TEST_F(StartTest, AnAnswerWindowThatCannotStartIsANotice) {
   refuse_thread = "vl-answer-mic";
   auto recording = start();
   ASSERT_TRUE(recording.has_value()) << recording.error();
-  EXPECT_FALSE(recording->parts()->answer_window.has_value());
+  EXPECT_FALSE(recording->parts()->answer_window.running());
   EXPECT_EQ(notices(), (std::vector<std::string>{R"("answer mic unavailable: Resource temporarily unavailable")"}));
   recording->stop();
   EXPECT_TRUE(session.wait_for("end-of-audio"));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "vl/capture/types.hpp"
 #include "vl/commands/lecture_keys.hpp"
@@ -19,11 +20,48 @@
 
 namespace vl::recorder {
 
-// The recording's hold on its "vl-keep-awake" thread: dropping `release` wakes the thread, which
-// lets go of the system's keep-awake requirement on its own thread and ends.
-struct KeepAwakeThread {
-  std::promise<void> release;
-  std::thread thread;  // not joinable when the thread could not be created
+// The recording's hold on its "vl-keep-awake" thread. Releasing it (release(), or the end of the
+// hold) wakes the thread, which lets go of the system's keep-awake requirement on its own thread
+// and ends, and joins it.
+class KeepAwakeThread {
+ public:
+  KeepAwakeThread() = default;
+  // `thread` waits for `release`'s future; it is not joinable when it could not be created.
+  KeepAwakeThread(std::promise<void> release, std::thread thread)
+      : release_(std::move(release)), thread_(std::move(thread)) {}
+  KeepAwakeThread(KeepAwakeThread&& other) noexcept
+      : release_(std::exchange(other.release_, std::nullopt)), thread_(std::move(other.thread_)) {}
+  KeepAwakeThread& operator=(KeepAwakeThread&& other) noexcept;
+  ~KeepAwakeThread() { release(); }
+
+  void release();
+
+ private:
+  std::optional<std::promise<void>> release_;
+  std::thread thread_;
+};
+
+// A video call's answer window as its recording holds it: the sender of its channel and its thread
+// "vl-answer-mic". Shutting it (shut(), or the end of the run) sends Shutdown, drops the sender and
+// joins the thread, so that no device outlives it.
+class AnswerWindowRun {
+ public:
+  AnswerWindowRun() = default;
+  AnswerWindowRun(Sender<AnswerWindowMessage> sender, std::thread thread)
+      : sender_(std::move(sender)), thread_(std::move(thread)) {}
+  AnswerWindowRun(AnswerWindowRun&& other) noexcept
+      : sender_(std::exchange(other.sender_, std::nullopt)), thread_(std::move(other.thread_)) {}
+  AnswerWindowRun& operator=(AnswerWindowRun&& other) noexcept;
+  ~AnswerWindowRun() { shut(); }
+
+  void shut();
+  bool running() const { return sender_.has_value(); }
+  // The channel's sender while the window runs.
+  const std::optional<Sender<AnswerWindowMessage>>& sender() const { return sender_; }
+
+ private:
+  std::optional<Sender<AnswerWindowMessage>> sender_;
+  std::thread thread_;
 };
 
 // Sends one client message to the live session; false once the session task has let go.
@@ -37,8 +75,7 @@ struct RecordingParts {
   StatusContext status;
   std::optional<capture::CaptureHandle> mic;
   std::optional<capture::CaptureHandle> system;
-  std::optional<Sender<AnswerWindowMessage>> answer_window;
-  std::thread answer_thread;  // "vl-answer-mic", joined at the stop so that no device outlives it
+  AnswerWindowRun answer_window;
   KeepAwakeThread awake;
   SessionLink session;
 };
@@ -71,7 +108,6 @@ class Recording {
 
  private:
   void mark_stopping();
-  void shut_answer_window();
 
   std::unique_ptr<RecordingParts> parts_;
 };
