@@ -44,6 +44,11 @@ class RecordingTest : protected FakeDevices, public recorder::testing::Recording
     devices.add(mic);
     devices.set_default_input("mic1");
   }
+  // "idle" comes from the session's end, which can beat the stop thread's last steps: the release
+  // of keep-awake, then of the lecture keys.
+  void wait_for_the_stop() {
+    for (int i = 0; i < 2000 && !shortcuts.registered().empty(); ++i) std::this_thread::sleep_for(5ms);
+  }
 };
 
 TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
@@ -123,6 +128,7 @@ TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
   EXPECT_GT(at_440, 20 * recorder::testing::goertzel(decoded, 660));
 
   // Everything balanced, and the next recording is generation 2.
+  wait_for_the_stop();
   EXPECT_EQ(devices.running_streams("mic1"), 0u);
   EXPECT_EQ(awake.held(), 0);
   auto kept = awake.log();
@@ -147,6 +153,7 @@ TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
   }
   ASSERT_TRUE(capture_stop(host, state).has_value());
   ASSERT_TRUE(log.wait_for_line(R"("status":"idle")"));
+  wait_for_the_stop();
   EXPECT_EQ(awake.held(), 0);
 }
 
@@ -177,13 +184,24 @@ TEST_F(RecordingTest, AVideoCallHearsTheComputerAndTheStudentsAnswer) {
   for (int i = 0; i < 2000 && devices.running_streams("mic1") == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(devices.running_streams("mic1"), 1u) << "the name card opened the answer microphone";
 
-  // The student answers over a quiet call.
-  std::vector<float> quiet(4800 * 2, 0.0f);
-  auto silence = capture::fake::to_bytes(std::span<const float>(quiet));
+  // The student answers while the call is quiet. The pipeline builds every chunk that is due by the
+  // clock from what its rings hold when a batch arrives, so the clock moves on only once the chunk
+  // before has reached the service: then each chunk holds its own 100 ms of the student's voice,
+  // however late the capture threads run. Only the microphone delivers here, so nothing else can
+  // make a chunk be built before its batch is in.
+  auto peer = service.peer(0);
+  auto audio_packets = [](const std::vector<Received>& seen) -> std::size_t {
+    const std::string stream = recorder::testing::binary_stream(seen);
+    if (stream.empty()) return 0;
+    const auto ogg = recorder::testing::read_ogg(stream);
+    return ogg.packets.size() > 2 ? ogg.packets.size() - 2 : 0;  // after OpusHead and OpusTags
+  };
+  const std::size_t before = audio_packets(peer->log());
   for (std::size_t chunk = 0; chunk < 20; ++chunk) {
     auto voice = tone_chunk(chunk);
     devices.feed("mic1", capture::SampleFormat::F32, voice);
-    devices.feed("spk", capture::SampleFormat::F32, silence);
+    const std::size_t built = before + 5 * chunk;  // five packets for each chunk before this one
+    ASSERT_TRUE(peer->wait_for([&](const auto& seen) { return audio_packets(seen) >= built; }, 10s)) << chunk;
     clock.advance(100ms);
   }
   ASSERT_TRUE(capture_stop(host, state).has_value());
@@ -198,6 +216,7 @@ TEST_F(RecordingTest, AVideoCallHearsTheComputerAndTheStudentsAnswer) {
   EXPECT_LT(self - received.begin(), stop - received.begin());
   EXPECT_EQ(devices.running_streams("mic1"), 0u);
   EXPECT_EQ(devices.running_streams("spk"), 0u);
+  wait_for_the_stop();
   EXPECT_EQ(awake.held(), 0);
   EXPECT_TRUE(shortcuts.registered().empty());
 }
