@@ -1,5 +1,8 @@
 # Project-wide compile settings and the helpers every component uses.
 
+include(${CMAKE_CURRENT_LIST_DIR}/assets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/webkit.cmake)
+
 add_library(vl_warnings INTERFACE)
 target_compile_options(vl_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align

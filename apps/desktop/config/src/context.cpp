@@ -11,7 +11,6 @@ namespace vl::config {
 namespace {
 
 constexpr std::string_view kProductName = "Velmora";
-constexpr std::string_view kVersion = "0.1.33";
 constexpr std::string_view kIdentifier = "app.velmora.desktop";
 constexpr std::string_view kDevUrl = "http://localhost:1420/";
 // The application icon among the embedded assets ("/assets/icon-192-<hash>.png").
@@ -127,7 +126,7 @@ std::expected<Config, std::string> built_in_config() {
   const BuildSettings& settings = build_settings();
   return Config{
       .product_name = std::string(kProductName),
-      .version = std::string(kVersion),
+      .version = std::string(settings.version),
       .identifier = std::string(kIdentifier),
       .build = {std::move(*dev_url), "../dist"},
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -151,7 +150,7 @@ std::expected<AppContext, std::string> build_context(std::unique_ptr<AssetTable>
   std::optional<RgbaImage> icon;
   // Without an icon the windows simply have none of their own; start-up goes on.
   if (auto made = icons.window_icon(*assets)) icon = std::move(*made);
-  auto version = parse_semver(kVersion);
+  auto version = parse_semver(build_settings().version);
   if (!version) return std::unexpected(version.error());
   CommandAllowList allow_list = CommandAllowList::built_in();
   PermissionManifests permissions = allow_list.manifests();

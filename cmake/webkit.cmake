@@ -1,4 +1,4 @@
-# Helpers for executables and tests that load WebKitGTK (included by the shell and the program).
+# Helpers for executables and tests that load WebKitGTK.
 # WebKit's JavaScript engine releases std::shared_ptr objects of its own through the copy of
 # libstdc++'s inline release code that the executable exports; UBSan's vptr check cannot see the
 # engine's hidden type information and reports a false fault there. Every executable that loads
@@ -9,7 +9,7 @@ function(vl_webkit_executable target)
   endif()
 endfunction()
 # Tests that load WebKit run with the leak suppressions of the system libraries it brings along.
-set(vl_webkit_lsan ${CMAKE_CURRENT_LIST_DIR}/tests/lsan.supp)
+set(vl_webkit_lsan ${PROJECT_SOURCE_DIR}/apps/desktop/native/shell/gtk/tests/lsan.supp)
 function(vl_webkit_test_env test)
   if(NOT TEST ${test})
     return()
