@@ -144,7 +144,8 @@ TEST(MicrophonesOnPulse, ListAndProbe) {
   EXPECT_EQ(request_microphone(runtime, *layer), "\"granted\"");
   auto clients = daemon.pactl_output({"list", "short", "source-outputs"});
   ASSERT_TRUE(clients);
-  EXPECT_EQ(*clients, "") << "the probe leaves no recording stream behind";
+  // The daemon's own microphone source reads its tone through a stream of its own; no client's is left.
+  EXPECT_EQ(clients->find("protocol-native.c"), std::string::npos) << "the probe leaves no recording stream behind";
   daemon.stop();
   EXPECT_EQ(request_microphone(runtime, *layer), "\"denied\"");
   EXPECT_EQ(microphones(runtime, *layer), "[]");
