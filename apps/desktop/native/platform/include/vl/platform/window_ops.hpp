@@ -1,0 +1,91 @@
+#pragma once
+// The window-system work of the overlays that the shell does not offer: a window's outer rectangle,
+// moving and resizing it without activating or restacking it, a rectangular region that clips both
+// what the window draws and where it takes clicks, raising it to the top of the always-on-top band,
+// the pointer, and a system-wide watch of button presses.
+//
+// Windows are named by their native handle (the shell's NativeHandle value). Every length is in
+// physical pixels, every rectangle has its right and bottom edges exclusive.
+//
+// Threading: WindowOps calls are made on the main thread. A PressWatch is made there too; its run()
+// then blocks a thread of the caller's own and reports on it, and its stop() may come from any
+// thread.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vl::platform {
+
+using WindowId = std::uint64_t;
+using RegionId = std::uint64_t;
+
+struct PixelPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
+};
+
+struct PixelRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// Whether place() keeps the window's size.
+enum class PlaceMode : std::uint8_t { move, move_and_resize };
+
+// Wheel steps and the extra buttons are `other`.
+enum class Button : std::uint8_t { left, middle, right, other };
+
+struct Press {
+  Button button = Button::left;
+  PixelPoint at;  // screen coordinates
+};
+
+class PressWatch {
+ public:
+  using Sink = std::function<void(const Press&)>;
+  virtual ~PressWatch() = default;
+  // Installs the watch, calls `installed`, then hands every button press anywhere on the screen to
+  // `sink`, on the calling thread, until stop(). Answers false at once, without calling `installed`,
+  // when the system refuses the watch. `sink` must return quickly: input is not held up, but presses
+  // queue behind it.
+  virtual bool run(const Sink& sink, const std::function<void()>& installed) = 0;
+  // Makes run() return; a stop that comes before run() makes run() return at once.
+  virtual void stop() = 0;
+};
+
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+
+  // The window's outer rectangle in screen coordinates, or none when it cannot be read.
+  virtual std::optional<PixelRect> outer_rect(WindowId window) = 0;
+  // Moves the window's outer top-left corner to (to.left, to.top) and, with move_and_resize, gives it
+  // the rectangle's size. Never activates or restacks the window. False when the system refused.
+  virtual bool place(WindowId window, PixelRect to, PlaceMode mode) = 0;
+
+  // A rectangle in window coordinates, for set_region; none when it cannot be made.
+  virtual std::optional<RegionId> make_region(PixelRect rect) = 0;
+  // Cuts the window down to the region, for drawing and for clicks both. On success the window owns
+  // the region; on failure the caller still does and must delete it.
+  virtual bool set_region(WindowId window, RegionId region) = 0;
+  virtual void delete_region(RegionId region) = 0;
+
+  // Puts the window at the top of the always-on-top band without moving, sizing or activating it.
+  virtual bool raise_topmost(WindowId window) = 0;
+  // The pointer in screen coordinates, or none when it cannot be read.
+  virtual std::optional<PixelPoint> pointer() = 0;
+
+  // A new press watch, not yet running. Its way to be stopped exists from here on, so a stop() that
+  // comes before run() is not lost. The error is the system's text.
+  virtual std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() = 0;
+};
+
+}  // namespace vl::platform

@@ -1,0 +1,65 @@
+#pragma once
+// The overlays' window-system work on X11, on a display connection of its own:
+// - outer rectangle: the window's position on the root and its size (the overlays have no frame);
+// - place: a configure request with no stacking part, after the size hints allow the new size (a
+//   window the student may not resize has its minimum and maximum pinned to its size);
+// - regions: rectangles applied with the SHAPE extension to both the bounding and the input shape,
+//   so the cut-away part neither draws nor takes clicks;
+// - raise: a raise request, which the window manager applies within the window's layer;
+// - pointer: XQueryPointer on the root;
+// - press watch: XInput2 raw button presses on the root, on a connection of the watch's own, woken
+//   by an eventfd to stop; the position comes from XQueryPointer as each press arrives.
+//
+// Threading: as WindowOps. Xlib reports protocol errors through one process-wide handler; calls that
+// must know whether the server refused them hold a lock while they wait for its answer.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "vl/platform/window_ops.hpp"
+
+namespace vl::platform {
+
+class X11WindowOps final : public WindowOps {
+ public:
+  // Opens its own connection to `display` (nullptr: $DISPLAY); the SHAPE extension is required.
+  static std::expected<std::unique_ptr<X11WindowOps>, std::string> open(const char* display = nullptr);
+  ~X11WindowOps() override;
+  X11WindowOps(const X11WindowOps&) = delete;
+  X11WindowOps& operator=(const X11WindowOps&) = delete;
+
+  std::optional<PixelRect> outer_rect(WindowId window) override;
+  bool place(WindowId window, PixelRect to, PlaceMode mode) override;
+  std::optional<RegionId> make_region(PixelRect rect) override;
+  bool set_region(WindowId window, RegionId region) override;
+  void delete_region(RegionId region) override;
+  bool raise_topmost(WindowId window) override;
+  std::optional<PixelPoint> pointer() override;
+  std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() override;
+
+ private:
+  struct Impl;
+  explicit X11WindowOps(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Where no X display can be reached: every call is refused, and no watch can be made.
+class UnavailableWindowOps final : public WindowOps {
+ public:
+  std::optional<PixelRect> outer_rect(WindowId) override { return std::nullopt; }
+  bool place(WindowId, PixelRect, PlaceMode) override { return false; }
+  std::optional<RegionId> make_region(PixelRect) override { return std::nullopt; }
+  bool set_region(WindowId, RegionId) override { return false; }
+  void delete_region(RegionId) override {}
+  bool raise_topmost(WindowId) override { return false; }
+  std::optional<PixelPoint> pointer() override { return std::nullopt; }
+  std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() override {
+    return std::unexpected(std::string("no X display"));
+  }
+};
+
+// X11WindowOps on $DISPLAY, or UnavailableWindowOps when it cannot be opened.
+std::unique_ptr<WindowOps> open_linux_window_ops();
+
+}  // namespace vl::platform

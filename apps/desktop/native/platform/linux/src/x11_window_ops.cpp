@@ -1,0 +1,234 @@
+#include "vl/platform/linux/x11_window_ops.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/shape.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace vl::platform {
+namespace {
+
+// Xlib's error handler is one per process: a checked call installs ours for the length of its round
+// trip and reads what it saw.
+std::mutex error_mu;
+bool error_seen = false;
+
+int note_error(Display*, XErrorEvent*) {
+  error_seen = true;
+  return 0;
+}
+
+// Runs `request` and answers whether the server took it.
+template <class F>
+bool checked(Display* d, F request) {
+  std::lock_guard lock(error_mu);
+  XSync(d, False);
+  error_seen = false;
+  auto* previous = XSetErrorHandler(note_error);
+  request();
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return !error_seen;
+}
+
+std::string system_text(int error) { return std::strerror(error); }
+
+Button button_of(int detail) {
+  switch (detail) {
+    case 1: return Button::left;
+    case 2: return Button::middle;
+    case 3: return Button::right;
+    default: return Button::other;  // 4 to 7 are wheel steps, 8 and up the extra buttons
+  }
+}
+
+class X11PressWatch final : public PressWatch {
+ public:
+  X11PressWatch(Display* display, int wake, int xi_opcode) : display_(display), wake_(wake), xi_opcode_(xi_opcode) {}
+  ~X11PressWatch() override {
+    XCloseDisplay(display_);
+    ::close(wake_);
+  }
+
+  bool run(const Sink& sink, const std::function<void()>& installed) override {
+    const ::Window root = DefaultRootWindow(display_);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    if (!checked(display_, [&] { XISelectEvents(display_, root, &mask, 1); })) return false;
+    installed();
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) continue;
+        if (!XGetEventData(display_, &event.xcookie)) continue;
+        if (event.xcookie.evtype == XI_RawButtonPress) {
+          const int detail = static_cast<XIRawEvent*>(event.xcookie.data)->detail;
+          // Raw events carry no position: the pointer is where the press was, give or take the time
+          // the event took to arrive.
+          ::Window r, child;
+          int x = 0, y = 0, wx, wy;
+          unsigned buttons;
+          XQueryPointer(display_, root, &r, &child, &x, &y, &wx, &wy, &buttons);
+          sink(Press{button_of(detail), {x, y}});
+        }
+        XFreeEventData(display_, &event.xcookie);
+      }
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) break;
+      if (fds[0].revents & (POLLERR | POLLHUP)) break;
+    }
+    XIEventMask none{XIAllMasterDevices, 0, nullptr};
+    XISelectEvents(display_, root, &none, 1);
+    XFlush(display_);
+    return true;
+  }
+
+  void stop() override {
+    const std::uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  Display* display_;
+  int wake_;
+  int xi_opcode_;
+};
+
+}  // namespace
+
+struct X11WindowOps::Impl {
+  Display* display = nullptr;
+  std::string display_name;
+  std::map<RegionId, PixelRect> regions;
+  RegionId next_region = 1;
+};
+
+X11WindowOps::X11WindowOps(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11WindowOps::~X11WindowOps() { XCloseDisplay(impl_->display); }
+
+std::expected<std::unique_ptr<X11WindowOps>, std::string> X11WindowOps::open(const char* display) {
+  Display* d = XOpenDisplay(display);
+  if (!d) return std::unexpected(std::string("cannot open the X display"));
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(d, &event_base, &error_base)) {
+    XCloseDisplay(d);
+    return std::unexpected(std::string("the X server has no SHAPE extension"));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->display = d;
+  impl->display_name = DisplayString(d);
+  return std::unique_ptr<X11WindowOps>(new X11WindowOps(std::move(impl)));
+}
+
+std::optional<PixelRect> X11WindowOps::outer_rect(WindowId window) {
+  Display* d = impl_->display;
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  bool ok = checked(d, [&] {
+    if (!XGetWindowAttributes(d, window, &a)) return;
+    ::Window child;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  });
+  if (!ok || a.width == 0) return std::nullopt;
+  return PixelRect{x, y, x + a.width, y + a.height};
+}
+
+bool X11WindowOps::place(WindowId window, PixelRect to, PlaceMode mode) {
+  Display* d = impl_->display;
+  return checked(d, [&] {
+    if (mode == PlaceMode::move) {
+      XMoveWindow(d, window, to.left, to.top);
+      return;
+    }
+    const int width = std::max(1, to.right - to.left), height = std::max(1, to.bottom - to.top);
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(d, window, &hints, &supplied);
+    if (hints.flags & (PMinSize | PMaxSize)) {
+      hints.min_width = hints.max_width = width;
+      hints.min_height = hints.max_height = height;
+      hints.flags |= PMinSize | PMaxSize;
+    }
+    hints.flags |= USPosition;
+    XSetWMNormalHints(d, window, &hints);
+    XMoveResizeWindow(d, window, to.left, to.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  });
+}
+
+std::optional<RegionId> X11WindowOps::make_region(PixelRect rect) {
+  RegionId id = impl_->next_region++;
+  impl_->regions[id] = rect;
+  return id;
+}
+
+bool X11WindowOps::set_region(WindowId window, RegionId region) {
+  auto it = impl_->regions.find(region);
+  if (it == impl_->regions.end()) return false;
+  const PixelRect r = it->second;
+  XRectangle rect{static_cast<short>(r.left), static_cast<short>(r.top),
+                  static_cast<unsigned short>(std::max(0, r.right - r.left)),
+                  static_cast<unsigned short>(std::max(0, r.bottom - r.top))};
+  Display* d = impl_->display;
+  bool ok = checked(d, [&] {
+    XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, &rect, 1, ShapeSet, Unsorted);
+    XShapeCombineRectangles(d, window, ShapeInput, 0, 0, &rect, 1, ShapeSet, Unsorted);
+  });
+  if (ok) impl_->regions.erase(it);  // the window holds its shape now
+  return ok;
+}
+
+void X11WindowOps::delete_region(RegionId region) { impl_->regions.erase(region); }
+
+bool X11WindowOps::raise_topmost(WindowId window) {
+  Display* d = impl_->display;
+  return checked(d, [&] { XRaiseWindow(d, window); });
+}
+
+std::optional<PixelPoint> X11WindowOps::pointer() {
+  Display* d = impl_->display;
+  ::Window root, child;
+  int x = 0, y = 0, wx, wy;
+  unsigned buttons;
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &buttons)) return std::nullopt;
+  return PixelPoint{x, y};
+}
+
+std::expected<std::unique_ptr<PressWatch>, std::string> X11WindowOps::press_watch() {
+  Display* d = XOpenDisplay(impl_->display_name.c_str());
+  if (!d) return std::unexpected(std::string("cannot open the X display"));
+  int opcode = 0, event = 0, error = 0;
+  int major = 2, minor = 1;  // raw events reach root listeners during grabs from 2.1 on
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success ||
+      major < 2 || (major == 2 && minor < 1)) {
+    XCloseDisplay(d);
+    return std::unexpected(std::string("the X server has no XInput 2.1"));
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    int e = errno;
+    XCloseDisplay(d);
+    return std::unexpected(system_text(e));
+  }
+  return std::make_unique<X11PressWatch>(d, wake, opcode);
+}
+
+std::unique_ptr<WindowOps> open_linux_window_ops() {
+  auto ops = X11WindowOps::open();
+  if (!ops) return std::make_unique<UnavailableWindowOps>();
+  return std::move(*ops);
+}
+
+}  // namespace vl::platform
