@@ -137,11 +137,11 @@ class GtkShellWindow final : public Window {
     gtk_window_get_size(window_, &w, &h);
     double s = scale();
     int fw = std::max(0, r.width - w), fh = std::max(0, r.height - h);
-    gtk_window_resize(window_, std::max(1, to_px(size.width / s) - fw), std::max(1, to_px(size.height / s) - fh));
+    resize(std::max(1, to_px(size.width / s) - fw), std::max(1, to_px(size.height / s) - fh));
     return {};
   }
   Result<void> set_size(LogicalSize inner) override {
-    gtk_window_resize(window_, std::max(1, to_px(inner.width)), std::max(1, to_px(inner.height)));
+    resize(std::max(1, to_px(inner.width)), std::max(1, to_px(inner.height)));
     return {};
   }
   Result<void> set_min_size(std::optional<LogicalSize> inner) override {
@@ -194,6 +194,12 @@ class GtkShellWindow final : public Window {
     return gw && (gdk_window_get_state(gw) & state) != 0;
   }
   double scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+  // GTK sizes a window the student cannot resize by its content's request alone, and pins the window
+  // manager's size hints to it: the request has to follow the new size too.
+  void resize(int width, int height) {
+    if (!spec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
+    gtk_window_resize(window_, width, height);
+  }
   GdkRectangle frame() const {
     GdkRectangle r{};
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));

@@ -1,0 +1,134 @@
+#include <cmath>
+
+#include "vl/mascot/island.hpp"
+
+namespace vl::mascot {
+
+using shell::App;
+using shell::Result;
+
+namespace {
+
+Island& island(App& app) { return app.state<Island>(); }
+
+}  // namespace
+
+Result<shell::Window*> mascot_window(App& app) {
+  shell::Window* w = app.window(kMascotLabel);
+  if (!w) return std::unexpected(std::string(kNoMascotWindow));
+  return w;
+}
+
+Result<void> emit_to_mascot(const App& app, std::string_view event) {
+  return app.emit_to(kMascotLabel, event, "null");
+}
+
+Result<std::optional<Placement>> read_placement(App& app) {
+  auto placed = island(app).placed.lock();
+  if (!placed) return std::unexpected(placed.error());
+  return (*placed)->last;
+}
+
+Result<Anchor> read_anchor(App& app) {
+  auto placed = island(app).placed.lock();
+  if (!placed) return std::unexpected(placed.error());
+  return (*placed)->anchor;
+}
+
+Result<std::string> mascot_placement(App& app) {
+  auto last = read_placement(app);
+  if (!last) return std::unexpected(last.error());
+  if (!*last) return std::string("null");
+  return placement_json(**last);
+}
+
+Result<Placement> place_island(App& app, double h, std::uint8_t k) {
+  Island& is = island(app);
+  Spot spot;
+  std::optional<IslandArea> cached;
+  Anchor anchor;
+  {
+    auto placed = is.placed.lock();
+    if (!placed) return std::unexpected(placed.error());
+    spot = (*placed)->spot;
+    cached = (*placed)->area;
+    anchor = (*placed)->anchor;
+  }
+  if (auto w = mascot_window(app); !w) return std::unexpected(w.error());
+  auto monitor = app.primary_monitor();
+  if (!monitor) return std::unexpected(monitor.error());
+  if (!*monitor) return std::unexpected(std::string(kNoMonitor));
+  const shell::Monitor& m = **monitor;
+  // One scale for the whole placement: the monitor's, for its area and for the window's pixels.
+  const double s = m.scale;
+  IslandArea fresh = area_from(m.work_position.x, m.work_position.y, m.work_size.width, m.work_size.height, s);
+  // A work area that is not a number keeps the last good one.
+  const bool fresh_ok = std::isfinite(fresh.left) && std::isfinite(fresh.right) && std::isfinite(fresh.top) &&
+                        std::isfinite(fresh.bottom);
+  IslandArea area = fresh;
+  if (cached && (keeps_cached_area(*cached, fresh) || !fresh_ok)) area = *cached;
+  if (!cached && !fresh_ok) return std::unexpected(std::string(kNoMonitor));
+
+  const IslandBox box = island_box(area, spot, s);
+  if (auto applied = apply_island(app, box, h, k, true); !applied) return std::unexpected(applied.error());
+  {
+    auto placed = is.placed.lock();
+    if (!placed) return std::unexpected(placed.error());
+    (*placed)->area = area;
+    (*placed)->area_scale = s;
+    (*placed)->panel_height = h;
+    (*placed)->panel_kind = k;
+  }
+  return placement_of(box, anchor);
+}
+
+bool place_window(platform::WindowOps& ops, platform::WindowId id, const IslandBox& box, bool full) {
+  const platform::PixelRect target = physical(window_rect(box), box.scale);
+  const auto current = ops.outer_rect(id);
+  bool call = true;
+  bool resize = full;
+  if (current) {
+    const bool moved = current->left != target.left || current->top != target.top;
+    const std::int64_t width = std::int64_t{target.right} - target.left;
+    const std::int64_t height = std::int64_t{target.bottom} - target.top;
+    resize = full && (std::int64_t{current->right} - current->left != width ||
+                      std::int64_t{current->bottom} - current->top != height);
+    call = moved || resize;
+  }
+  return !call || ops.place(id, target, resize ? platform::PlaceMode::move_and_resize : platform::PlaceMode::move);
+}
+
+Result<void> apply_island(App& app, const IslandBox& box, double h, std::uint8_t k, bool full) {
+  Island& is = island(app);
+  auto window = mascot_window(app);
+  if (!window) return std::unexpected(window.error());
+  auto handle = (*window)->native_handle();
+  if (!handle) return std::unexpected(handle.error());
+  const platform::WindowId id = handle->value;
+  const double s = box.scale;
+
+  if (!place_window(is.ops(), id, box, full)) return std::unexpected(std::string(kNotPlaced));
+
+  const Rect region = island_rect(box, h, k);
+  const platform::PixelRect r = physical(region, s);
+  auto cached = is.regions.find(id);
+  if (cached == is.regions.end() || cached->second != r) {
+    auto made = is.ops().make_region(r);
+    if (!made) return std::unexpected(std::string(kNoRegion));
+    if (!is.ops().set_region(id, *made)) {
+      is.ops().delete_region(*made);
+      return std::unexpected(std::string(kRegionNotSet));
+    }
+    is.regions[id] = r;
+  }
+
+  if (k != kNoPanel) {
+    arm_outside_hook(app, panel_rect(box, h, k), s);
+  } else {
+    arm_outside_hook(app, std::nullopt, s);
+  }
+  if (full) return check_hover(app, **window, region, s);
+  return {};
+}
+
+}  // namespace vl::mascot
