@@ -6,10 +6,12 @@
 #include "recorder_wiring.hpp"
 #include "vl/app/command_table.hpp"
 #include "vl/app/main_window.hpp"
+#include "vl/mascot/setup.hpp"
 
 namespace vl::app {
 
 using shell::App;
+
 
 shell::Builder assemble(Platform platform) {
   shell::Builder b;
@@ -26,6 +28,13 @@ shell::Builder assemble(Platform platform) {
   b.manage<AppState>().manage<MainWindowState>().manage<ExitChecks>().manage<Wiring>();
   auto held = std::make_shared<Platform>(std::move(platform));
   b.setup([held](App& app) -> shell::Result<void> {
+    std::unique_ptr<platform::WindowOps> windows = std::move(held->windows);
+    if (!windows) windows = std::make_unique<platform::NoWindowOps>();
+    auto post = [app](mascot::Delays::Task task) { return app.run_on_main(std::move(task)); };
+    if (auto island = mascot::setup_island(app, std::move(windows), std::make_unique<mascot::ThreadDelays>(steady_clock(), post));
+        !island) {
+      return island;
+    }
     install_recorder(app, std::move(*held));
     connect_exit_checks(app);
     return {};

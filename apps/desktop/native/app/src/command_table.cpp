@@ -1,11 +1,15 @@
 #include "vl/app/command_table.hpp"
 
 #include <array>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "recorder_wiring.hpp"
 #include "vl/app/main_window.hpp"
 #include "vl/commands/session_commands.hpp"
+#include "vl/mascot/freeze.hpp"
+#include "vl/mascot/setup.hpp"
 #include "vl/protocol/enums.hpp"
 #include "vl/recorder/options.hpp"
 
@@ -16,7 +20,6 @@ using shell::App;
 namespace {
 
 // The island's two anchors (the `anchor` of mascot_show).
-enum class Anchor : std::uint8_t { notch, top };
 constexpr std::array<std::string_view, 2> kAnchorNames{"notch", "top"};
 
 // `big` of the panel commands: false, true, or "wide" (also as {"wide": null}).
@@ -27,6 +30,22 @@ std::expected<PageSize, std::string> read_page_size(json::Value v) {
   if (v.kind() == json::Kind::boolean) return v.as_bool() ? PageSize::big : PageSize::normal;
   if (json::read_enum_index(v, kWide, json::UnitForm::null_only)) return PageSize::wide;
   return std::unexpected(std::string("data did not match any variant of untagged enum PageSize"));
+}
+
+// The island's panel kind for a `big` argument; absent is the normal panel.
+std::uint8_t panel_kind_of(std::optional<PageSize> big) { return static_cast<std::uint8_t>(big.value_or(PageSize::normal)); }
+
+shell::Result<JsonText> as_json(shell::Result<std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return JsonText{std::move(*r)};
+}
+
+// The freeze window's work runs on the main thread; the task waits for its answer there.
+shell::Result<void> show_freeze(App& app, JsonText view) {
+  auto done = std::make_shared<std::promise<shell::Result<void>>>();
+  auto answer = done->get_future();
+  mascot::freeze_show(app, std::move(view.json), [done](shell::Result<void> r) { done->set_value(std::move(r)); });
+  return answer.get();
 }
 
 template <class E>
@@ -72,16 +91,25 @@ std::vector<Command> make_table() {
       command("request_system_audio", R::task, args(), not_built),
       // The pages' start-up test recording never runs: its length is always absent.
       command("smoke_record_seconds", R::at_once, args(), [](App&) { return shell::Result<void>(); }),
-      command("mascot_show", R::at_once, args(choice<Anchor>("anchor", kAnchorNames), optional(any("spot"))), not_built),
-      command("mascot_hide", R::at_once, args(), not_built),
-      command("mascot_slide", R::at_once, args(f64("dx"), f64("dy")), not_built),
-      command("mascot_slide_end", R::at_once, args(), not_built),
-      command("mascot_placement", R::at_once, args(), not_built),
-      command("panel_open", R::at_once, args(optional(record("big", read_page_size))), not_built),
-      command("panel_fit", R::at_once, args(f64("body"), optional(record("big", read_page_size))), not_built),
-      command("panel_close", R::at_once, args(), not_built),
-      command("freeze_show", R::task, args(any("view")), not_built),
-      command("freeze_hide", R::at_once, args(), not_built),
+      command("mascot_show", R::at_once,
+              args(choice<mascot::Anchor>("anchor", kAnchorNames), optional(record("spot", mascot::read_spot))),
+              [](App& a, mascot::Anchor anchor, std::optional<mascot::Spot> spot) {
+                return mascot::mascot_show(a, anchor, spot.value_or(mascot::Spot{}));
+              }),
+      command("mascot_hide", R::at_once, args(), [](App& a) { return mascot::mascot_hide(a); }),
+      command("mascot_slide", R::at_once, args(f64("dx"), f64("dy")),
+              [](App& a, double dx, double dy) { return as_json(mascot::mascot_slide(a, dx, dy)); }),
+      command("mascot_slide_end", R::at_once, args(), [](App& a) { return as_json(mascot::mascot_slide_end(a)); }),
+      command("mascot_placement", R::at_once, args(), [](App& a) { return as_json(mascot::mascot_placement(a)); }),
+      command("panel_open", R::at_once, args(optional(record("big", read_page_size))),
+              [](App& a, std::optional<PageSize> big) { return mascot::panel_open(a, panel_kind_of(big)); }),
+      command("panel_fit", R::at_once, args(f64("body"), optional(record("big", read_page_size))),
+              [](App& a, double body, std::optional<PageSize> big) {
+                return mascot::panel_fit(a, body, panel_kind_of(big));
+              }),
+      command("panel_close", R::at_once, args(), [](App& a) { return mascot::panel_close(a); }),
+      command("freeze_show", R::task, args(any("view")), show_freeze),
+      command("freeze_hide", R::at_once, args(), [](App& a) { return mascot::freeze_hide(a); }),
       command("main_show", R::at_once, args(), [](App& a) { return show_main(a); }),
       command("main_hide", R::at_once, args(), [](App& a) { return hide_main(a); }),
       command("main_layout", R::at_once, args(choice<MainLayout>("layout", kMainLayoutNames)),

@@ -2,6 +2,7 @@
 
 #include "vl/app/main_window.hpp"
 #include "vl/commands/session_commands.hpp"
+#include "vl/mascot/island.hpp"
 #include "vl/recorder/live_session.hpp"
 
 namespace vl::app {
@@ -82,14 +83,17 @@ void install_recorder(App& app, Platform platform) {
   w.services.keys = w.keys.get();
   w.services.open_session = recorder::live_session(app.runtime().executor());
   w.platform.shortcuts->set_handler([app, emit](const platform::Chord& chord, bool pressed) {
-    auto to_mascot = [app](std::string_view event, std::string payload) {
-      (void)app.emit_to("mascot", event, std::move(payload));
-    };
+    auto to_mascot = [app](std::string_view event, std::string) { (void)mascot::emit_to_mascot(app, event); };
     commands::on_lecture_key(capture(app), emit, to_mascot, chord, pressed);
   });
 }
 
 void connect_exit_checks(App& app) {
+  app.state<ExitChecks>().island_up = [](App& a) -> shell::Result<bool> {
+    auto last = mascot::read_placement(a);
+    if (!last) return std::unexpected(last.error());
+    return last->has_value();
+  };
   app.state<ExitChecks>().capture_idle = [](App& a) -> shell::Result<bool> {
     auto guard = capture(a).capture.lock();
     if (!guard) return std::unexpected(guard.error());

@@ -11,6 +11,7 @@
 #include "vl/capture/pulse/pulse_layer.hpp"
 #include "vl/platform/linux/logind_keep_awake.hpp"
 #include "vl/platform/linux/x11_shortcuts.hpp"
+#include "vl/platform/linux/x11_window_ops.hpp"
 #include "vl/support/thread.hpp"
 
 namespace vl::app {
@@ -34,7 +35,7 @@ void* context_thread(void* arg) {
 
 Platform linux_platform() {
   return Platform{capture::pulse::make_pulse_layer(), std::make_unique<platform::LogindKeepAwake>(),
-                  platform::open_linux_shortcuts()};
+                  platform::open_linux_shortcuts(), platform::open_linux_window_ops()};
 }
 
 std::expected<void, std::string> run_on_context_thread(std::function<void()> body) {

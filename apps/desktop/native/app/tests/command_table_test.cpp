@@ -31,7 +31,7 @@ struct Fixture {
     main.visible = false;
     ctx.config.windows.push_back(main);
     Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-                   std::make_unique<platform::FakeShortcuts>()};
+                   std::make_unique<platform::FakeShortcuts>(), nullptr};
     app = *assemble(std::move(fakes)).build(std::move(b), std::move(ctx));
   }
   ~Fixture() { app.shutdown(); }
@@ -81,11 +81,11 @@ TEST(CommandTable, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
       {"microphones", j("{}"), not_available("microphones")},
       {"request_microphone", j("{}"), not_available("request_microphone")},
       {"request_system_audio", j("{}"), not_available("request_system_audio")},
-      {"mascot_hide", j("{}"), not_available("mascot_hide")},
-      {"mascot_slide_end", j("{}"), not_available("mascot_slide_end")},
-      {"mascot_placement", j("{}"), not_available("mascot_placement")},
-      {"panel_close", j("{}"), not_available("panel_close")},
-      {"freeze_hide", j("{}"), not_available("freeze_hide")},
+      {"mascot_hide", j("{}"), ok("null")},
+      {"mascot_slide_end", j("{}"), err("the island was never up")},
+      {"mascot_placement", j("{}"), ok("null")},
+      {"panel_close", j("{}"), ok("null")},
+      {"freeze_hide", j("{}"), ok("null")},
       {"smoke_record_seconds", j("{}"), ok("null")},
       {"smoke_record_seconds", bytes(), ok("null")},
       {"smoke_record_seconds", j("{\"seconds\":5}"), ok("null")},
@@ -143,21 +143,22 @@ TEST(CommandTable, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
       // an optional record is none when missing or null
       {"mascot_show", j("{}"), err(missing("anchor", "mascot_show"))},
       {"mascot_show", j(R"({"anchor":"Top"})"), err(bad("anchor", "mascot_show", "unknown variant `Top`, expected `notch` or `top`"))},
-      {"mascot_show", j(R"({"anchor":{"top":null}})"), not_available("mascot_show")},
-      {"mascot_show", j(R"({"anchor":"notch","spot":null})"), not_available("mascot_show")},
+      {"mascot_show", j(R"({"anchor":{"top":null}})"), err("the island's window was not placed")},
+      {"mascot_show", j(R"({"anchor":"notch","spot":null})"), err("the island's window was not placed")},
+      {"mascot_show", j(R"({"anchor":"notch","spot":"pill"})"), err(bad("spot", "mascot_show", "invalid type: string \"pill\", expected struct Spot"))},
       {"mascot_slide", j(R"({"dx":1})"), err(missing("dy", "mascot_slide"))},
       {"mascot_slide", j(R"({"dx":"1","dy":2})"), err(bad("dx", "mascot_slide", "invalid type: string \"1\", expected f64"))},
-      {"mascot_slide", j(R"({"dx":-1.5,"dy":2})"), not_available("mascot_slide")},
-      {"panel_open", j("{}"), not_available("panel_open")},
-      {"panel_open", j(R"({"big":"wide"})"), not_available("panel_open")},
-      {"panel_open", j(R"({"big":{"wide":null}})"), not_available("panel_open")},
+      {"mascot_slide", j(R"({"dx":-1.5,"dy":2})"), ok("null")},
+      {"panel_open", j("{}"), ok("null")},
+      {"panel_open", j(R"({"big":"wide"})"), ok("null")},
+      {"panel_open", j(R"({"big":{"wide":null}})"), ok("null")},
       {"panel_open", j(R"({"big":"narrow"})"), err(bad("big", "panel_open", "data did not match any variant of untagged enum PageSize"))},
       {"panel_open", j(R"({"big":1})"), err(bad("big", "panel_open", "data did not match any variant of untagged enum PageSize"))},
       {"panel_fit", j(R"({"big":true})"), err(missing("body", "panel_fit"))},
-      {"panel_fit", j(R"({"body":120,"big":false})"), not_available("panel_fit")},
+      {"panel_fit", j(R"({"body":120,"big":false})"), ok("null")},
       // any
       {"freeze_show", j("{}"), err(missing("view", "freeze_show"))},
-      {"freeze_show", j(R"({"view":{"a":[1,null]}})"), not_available("freeze_show")},
+      {"freeze_show", j(R"({"view":{"a":[1,null]}})"), ok("null")},
       // the main window's own bodies
       {"main_show", j("{}"), ok("null")},
       {"main_hide", bytes(), ok("null")},

@@ -57,7 +57,7 @@ struct Program {
     auto b = std::make_unique<HeadlessBackend>();
     backend = b.get();
     Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-                   std::make_unique<platform::FakeShortcuts>()};
+                   std::make_unique<platform::FakeShortcuts>(), nullptr};
     devices = static_cast<capture::fake::FakeDeviceLayer*>(fakes.devices.get());
     awake = static_cast<platform::FakeKeepAwake*>(fakes.keep_awake.get());
     shortcuts = static_cast<platform::FakeShortcuts*>(fakes.shortcuts.get());

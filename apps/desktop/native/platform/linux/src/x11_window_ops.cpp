@@ -27,11 +27,11 @@ int note_error(Display*, XErrorEvent*) {
   return 0;
 }
 
-// Runs `request` and answers whether the server took it.
+// Runs `request` and answers whether the server took it. Every request of a connection that can
+// fail goes through here, so no earlier error is still on its way when the handler goes in.
 template <class F>
 bool checked(Display* d, F request) {
   std::lock_guard lock(error_mu);
-  XSync(d, False);
   error_seen = false;
   auto* previous = XSetErrorHandler(note_error);
   request();
@@ -227,7 +227,7 @@ std::expected<std::unique_ptr<PressWatch>, std::string> X11WindowOps::press_watc
 
 std::unique_ptr<WindowOps> open_linux_window_ops() {
   auto ops = X11WindowOps::open();
-  if (!ops) return std::make_unique<UnavailableWindowOps>();
+  if (!ops) return std::make_unique<NoWindowOps>();
   return std::move(*ops);
 }
 

@@ -13,6 +13,7 @@
 #include "vl/config/context.hpp"
 #include "vl/platform/keep_awake.hpp"
 #include "vl/platform/shortcuts.hpp"
+#include "vl/platform/window_ops.hpp"
 #include "vl/recorder/capture_state.hpp"
 #include "vl/shell/shell.hpp"
 
@@ -29,11 +30,13 @@ struct DeepLinkState {
 
 // The system services a recording uses: the audio devices, the hold that keeps the computer awake
 // and the global shortcuts (used on the main thread only). A shortcuts backend that must read its
-// own events gets them delivered on the event loop by itself.
+// own events gets them delivered on the event loop by itself. And the overlays' window-system work
+// (none: every window call of the island is refused).
 struct Platform {
   std::unique_ptr<capture::DeviceLayer> devices;
   std::unique_ptr<platform::KeepAwake> keep_awake;
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  std::unique_ptr<platform::WindowOps> windows;
 };
 
 shell::Builder assemble(Platform platform);

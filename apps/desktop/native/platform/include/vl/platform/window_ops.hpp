@@ -88,4 +88,19 @@ class WindowOps {
   virtual std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() = 0;
 };
 
+// Where there is no window system to reach: every call is refused and no watch can be made.
+class NoWindowOps final : public WindowOps {
+ public:
+  std::optional<PixelRect> outer_rect(WindowId) override { return std::nullopt; }
+  bool place(WindowId, PixelRect, PlaceMode) override { return false; }
+  std::optional<RegionId> make_region(PixelRect) override { return std::nullopt; }
+  bool set_region(WindowId, RegionId) override { return false; }
+  void delete_region(RegionId) override {}
+  bool raise_topmost(WindowId) override { return false; }
+  std::optional<PixelPoint> pointer() override { return std::nullopt; }
+  std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() override {
+    return std::unexpected(std::string("no window system"));
+  }
+};
+
 }  // namespace vl::platform

@@ -44,22 +44,7 @@ class X11WindowOps final : public WindowOps {
   std::unique_ptr<Impl> impl_;
 };
 
-// Where no X display can be reached: every call is refused, and no watch can be made.
-class UnavailableWindowOps final : public WindowOps {
- public:
-  std::optional<PixelRect> outer_rect(WindowId) override { return std::nullopt; }
-  bool place(WindowId, PixelRect, PlaceMode) override { return false; }
-  std::optional<RegionId> make_region(PixelRect) override { return std::nullopt; }
-  bool set_region(WindowId, RegionId) override { return false; }
-  void delete_region(RegionId) override {}
-  bool raise_topmost(WindowId) override { return false; }
-  std::optional<PixelPoint> pointer() override { return std::nullopt; }
-  std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() override {
-    return std::unexpected(std::string("no X display"));
-  }
-};
-
-// X11WindowOps on $DISPLAY, or UnavailableWindowOps when it cannot be opened.
+// X11WindowOps on $DISPLAY, or NoWindowOps when it cannot be opened.
 std::unique_ptr<WindowOps> open_linux_window_ops();
 
 }  // namespace vl::platform
