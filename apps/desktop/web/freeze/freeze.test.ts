@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { card, recording, token, tokens } from "../shared/lecture/fixtures";
 import { initialLectureState } from "../shared/lecture/state";
-import { TestClock } from "../shared/lecture/testing";
+import { FakeClock } from "../shared/clock";
 import { FreezeController, type FreezePlatform, type OnName } from "./controller";
 import { frost } from "./frost";
 import { FreezePage, PUT_AWAY_FALLBACK_MS } from "./page-model";
@@ -132,7 +132,7 @@ describe("the freeze view", () => {
 
 describe("the freeze page", () => {
   function pageRig() {
-    const clock = new TestClock();
+    const clock = new FakeClock();
     const h: Record<string, (v: unknown) => void> = {};
     const calls: string[] = [];
     const page = new FreezePage(

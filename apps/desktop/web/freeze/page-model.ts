@@ -1,5 +1,5 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { Clock } from "../shared/lecture/clock";
+import type { Clock } from "../shared/clock";
 import type { FreezeView } from "./view";
 
 // What the freeze page needs of its platform.

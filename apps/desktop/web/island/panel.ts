@@ -1,18 +1,12 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { arrivalKind } from "../shared/lecture/cards";
-import type { Clock } from "../shared/lecture/clock";
+import type { Clock } from "../shared/clock";
 import type { LectureModel } from "../shared/lecture/model";
 import type { Card } from "../shared/lecture/schemas";
 import { hudOpen, type LectureState } from "../shared/lecture/state";
+import type { PageSize, Placement } from "../shared/platform/records";
 
-export interface Placement {
-  anchor: "notch" | "top";
-  look: "notch" | "pill";
-  notch: { width: number; height: number };
-  pill?: { x: number; y: number };
-}
-
-export type PageSize = false | true | "wide";
+export type { Placement };
 type Size = "closed" | "small" | "big" | "wide";
 
 // What the controller needs of the island page's platform.

@@ -1,5 +1,6 @@
 import { LectureModel } from "./model";
-import { FakeCapture, TestClock } from "./testing";
+import { FakeClock } from "../clock";
+import { FakeCapture } from "./testing";
 
 // Small builders of server messages and a model wired to a fake capture, for the tests.
 
@@ -14,7 +15,7 @@ export function card(at: number, extra: Record<string, unknown> = {}) {
 }
 
 export function rig(start = 1_000_000) {
-  const clock = new TestClock(start);
+  const clock = new FakeClock(start);
   const capture = new FakeCapture();
   const model = new LectureModel({ capture }, clock);
   const send = (m: unknown) => capture.emit("message", m);

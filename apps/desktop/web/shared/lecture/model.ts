@@ -1,25 +1,28 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { Clock } from "./clock";
+import type { Clock } from "../clock";
+import type { Capture } from "../platform/platform";
 import { applyMessage, type Queued } from "./apply";
 import { isUpgrade, shows } from "./cards";
-import { captureStatusSchema, serverMessageSchema, type Card, type CardTrigger, type ServerMessage } from "./schemas";
+import { captureStatus } from "../platform/records";
+import { serverMessageSchema, type Card, type ServerMessage } from "./schemas";
 import { cardKey, initialLectureState, isProvisional, type LectureState, type SlidesPicked, type SlidesTrouble, type Tool, type ToolLine } from "./state";
 import { arrivalOf } from "./transcript";
 
 // What the model needs of the platform's capture member.
-export interface LectureCapture {
-  onState(handler: (payload: unknown) => void): () => unknown;
-  onSessionMessage(handler: (payload: unknown) => void): () => unknown;
-  onAssist(handler: () => void): () => unknown;
-  assist(): Promise<unknown>;
-  catchUp(windowMin: number): Promise<unknown>;
-  suggest(): Promise<unknown>;
-  keepGoing(): Promise<unknown>;
-  setMode(mode: "lecture" | "discussion"): Promise<unknown>;
-  pinProfessor(segmentId: string): Promise<unknown>;
-  cardFeedback(atMs: number, useful: boolean): Promise<unknown>;
-  cardDismissed(atMs: number, trigger: CardTrigger): Promise<unknown>;
-}
+export type LectureCapture = Pick<
+  Capture,
+  | "onState"
+  | "onSessionMessage"
+  | "onAssist"
+  | "assist"
+  | "catchUp"
+  | "suggest"
+  | "keepGoing"
+  | "setMode"
+  | "pinProfessor"
+  | "cardFeedback"
+  | "cardDismissed"
+>;
 
 export interface LecturePlatform {
   capture: LectureCapture;
@@ -67,7 +70,7 @@ export class LectureModel {
   readonly store: StoreApi<LectureState>;
 
   private readonly capture: LectureCapture;
-  private readonly unlisten: (() => unknown)[];
+  private readonly unlisten: (() => void)[];
   private readonly ended = new Set<() => void>();
 
   private queue: Queued[] = [];
@@ -440,7 +443,7 @@ export class LectureModel {
   // --- capture status ---
 
   private captureState(payload: unknown): void {
-    const read = captureStatusSchema.safeParse(payload);
+    const read = captureStatus.safeParse(payload);
     if (!read.success) return;
     const p = read.data;
     const s = this.state;

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../zod";
 
 // The server messages as the native side hands them to the pages. The rules are the native
 // validation's, no stricter: a message the native side passed is never refused here, so nothing it
@@ -175,14 +175,3 @@ export type SlideDeck = z.output<typeof deck>;
 export type KeyedFragment = z.output<typeof keyedFragment>;
 export type DiscussionPoint = z.output<typeof point>;
 export type SourceLink = z.output<typeof source>;
-
-// The payload of "capture://state".
-export const captureStatusSchema = z.object({
-  status: z.enum(["idle", "starting", "recording", "stopping", "error"]),
-  degraded: z.boolean(),
-  elapsedMs: z.number(),
-  detail: text.optional(),
-  lost: z.enum(["microphone", "computer_sound"]).optional(),
-  closed: text.optional(),
-});
-export type CaptureStatus = z.output<typeof captureStatusSchema>;

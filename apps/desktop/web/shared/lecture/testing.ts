@@ -1,41 +1,5 @@
-import type { Cancel, Clock } from "./clock";
+import type { CaptureStatus } from "../platform/records";
 import type { LectureCapture } from "./model";
-
-// A clock that moves only when told: advance(ms) runs every action due inside the window in (due,
-// order of planning) order, with now() at each one's due time.
-export class TestClock implements Clock {
-  private time: number;
-  private seq = 0;
-  private timers: { due: number; seq: number; action: () => void }[] = [];
-  constructor(start = 0) {
-    this.time = start;
-  }
-  now(): number {
-    return this.time;
-  }
-  schedule(action: () => void, ms: number): Cancel {
-    const timer = { due: this.time + Math.max(0, ms), seq: this.seq++, action };
-    this.timers.push(timer);
-    return () => {
-      this.timers = this.timers.filter((t) => t !== timer);
-    };
-  }
-  advance(ms: number): void {
-    const end = this.time + ms;
-    for (;;) {
-      let next: (typeof this.timers)[number] | undefined;
-      for (const t of this.timers) if (t.due <= end && (!next || t.due < next.due || (t.due === next.due && t.seq < next.seq))) next = t;
-      if (!next) break;
-      this.timers = this.timers.filter((t) => t !== next);
-      this.time = next.due;
-      next.action();
-    }
-    this.time = end;
-  }
-  get pending(): number {
-    return this.timers.length;
-  }
-}
 
 // The capture member of a platform, recording every call and letting a test emit the events.
 export class FakeCapture implements LectureCapture {
@@ -57,23 +21,23 @@ export class FakeCapture implements LectureCapture {
     this.handlers.set(event, set);
     return () => set.delete(handler);
   }
-  private call(name: string, ...args: unknown[]): Promise<unknown> {
+  private call(name: string, ...args: unknown[]): Promise<void> {
     this.calls.push([name, ...args]);
-    return this.failing.has(name) ? Promise.reject(new Error(`${name} failed`)) : Promise.resolve(null);
+    return this.failing.has(name) ? Promise.reject(new Error(`${name} failed`)) : Promise.resolve();
   }
   called(name: string): unknown[][] {
     return this.calls.filter((c) => c[0] === name).map((c) => c.slice(1));
   }
 
-  onState = (h: (p: unknown) => void) => this.on("state", h);
+  onState = (h: (p: CaptureStatus) => void) => this.on("state", h as (p: unknown) => void);
   onSessionMessage = (h: (p: unknown) => void) => this.on("message", h);
   onAssist = (h: () => void) => this.on("assist", () => h());
   assist = () => this.call("assist");
-  catchUp = (windowMin: number) => this.call("catchUp", windowMin);
+  catchUp = (windowMin: 2 | 5 | 10) => this.call("catchUp", windowMin);
   suggest = () => this.call("suggest");
   keepGoing = () => this.call("keepGoing");
-  setMode = (mode: string) => this.call("setMode", mode);
+  setMode = (mode: "lecture" | "discussion") => this.call("setMode", mode);
   pinProfessor = (segmentId: string) => this.call("pinProfessor", segmentId);
   cardFeedback = (atMs: number, useful: boolean) => this.call("cardFeedback", atMs, useful);
-  cardDismissed = (atMs: number, trigger: string) => this.call("cardDismissed", atMs, trigger);
+  cardDismissed = (atMs: number, trigger: "name" | "question" | "assist") => this.call("cardDismissed", atMs, trigger);
 }
