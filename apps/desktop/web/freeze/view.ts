@@ -1,5 +1,6 @@
 import { z } from "zod";
 import { heardSinceName, type Spellings } from "../shared/lecture/heard";
+export { quoteHeard } from "../shared/lecture/heard";
 import type { Card } from "../shared/lecture/schemas";
 import type { LectureState } from "../shared/lecture/state";
 import { stamp } from "../shared/lecture/stamp";
@@ -50,11 +51,6 @@ export function freezeView(card: Card, state: LectureState, spellings: Spellings
   return heard === null ? { ...view, thinking: true } : { ...view, thinking: true, heard };
 }
 
-// How the question line quotes the words heard: a sentence as it ended, else cut off with "…".
-export function quoteHeard(words: string): string {
-  if (/[.?!…]$/.test(words)) return words;
-  return `${words.replace(/[,;:]$/, "")}…`;
-}
 
 
 // A view as another window sent it; anything else is no view.

@@ -1,3 +1,32 @@
+import { useStore } from "zustand";
+import { systemClock } from "../shared/clock";
 import { mount } from "../shared/mount";
+import { createPlatform, pageTransport } from "../shared/platform";
+import { Island } from "./IslandView";
+import { islandPage } from "./page";
 
-mount(<div className="font-sans" />);
+const platform = createPlatform({ transport: pageTransport() });
+// The first name alone stands for its spellings until the page has the name form's generator.
+const spellings = (first: string) => [first];
+const page = islandPage(platform, systemClock, spellings, (action) => requestAnimationFrame(() => action()));
+
+window.addEventListener("keydown", (e) => {
+  if (e.key === "Escape") page.panel.tuck();
+});
+
+function IslandPage() {
+  const display = useStore(page.display);
+  return (
+    <Island
+      model={page.model}
+      panel={page.panel}
+      clock={systemClock}
+      takes={(card) => page.freeze.takes(card)}
+      spellings={spellings}
+      display={display}
+      openApp={page.openApp}
+    />
+  );
+}
+
+mount(<IslandPage />);

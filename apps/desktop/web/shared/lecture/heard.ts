@@ -66,3 +66,9 @@ export function heardSinceName(s: LectureState, card: Card, spellings: Spellings
   const text = words.slice(startAt).slice(-WORDS_SHOWN).join(" ");
   return text === "" ? null : text;
 }
+
+// Heard words as the views quote them: a finished sentence as it is, else cut off with "…".
+export function quoteHeard(words: string): string {
+  if (/[.?!…]$/.test(words)) return words;
+  return `${words.replace(/[,;:]$/, "")}…`;
+}

@@ -1,0 +1,148 @@
+import { useEffect, useLayoutEffect, useRef, type MouseEvent } from "react";
+import { useStore } from "zustand";
+import { Highlighted } from "../shared/lecture/Highlighted";
+import { frost } from "./frost";
+import type { FreezePage } from "./page-model";
+import { quoteHeard, type FreezeView } from "./view";
+import "./freeze.css";
+
+const HEADLINE = "They just said your name";
+const PREVIEW = "Preview · this is what you’ll see";
+
+function nameSize(name: string): string {
+  if (name.length <= 8) return "text-8xl";
+  if (name.length <= 16) return "text-7xl";
+  return "text-5xl";
+}
+
+function Frost() {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useLayoutEffect(() => {
+    const c = canvas.current;
+    const g = c?.getContext("2d");
+    if (!c || !g) return;
+    const width = Math.round(c.clientWidth);
+    const height = Math.round(c.clientHeight);
+    c.width = width;
+    c.height = height;
+    const { strokes, sparkles } = frost(width, height);
+    const styles = [
+      { width: 0.6, colour: "rgba(255,255,255,0.45)" },
+      { width: 0.9, colour: "rgba(235,245,255,0.6)" },
+      { width: 1.4, colour: "rgba(220,238,255,0.75)" },
+    ];
+    for (const [depth, style] of styles.entries()) {
+      g.beginPath();
+      g.lineWidth = style.width;
+      g.strokeStyle = style.colour;
+      for (const s of strokes) {
+        if (s.depth !== depth) continue;
+        g.moveTo(s.x1, s.y1);
+        g.lineTo(s.x2, s.y2);
+      }
+      g.stroke();
+    }
+    g.beginPath();
+    g.strokeStyle = "rgba(255,255,255,0.9)";
+    g.lineWidth = 1;
+    for (const p of sparkles) {
+      g.moveTo(p.x - p.size * 2, p.y);
+      g.lineTo(p.x + p.size * 2, p.y);
+      g.moveTo(p.x, p.y - p.size * 2);
+      g.lineTo(p.x, p.y + p.size * 2);
+    }
+    g.stroke();
+  }, []);
+  return <canvas ref={canvas} aria-hidden="true" className="pointer-events-none absolute inset-0 h-full w-full" />;
+}
+
+function QuestionLine({ view }: { view: FreezeView }) {
+  if (view.thinking && view.heard) return <p className="text-lg text-slate-600">“{quoteHeard(view.heard)}”</p>;
+  if (view.asked) return <p className="text-lg text-slate-600">“{view.asked}”</p>;
+  if (view.thinking) return null;
+  return <p className="text-lg text-slate-500">{view.answer ? "No question yet. They’re on:" : "No question yet"}</p>;
+}
+
+function AnswerLine({ view }: { view: FreezeView }) {
+  if (!view.asked && !view.thinking) {
+    return view.answer ? <p className="mt-1 text-2xl font-semibold text-slate-900">{view.answer}</p> : null;
+  }
+  return (
+    <p className="mt-3 text-2xl font-semibold text-slate-900">
+      {view.thinking ? <span aria-hidden="true">✦ </span> : null}
+      <Highlighted text={view.answer} keyText={view.key} />
+    </p>
+  );
+}
+
+function Points({ view }: { view: FreezeView }) {
+  if (view.points.length === 0) return null;
+  const List = view.steps ? "ol" : "ul";
+  return (
+    <div className="mt-4">
+      {view.label === "Know this" ? <p className="text-xs font-semibold tracking-wide text-slate-500 uppercase">Know this</p> : null}
+      <List className={`mt-1 space-y-1 pl-5 text-base text-slate-700 ${view.steps ? "list-decimal" : "list-disc"}`}>
+        {view.points.map((p, i) => (
+          <li key={i}>
+            <Highlighted text={p.text} keyText={p.key} className="font-semibold text-slate-900" />
+          </li>
+        ))}
+      </List>
+    </div>
+  );
+}
+
+export function FreezeOverlay({ page }: { page: FreezePage }) {
+  const { view, phase } = useStore(page.store);
+  const gotIt = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") page.leave();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [page]);
+
+  useEffect(() => {
+    if (view && phase === "in") gotIt.current?.focus();
+  }, [view, phase]);
+
+  // The page's root stays while there is nothing to draw.
+  if (!view) return <div />;
+  const outside = (e: MouseEvent) => {
+    if (e.target === e.currentTarget) page.leave();
+  };
+  return (
+    <div
+      role="alertdialog"
+      aria-label={`${HEADLINE}: ${view.name}`}
+      className={`fixed inset-0 flex items-center justify-center bg-sky-950/35 font-sans ${phase === "in" ? "vl-frost-in" : "vl-frost-out"}`}
+      onClick={outside}
+      onAnimationEnd={(e) => page.animationEnded(e.animationName)}
+    >
+      <Frost />
+      <div className="pointer-events-none relative flex max-w-2xl flex-col items-center gap-5">
+        <p className="rounded-full bg-white/85 px-4 py-1.5 text-sm font-medium text-slate-700 shadow">
+          {view.preview ? <><span aria-hidden="true">👁 </span>{PREVIEW}</> : <><span aria-hidden="true">✋ </span>{HEADLINE}</>}
+        </p>
+        <h1 className={`${nameSize(view.name)} font-bold tracking-tight text-white drop-shadow-lg`}>{view.name}</h1>
+        <section className="pointer-events-auto w-[36rem] max-w-[90vw] rounded-2xl bg-white/95 p-6 shadow-2xl">
+          <QuestionLine view={view} />
+          <AnswerLine view={view} />
+          <Points view={view} />
+          <div className="mt-6 flex gap-3">
+            <button ref={gotIt} type="button" onClick={() => page.leave()}
+              className="rounded-lg bg-slate-900 px-4 py-2 text-sm font-semibold text-white">
+              Got it <kbd className="ml-1 rounded bg-white/20 px-1.5 text-xs">esc</kbd>
+            </button>
+            <button type="button" onClick={() => page.openApp()}
+              className="rounded-lg bg-slate-100 px-4 py-2 text-sm font-semibold text-slate-800">
+              Open app
+            </button>
+          </div>
+        </section>
+      </div>
+    </div>
+  );
+}

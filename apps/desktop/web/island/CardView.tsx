@@ -1,0 +1,89 @@
+import { useState } from "react";
+import { heardSinceName, type Spellings } from "../shared/lecture/heard";
+import { Highlighted } from "../shared/lecture/Highlighted";
+import type { LectureModel } from "../shared/lecture/model";
+import type { Card } from "../shared/lecture/schemas";
+import { stamp } from "../shared/lecture/stamp";
+import { isBusy, isProvisional, type LectureState } from "../shared/lecture/state";
+import { answerStateText, boxLabel, cardIntro, introOnly, mainLine, sourceHost, TRIGGER_HEADERS } from "./texts";
+
+const SMALL_POINTS = 2;
+const LONG_LINE = 60;
+
+export function CardView(props: {
+  card: Card;
+  state: LectureState;
+  model: LectureModel;
+  big: boolean;
+  onResize: () => void;
+  spellings: Spellings;
+}) {
+  const { card, state, model, big } = props;
+  const [page, setPage] = useState(0);
+  const also = card.also ?? [];
+  const entry = page > 0 ? also[page - 1] : undefined;
+  const line = mainLine(card);
+  const label = boxLabel(card);
+  const heard = isProvisional(card) ? heardSinceName(state, card, props.spellings) : null;
+  const intro = entry ? `“${entry.context}”` : cardIntro(card, heard);
+  const points = big ? card.fragments : card.fragments.slice(0, SMALL_POINTS);
+  const host = card.answer !== undefined && card.source ? sourceHost(card.source.url) : null;
+  const answer = answerStateText(state);
+  const right = state.cardAnswer?.state === "right";
+  const List = card.steps ? "ol" : "ul";
+
+  return (
+    <article aria-busy={isBusy(card)} className={`rounded-xl p-3 text-sm ${right ? "bg-emerald-50" : "bg-white"}`}>
+      <header className="flex items-center gap-2 text-xs font-semibold text-slate-500">
+        {card.trigger === "name" ? <span aria-hidden="true">✋</span> : null}
+        <span>{TRIGGER_HEADERS[card.trigger]}</span>
+        {also.length > 0 && !big ? (
+          <span className="ml-auto flex items-center gap-1">
+            <button type="button" aria-label="The question before" disabled={page === 0} onClick={() => setPage(page - 1)}>‹</button>
+            <span>{page + 1} of {also.length + 1}</span>
+            <button type="button" aria-label="The next question" disabled={page === also.length} onClick={() => setPage(page + 1)}>›</button>
+          </span>
+        ) : null}
+        <button type="button" aria-label="Dismiss the card" className={also.length > 0 && !big ? "" : "ml-auto"} onClick={() => model.dismissCard()}>✕</button>
+      </header>
+      {intro ? <p className="mt-1 text-slate-600">{intro}</p> : null}
+      {introOnly(card) && !entry ? (
+        card.concept ? <p className="mt-1 text-base font-semibold text-slate-900">{card.concept}</p> : null
+      ) : (
+        <p className={`mt-1 font-semibold text-slate-900 ${(entry?.answer ?? line.text).length > LONG_LINE ? "text-base" : "text-lg"}`}>
+          {line.mark === "sparkle" && !entry ? <span aria-hidden="true">✦ </span> : null}
+          {line.mark === "globe" && !entry ? <span aria-hidden="true">🌐 </span> : null}
+          <Highlighted text={entry ? entry.answer : line.text} keyText={entry ? entry.key : card.key} />
+          {host && !entry ? <span className="ml-2 text-xs font-normal text-slate-500">{host}</span> : null}
+        </p>
+      )}
+      {points.length > 0 && !entry ? (
+        <div className="mt-2">
+          {label === "Know this" ? <p className="text-[11px] font-semibold tracking-wide text-slate-500 uppercase">Know this</p> : null}
+          <List className={`space-y-0.5 pl-4 text-slate-700 ${card.steps ? "list-decimal" : "list-disc"}`}>
+            {points.map((f, i) => (
+              <li key={i}>
+                <Highlighted text={f.text} keyText={f.key} />
+                {f.anchor_ms !== card.at_ms ? <span className="ml-1 text-xs text-slate-400">{stamp(f.anchor_ms)}</span> : null}
+              </li>
+            ))}
+          </List>
+        </div>
+      ) : null}
+      <footer className="mt-2 flex items-center gap-2 text-xs text-slate-600">
+        {answer ? <span>{answer}</span> : state.cardFeedback !== null ? <span>Thanks, noted.</span> : state.cardAskUseful ? (
+          <span className="flex items-center gap-1">
+            Useful?
+            <button type="button" className="rounded bg-slate-100 px-2" onClick={() => model.answerCard(true)}>Yes</button>
+            <button type="button" className="rounded bg-slate-100 px-2" onClick={() => model.answerCard(false)}>No</button>
+          </span>
+        ) : null}
+        {card.lookup === "thinking" ? null : (
+          <button type="button" className="ml-auto text-slate-500 underline" onClick={props.onResize}>
+            {big ? "Smaller" : "Bigger: see all of it"}
+          </button>
+        )}
+      </footer>
+    </article>
+  );
+}

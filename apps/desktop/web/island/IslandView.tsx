@@ -1,0 +1,271 @@
+import { Component, useEffect, useRef, useState, type ReactNode } from "react";
+import { useStore } from "zustand";
+import type { Clock } from "../shared/clock";
+import type { Spellings } from "../shared/lecture/heard";
+import type { LectureModel } from "../shared/lecture/model";
+import { stamp } from "../shared/lecture/stamp";
+import type { LectureState } from "../shared/lecture/state";
+import { CardView } from "./CardView";
+import { activityMark, classOverMinutes, mood, MOOD_LABELS, stripLabel } from "./looks";
+import type { PanelController } from "./panel";
+import { showing } from "./panel";
+import { assistNote, BUSY_TEXTS, lastWords, TOOL_HEADERS, toolNote } from "./texts";
+
+// A part that fails to draw leaves the rest of the island standing.
+class Boundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+  override state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  override render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
+
+// Redraws on the clock so that the minutes shown move with time.
+function useTick(clock: Clock, ms: number): number {
+  const [now, setNow] = useState(() => clock.now());
+  useEffect(() => {
+    let cancel = clock.schedule(function tick() {
+      setNow(clock.now());
+      cancel = clock.schedule(tick, ms);
+    }, ms);
+    return () => cancel();
+  }, [clock, ms]);
+  return now;
+}
+
+export interface IslandProps {
+  model: LectureModel;
+  panel: PanelController;
+  clock: Clock;
+  takes: (card: NonNullable<LectureState["card"]>) => boolean;
+  spellings: Spellings;
+  display: { notchTime: boolean; notchTranscript: boolean; assistChord: string };
+  openApp: () => void;
+}
+
+export function Island(props: IslandProps) {
+  const { model, panel, clock } = props;
+  const s = useStore(model.store);
+  const p = useStore(panel.store);
+  useTick(clock, 15_000);
+  const now = clock.now();
+  const content = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const el = content.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => panel.measured(Math.round(el.getBoundingClientRect().height)));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [panel]);
+
+  const tucked = !p.present;
+  const hasContent = p.open || p.leaving;
+  const look = p.placement?.look ?? "pill";
+  const notchHeight = p.placement?.notch.height ?? 30;
+  const m = mood(s, now);
+  const mark = activityMark(s, now, props.display.notchTime);
+  const discussion = s.mode?.mode === "discussion";
+  // Near the bottom of its drop range the panel's room lies above the tab.
+  const upwards = look === "pill" && (p.placement?.pill?.y ?? 0) > window.innerHeight / 2;
+
+  return (
+    <div
+      className={`flex font-sans select-none ${upwards ? "flex-col-reverse" : "flex-col"} items-center`}
+      data-shape={tucked ? "tucked" : p.open && hasContent ? "open" : "closed"}
+      data-look={look}
+    >
+      <button
+        type="button"
+        aria-label={stripLabel(p.open, s)}
+        className="flex items-center gap-2 rounded-full bg-slate-950 px-3 text-white shadow-lg"
+        style={{ height: notchHeight, minWidth: 108 }}
+        onClick={() => panel.stripClick()}
+        onDoubleClick={() => panel.stripDoubleClick(false)}
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.currentTarget.setPointerCapture(e.pointerId);
+          panel.pointerDown(e.screenX, e.screenY);
+        }}
+        onPointerMove={(e) => panel.pointerMove(e.screenX, e.screenY)}
+        onPointerUp={() => void panel.pointerUp()}
+        onPointerCancel={() => void panel.pointerUp()}
+      >
+        <span role="img" aria-label={MOOD_LABELS[m]} data-mood={m} style={{ width: discussion ? 22 : 26 }} className="text-center">
+          {discussion ? "🔥" : "🧊"}
+        </span>
+        {mark ? (
+          <span data-tone={mark.tone} className={`ml-auto text-xs font-semibold ${mark.tone === "caution" ? "text-amber-300" : mark.tone === "live" ? "text-emerald-300" : "text-slate-400"}`}>
+            {mark.minutes ?? "●"}
+          </span>
+        ) : null}
+      </button>
+      {hasContent ? (
+        <Boundary>
+          <div ref={content} className="mt-1 w-[340px] rounded-2xl bg-slate-100/95 p-2 shadow-xl">
+            <PanelBody {...props} s={s} now={now} />
+          </div>
+        </Boundary>
+      ) : null}
+    </div>
+  );
+}
+
+function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
+  const { s, panel } = props;
+  const p = useStore(panel.store);
+  const card = s.card && !props.takes(s.card) ? s.card : null;
+  const recording = s.status === "recording";
+  return (
+    <div className="flex flex-col gap-2">
+      <div className="flex items-center gap-2 px-1 text-xs">
+        <button type="button" title="Open Velmora" className="font-semibold text-slate-700" onClick={props.openApp}>Open</button>
+        {!p.stopAsked && recording ? (
+          <button type="button" className="ml-auto text-slate-600" aria-label="Stop the lecture" onClick={() => panel.askStop()}>■</button>
+        ) : null}
+      </div>
+      {p.stopAsked ? (
+        <div className="rounded-xl bg-white p-3 text-sm">
+          <p className="font-semibold">Stop recording?</p>
+          <div className="mt-2 flex gap-2">
+            <button type="button" className="rounded bg-slate-900 px-3 py-1 text-white" onClick={() => panel.stop()}>Stop</button>
+            <button type="button" className="rounded bg-slate-200 px-3 py-1" onClick={() => panel.keepRecording()}>Keep recording</button>
+          </div>
+        </div>
+      ) : showing(s, props.takes) ? (
+        <Cue {...props} card={card} />
+      ) : (
+        <>
+          {props.display.notchTranscript || s.degraded || s.lost ? <LastWords s={s} openApp={props.openApp} /> : null}
+          {recording ? <HelpButtons {...props} /> : null}
+        </>
+      )}
+    </div>
+  );
+}
+
+function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"] }) {
+  const { s, model, panel } = props;
+  const p = useStore(panel.store);
+  if (props.card) {
+    return (
+      <Boundary>
+        <CardView card={props.card} state={s} model={model} big={p.big} onResize={() => panel.resize()} spellings={props.spellings} />
+      </Boundary>
+    );
+  }
+  if (s.assist === "asking") return null;
+  if (s.assist !== "idle") return <Note header="Help me answer" text={assistNote(s.assist)} />;
+  const tool = s.tool;
+  if (tool && tool.status !== "asking" && tool.status !== "ready") return <Note header={TOOL_HEADERS[tool.tool]} text={toolNote(tool.tool, tool.status)} />;
+  if (tool?.status === "ready" && tool.tool === "catch_up") {
+    const lines = p.big ? tool.lines : tool.lines.slice(-2);
+    return (
+      <section className="rounded-xl bg-white p-3 text-sm">
+        <header className="flex text-xs font-semibold text-slate-500">
+          Catch me up <span className="ml-2 font-normal">marked {stamp(tool.markedAtMs)}</span>
+          <button type="button" className="ml-auto" aria-label="Dismiss Catch me up" onClick={() => model.dismissTool()}>✕</button>
+        </header>
+        {tool.now ? <p className="mt-1"><span className="font-semibold">Now: </span>{tool.now.text}</p> : null}
+        <p className="mt-2 text-[11px] font-semibold text-slate-500 uppercase">{tool.now ? "Before that" : "What you missed"}</p>
+        <ul className="list-disc pl-4">
+          {lines.map((l, i) => <li key={i}>{l.alert ? <span aria-hidden="true">⚠ </span> : null}{l.alert ? `“${l.text}”` : l.text}</li>)}
+        </ul>
+      </section>
+    );
+  }
+  if (tool?.status === "ready" && tool.tool === "suggest") {
+    return (
+      <section className="rounded-xl bg-white p-3 text-sm">
+        <header className="flex text-xs font-semibold text-slate-500">
+          You could ask
+          <button type="button" className="ml-auto" aria-label="Dismiss the questions" onClick={() => model.dismissTool()}>✕</button>
+        </header>
+        <ol className="mt-1 list-decimal pl-4">
+          {tool.questions.map((q, i) => (
+            <li key={i}>
+              {q.text}
+              {q.quote ? <p className="text-xs text-slate-500">They said “{q.quote}” {stamp(q.anchorMs)}</p> : null}
+            </li>
+          ))}
+        </ol>
+      </section>
+    );
+  }
+  if (s.classOver) {
+    return (
+      <section className="rounded-xl bg-white p-3 text-sm">
+        <p className="font-semibold">Class is over</p>
+        <p className="text-slate-600">stops by itself in {classOverMinutes(s.classOver.stopsAt, props.clock.now())} min</p>
+        <div className="mt-2 flex gap-2">
+          <button type="button" className="rounded bg-slate-900 px-3 py-1 text-white" onClick={() => panel.stop()}>Stop</button>
+          <button type="button" className="rounded bg-slate-200 px-3 py-1" onClick={() => model.keepGoing()}>Keep going</button>
+        </div>
+      </section>
+    );
+  }
+  return null;
+}
+
+function Note({ header, text }: { header: string; text: string }) {
+  return (
+    <section className="rounded-xl bg-white p-3 text-sm">
+      <p className="text-xs font-semibold text-slate-500">{header}</p>
+      <p className="mt-1">{text}</p>
+    </section>
+  );
+}
+
+function LastWords({ s, openApp }: { s: LectureState; openApp: () => void }) {
+  const words = lastWords(s);
+  return (
+    <button
+      type="button"
+      aria-label="The last words said. Open the whole transcript"
+      title="Open the whole transcript"
+      className="rounded-xl bg-white px-3 py-2 text-left text-sm text-slate-700"
+      onClick={openApp}
+    >
+      {words.kind === "words" ? (
+        <>
+          {words.previous ? <span className="block truncate text-slate-400">{words.previous}</span> : null}
+          <span className="block">
+            {s.arrival.words.map((w) => (
+              <span key={w.key} className={w.tail ? "text-slate-400" : ""}>{w.word} </span>
+            ))}
+          </span>
+        </>
+      ) : (
+        <span>{words.kind === "lost" ? <span aria-hidden="true">⚠ </span> : null}{words.text}</span>
+      )}
+    </button>
+  );
+}
+
+function HelpButtons(props: IslandProps & { s: LectureState }) {
+  const { s, model } = props;
+  const busy =
+    s.assist === "asking" ? BUSY_TEXTS.assist
+    : s.tool?.status === "asking" ? BUSY_TEXTS[s.tool.tool]
+    : null;
+  if (busy) return <button type="button" disabled className="rounded-xl bg-white px-3 py-2 text-sm text-slate-500">{busy}</button>;
+  const off = s.degraded;
+  return (
+    <div className="flex gap-1.5">
+      <button type="button" disabled={off} title={`A card to answer what was just asked (${props.display.assistChord})`}
+        className="flex-1 rounded-xl bg-slate-900 px-2 py-2 text-sm font-semibold text-white" onClick={() => model.assist()}>
+        Help me answer
+      </button>
+      <button type="button" disabled={off} title="Marks this moment, then where the class is and what you missed"
+        className="rounded-xl bg-white px-2 py-2 text-sm" onClick={() => model.catchUp(5)}>
+        Catch me up
+      </button>
+      <button type="button" disabled={off} title="Something good to ask the professor, from the last few minutes"
+        className="rounded-xl bg-white px-2 py-2 text-sm" onClick={() => model.suggest()}>
+        Ask
+      </button>
+    </div>
+  );
+}
