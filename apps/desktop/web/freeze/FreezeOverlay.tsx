@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import { Highlighted } from "../shared/lecture/Highlighted";
+import { Icon } from "../shared/lecture/Icon";
 import { frost } from "./frost";
 import type { FreezePage } from "./page-model";
 import { quoteHeard, type FreezeView } from "./view";
@@ -69,7 +70,7 @@ function AnswerLine({ view }: { view: FreezeView }) {
   }
   return (
     <p className="mt-3 text-2xl font-semibold text-slate-900">
-      {view.thinking ? <span aria-hidden="true">✦ </span> : null}
+      {view.thinking ? <Icon name="sparkle" /> : null}
       <Highlighted text={view.answer} keyText={view.key} />
     </p>
   );
@@ -84,7 +85,7 @@ function Points({ view }: { view: FreezeView }) {
       <List className={`mt-1 space-y-1 pl-5 text-base text-slate-700 ${view.steps ? "list-decimal" : "list-disc"}`}>
         {view.points.map((p, i) => (
           <li key={i}>
-            <Highlighted text={p.text} keyText={p.key} className="font-semibold text-slate-900" />
+            <Highlighted text={p.text} keyText={p.key} className="bg-transparent font-semibold text-slate-900" />
           </li>
         ))}
       </List>
@@ -124,7 +125,7 @@ export function FreezeOverlay({ page }: { page: FreezePage }) {
       <Frost />
       <div className="pointer-events-none relative flex max-w-2xl flex-col items-center gap-5">
         <p className="rounded-full bg-white/85 px-4 py-1.5 text-sm font-medium text-slate-700 shadow">
-          {view.preview ? <><span aria-hidden="true">👁 </span>{PREVIEW}</> : <><span aria-hidden="true">✋ </span>{HEADLINE}</>}
+          {view.preview ? <><Icon name="eye" />{PREVIEW}</> : <><Icon name="hand" />{HEADLINE}</>}
         </p>
         <h1 className={`${nameSize(view.name)} font-bold tracking-tight text-white drop-shadow-lg`}>{view.name}</h1>
         <section className="pointer-events-auto w-[36rem] max-w-[90vw] rounded-2xl bg-white/95 p-6 shadow-2xl">

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { heardSinceName, type Spellings } from "../shared/lecture/heard";
 import { Highlighted } from "../shared/lecture/Highlighted";
+import { Icon } from "../shared/lecture/Icon";
 import type { LectureModel } from "../shared/lecture/model";
 import type { Card } from "../shared/lecture/schemas";
 import { stamp } from "../shared/lecture/stamp";
@@ -35,7 +36,7 @@ export function CardView(props: {
   return (
     <article aria-busy={isBusy(card)} className={`rounded-xl p-3 text-sm ${right ? "bg-emerald-50" : "bg-white"}`}>
       <header className="flex items-center gap-2 text-xs font-semibold text-slate-500">
-        {card.trigger === "name" ? <span aria-hidden="true">✋</span> : null}
+        {card.trigger === "name" ? <Icon name="hand" /> : null}
         <span>{TRIGGER_HEADERS[card.trigger]}</span>
         {also.length > 0 && !big ? (
           <span className="ml-auto flex items-center gap-1">
@@ -44,15 +45,15 @@ export function CardView(props: {
             <button type="button" aria-label="The next question" disabled={page === also.length} onClick={() => setPage(page + 1)}>›</button>
           </span>
         ) : null}
-        <button type="button" aria-label="Dismiss the card" className={also.length > 0 && !big ? "" : "ml-auto"} onClick={() => model.dismissCard()}>✕</button>
+        <button type="button" aria-label="Dismiss the card" className={also.length > 0 && !big ? "" : "ml-auto"} onClick={() => model.dismissCard()}><Icon name="close" /></button>
       </header>
       {intro ? <p className="mt-1 text-slate-600">{intro}</p> : null}
       {introOnly(card) && !entry ? (
         card.concept ? <p className="mt-1 text-base font-semibold text-slate-900">{card.concept}</p> : null
       ) : (
         <p className={`mt-1 font-semibold text-slate-900 ${(entry?.answer ?? line.text).length > LONG_LINE ? "text-base" : "text-lg"}`}>
-          {line.mark === "sparkle" && !entry ? <span aria-hidden="true">✦ </span> : null}
-          {line.mark === "globe" && !entry ? <span aria-hidden="true">🌐 </span> : null}
+          {line.mark === "sparkle" && !entry ? <Icon name="sparkle" /> : null}
+          {line.mark === "globe" && !entry ? <Icon name="globe" /> : null}
           <Highlighted text={entry ? entry.answer : line.text} keyText={entry ? entry.key : card.key} />
           {host && !entry ? <span className="ml-2 text-xs font-normal text-slate-500">{host}</span> : null}
         </p>

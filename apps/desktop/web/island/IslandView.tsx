@@ -5,7 +5,9 @@ import type { Spellings } from "../shared/lecture/heard";
 import type { LectureModel } from "../shared/lecture/model";
 import { stamp } from "../shared/lecture/stamp";
 import type { LectureState } from "../shared/lecture/state";
+import { Icon } from "../shared/lecture/Icon";
 import { CardView } from "./CardView";
+import { Figure } from "./Figure";
 import { activityMark, classOverMinutes, mood, MOOD_LABELS, stripLabel } from "./looks";
 import type { PanelController } from "./panel";
 import { showing } from "./panel";
@@ -93,9 +95,7 @@ export function Island(props: IslandProps) {
         onPointerUp={() => void panel.pointerUp()}
         onPointerCancel={() => void panel.pointerUp()}
       >
-        <span role="img" aria-label={MOOD_LABELS[m]} data-mood={m} style={{ width: discussion ? 22 : 26 }} className="text-center">
-          {discussion ? "🔥" : "🧊"}
-        </span>
+        <Figure mood={m} flame={discussion} label={MOOD_LABELS[m]} />
         {mark ? (
           <span data-tone={mark.tone} className={`ml-auto text-xs font-semibold ${mark.tone === "caution" ? "text-amber-300" : mark.tone === "live" ? "text-emerald-300" : "text-slate-400"}`}>
             {mark.minutes ?? "●"}
@@ -123,7 +123,7 @@ function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
       <div className="flex items-center gap-2 px-1 text-xs">
         <button type="button" title="Open Velmora" className="font-semibold text-slate-700" onClick={props.openApp}>Open</button>
         {!p.stopAsked && recording ? (
-          <button type="button" className="ml-auto text-slate-600" aria-label="Stop the lecture" onClick={() => panel.askStop()}>■</button>
+          <button type="button" className="ml-auto text-slate-600" aria-label="Stop the lecture" onClick={() => panel.askStop()}><Icon name="stop" /></button>
         ) : null}
       </div>
       {p.stopAsked ? (
@@ -166,12 +166,12 @@ function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"] 
       <section className="rounded-xl bg-white p-3 text-sm">
         <header className="flex text-xs font-semibold text-slate-500">
           Catch me up <span className="ml-2 font-normal">marked {stamp(tool.markedAtMs)}</span>
-          <button type="button" className="ml-auto" aria-label="Dismiss Catch me up" onClick={() => model.dismissTool()}>✕</button>
+          <button type="button" className="ml-auto" aria-label="Dismiss Catch me up" onClick={() => model.dismissTool()}><Icon name="close" /></button>
         </header>
         {tool.now ? <p className="mt-1"><span className="font-semibold">Now: </span>{tool.now.text}</p> : null}
         <p className="mt-2 text-[11px] font-semibold text-slate-500 uppercase">{tool.now ? "Before that" : "What you missed"}</p>
         <ul className="list-disc pl-4">
-          {lines.map((l, i) => <li key={i}>{l.alert ? <span aria-hidden="true">⚠ </span> : null}{l.alert ? `“${l.text}”` : l.text}</li>)}
+          {lines.map((l, i) => <li key={i}>{l.alert ? <Icon name="warning" /> : null}{l.alert ? `“${l.text}”` : l.text}</li>)}
         </ul>
       </section>
     );
@@ -181,7 +181,7 @@ function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"] 
       <section className="rounded-xl bg-white p-3 text-sm">
         <header className="flex text-xs font-semibold text-slate-500">
           You could ask
-          <button type="button" className="ml-auto" aria-label="Dismiss the questions" onClick={() => model.dismissTool()}>✕</button>
+          <button type="button" className="ml-auto" aria-label="Dismiss the questions" onClick={() => model.dismissTool()}><Icon name="close" /></button>
         </header>
         <ol className="mt-1 list-decimal pl-4">
           {tool.questions.map((q, i) => (
@@ -238,7 +238,7 @@ function LastWords({ s, openApp }: { s: LectureState; openApp: () => void }) {
           </span>
         </>
       ) : (
-        <span>{words.kind === "lost" ? <span aria-hidden="true">⚠ </span> : null}{words.text}</span>
+        <span>{words.kind === "lost" ? <Icon name="warning" /> : null}{words.text}</span>
       )}
     </button>
   );

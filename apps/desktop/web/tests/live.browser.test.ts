@@ -1,0 +1,185 @@
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+// The island and freeze pages in Debian's Chromium, served by vl_page_server from the real asset
+// table and policy, with a scripted stand-in for the shell's page interface. Screenshots go to
+// VL_SCREENSHOTS (or the system's temporary folder) for a person to look at.
+
+const server = process.env.VL_PAGE_SERVER ?? "";
+const shots = process.env.VL_SCREENSHOTS ?? join(tmpdir(), "vl-live-screens");
+
+let pages: ChildProcess | undefined;
+let origin = "";
+let browser: BrowserContext | undefined;
+let profile = "";
+
+beforeAll(async () => {
+  if (!server) throw new Error("VL_PAGE_SERVER is not set: run this test through ctest");
+  mkdirSync(shots, { recursive: true });
+  pages = spawn(server, [], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: pages.stdout! });
+  const port = await new Promise<string>((resolve, reject) => {
+    pages!.once("exit", (code) => reject(new Error(`vl_page_server ended with ${code}`)));
+    lines.once("line", (line) => resolve(line.replace(/^port /, "")));
+  });
+  origin = `http://127.0.0.1:${port}`;
+  profile = mkdtempSync(join(tmpdir(), "vl-chromium-"));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--host-resolver-rules=MAP * 127.0.0.1",
+    ],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (pages?.pid) process.kill(pages.pid);
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+interface ShellScript {
+  label: string;
+  answers: Record<string, unknown>;
+  freeze?: unknown;
+}
+
+// Runs in the page before its scripts: a page interface that answers commands from a table, loops
+// broadcasts back and lets the test emit native events.
+function fakeShell(script: ShellScript) {
+  type Listener = { event: string; cb: (m: { event: string; payload: unknown }) => void };
+  const listeners: Listener[] = [];
+  const calls: { command: string; args: unknown }[] = [];
+  const w = window as unknown as Record<string, unknown>;
+  const emit = (event: string, payload: unknown) => {
+    for (const l of [...listeners]) if (l.event === event) l.cb({ event, payload });
+  };
+  w.__VL_CALLS__ = calls;
+  w.__VL_EMIT__ = emit;
+  if (script.freeze) w.__VL_FREEZE__ = script.freeze;
+  w.__VL_IPC__ = {
+    label: script.label,
+    invoke(command: string, args: { event?: string; payload?: unknown } = {}) {
+      calls.push({ command, args });
+      if (command === "plugin:event|emit") emit(String(args.event), args.payload ?? null);
+      return Promise.resolve(command in script.answers ? script.answers[command] : null);
+    },
+    listen(event: string, cb: Listener["cb"]) {
+      const l = { event, cb };
+      listeners.push(l);
+      return Promise.resolve(() => {
+        listeners.splice(listeners.indexOf(l), 1);
+        return Promise.resolve(null);
+      });
+    },
+  };
+}
+
+async function open(path: string, script: ShellScript, viewport: { width: number; height: number }): Promise<Page> {
+  const page = await browser!.newPage();
+  await page.setViewportSize(viewport);
+  await page.addInitScript(fakeShell, script);
+  await page.goto(origin + path, { waitUntil: "load" });
+  return page;
+}
+
+const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __VL_EMIT__: (e: string, p: unknown) => void }).__VL_EMIT__(e, p), [event, payload] as const);
+const commands = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __VL_CALLS__: { command: string }[] }).__VL_CALLS__.map((c) => c.command));
+
+async function screenshot(page: Page, name: string): Promise<void> {
+  const file = join(shots, `${name}.png`);
+  await page.screenshot({ path: file, omitBackground: true });
+  expect(statSync(file).size).toBeGreaterThan(2000);
+}
+
+const placement = { anchor: "top", look: "pill", notch: { width: 0, height: 30 }, pill: { x: 0, y: 0 } };
+const card = {
+  type: "card", trigger: "name", at_ms: 754_000, concept: "Entropy", context: "Ana, what does the second law say?",
+  fragments: [{ text: "Entropy of a closed system never decreases", anchor_ms: 752_000, key: "never decreases" },
+    { text: "Heat flows from hot to cold", anchor_ms: 754_000 }],
+  answer: "The entropy of a closed system never goes down.", key: "never goes down", name: "Ana",
+  source: { url: "https://www.example.org/entropy", title: "Entropy" },
+};
+
+describe("the island", () => {
+  it("opens its panel for a name card and draws it", async () => {
+    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 380, height: 460 });
+    await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
+    await emit(page, "capture://state", { status: "recording", degraded: false, elapsedMs: 1_860_000 });
+    await emit(page, "session://message", { type: "tokens", tokens: [
+      { text: "So the second law tells us something about disorder", start_ms: 740_000, end_ms: 748_000, is_final: true }] });
+    await emit(page, "mascot://placement", placement);
+    await emit(page, "session://message", card);
+    await page.getByText("Your name").waitFor();
+    expect(await page.getByRole("button", { name: /the lecture panel, recording/ }).textContent()).toContain("31m");
+    expect(await page.locator("mark").first().textContent()).toBe("never goes down");
+    expect(await commands(page)).toContain("panel_open");
+    await screenshot(page, "island-card");
+    await page.close();
+  });
+
+  it("folds on Escape and dismisses the card", async () => {
+    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 380, height: 460 });
+    await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
+    await emit(page, "capture://state", { status: "recording", degraded: false, elapsedMs: 0 });
+    await emit(page, "mascot://placement", placement);
+    await emit(page, "session://message", card);
+    await page.getByText("Your name").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByText("Your name").waitFor({ state: "detached" });
+    await page.waitForFunction(() =>
+      (window as unknown as { __VL_CALLS__: { command: string }[] }).__VL_CALLS__.some((c) => c.command === "panel_close"));
+    expect(await commands(page)).toContain("card_dismissed");
+    await page.close();
+  });
+});
+
+describe("the freeze view", () => {
+  const view = {
+    name: "Ana", asked: "What does the second law say?", stamp: "12:34", answer: "The entropy of a closed system never goes down.",
+    key: "never goes down", label: "Why", steps: false,
+    points: [{ text: "Entropy of a closed system never decreases", key: "never decreases" }, { text: "Heat flows from hot to cold", key: null }],
+    preview: false,
+  };
+
+  it("covers the screen with its frost and puts itself away after Got it", async () => {
+    const page = await open("/freeze.html", { label: "freeze", answers: {}, freeze: view }, { width: 1280, height: 800 });
+    await page.getByRole("alertdialog", { name: "They just said your name: Ana" }).waitFor();
+    await page.waitForTimeout(400); // let the frost come in before the picture
+    await screenshot(page, "freeze-view");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toContain("Got it");
+    await page.getByRole("button", { name: /Got it/ }).click();
+    await page.waitForFunction(() =>
+      (window as unknown as { __VL_CALLS__: { command: string }[] }).__VL_CALLS__.some((c) => c.command === "freeze_hide"));
+    expect(await commands(page)).toEqual(expect.arrayContaining(["plugin:event|emit", "freeze_hide"]));
+    await page.close();
+  });
+
+  it("puts itself away without its animation", async () => {
+    const page = await open("/freeze.html", { label: "freeze", answers: {}, freeze: view }, { width: 800, height: 600 });
+    await page.getByRole("alertdialog").waitFor();
+    // A stylesheet without the leaving animation: no animationend ever comes.
+    await page.evaluate(() => {
+      for (const sheet of [...document.styleSheets]) {
+        const rules = [...sheet.cssRules];
+        for (let k = rules.length - 1; k >= 0; k--) {
+          if ((rules[k] as CSSStyleRule).selectorText === ".vl-frost-out") sheet.deleteRule(k);
+        }
+      }
+    });
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() =>
+      (window as unknown as { __VL_CALLS__: { command: string }[] }).__VL_CALLS__.some((c) => c.command === "freeze_hide"), undefined, { timeout: 3000 });
+    await page.close();
+  });
+});
