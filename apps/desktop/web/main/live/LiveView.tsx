@@ -1,0 +1,212 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useStore } from "zustand";
+import type { Clock } from "../../shared/clock";
+import { Icon } from "../../shared/lecture/Icon";
+import type { LectureModel } from "../../shared/lecture/model";
+import type { MainLayout } from "../../shared/platform/records";
+import type { ClassLook } from "../start/stage";
+import { atEnd, buildLines, readyQuestions, slideMarkers, stateText, type Line } from "./lines";
+
+const LAYOUTS: { id: MainLayout; name: string; hint: string }[] = [
+  { id: "full", name: "Full window", hint: "Everything, big" },
+  { id: "side", name: "Side panel", hint: "Next to your slides" },
+  { id: "mini", name: "Mini window", hint: "Floats on top, in a corner" },
+];
+
+const MODES = [
+  { id: "lecture", name: "Lecture", hint: "answers when you’re called on" },
+  { id: "discussion", name: "Discussion", hint: "also questions to the room" },
+] as const;
+
+const LOST = {
+  microphone: "Lost the microphone. Reopening it…",
+  computer_sound: "Lost the call’s sound. Start again to get it back.",
+} as const;
+
+function useTick(clock: Clock, ms: number): number {
+  const [now, setNow] = useState(() => clock.now());
+  useEffect(() => {
+    let cancel = clock.schedule(function tick() {
+      setNow(clock.now());
+      cancel = clock.schedule(tick, ms);
+    }, ms);
+    return () => cancel();
+  }, [clock, ms]);
+  return now;
+}
+
+export interface LiveViewProps {
+  model: LectureModel;
+  scheduler: Clock;
+  look: ClassLook;
+  layout: MainLayout;
+  onLayout: (layout: MainLayout) => void;
+  onStop: () => void;
+  onSettings: () => void;
+  onTap: (action: string) => void;
+  // The lecture chat takes the ready questions once it is connected.
+  onAsk?: (question: string) => void;
+  deckName?: (deckId: string) => string;
+}
+
+export function LiveView(props: LiveViewProps) {
+  const { model, layout } = props;
+  const s = useStore(model.store);
+  // Redrawn every 15 s so that the minutes move.
+  const now = useTick(props.scheduler, 15_000);
+  const previous = useRef<Line[]>([]);
+  const lines = useMemo(() => (previous.current = buildLines(s, previous.current)), [s]);
+  const markers = slideMarkers(s.slideMarks, lines, props.deckName ?? ((id) => id));
+  const full = layout === "full";
+  const shown = layout === "mini" ? lines.slice(-2) : lines;
+  const text = stateText(s, now);
+  const recording = s.status === "recording";
+
+  return (
+    <div className="flex h-screen flex-col bg-white font-sans text-slate-900" data-layout={layout}>
+      <header className="flex items-center gap-2 border-b border-slate-200 px-3 py-2 text-sm">
+        <span aria-hidden="true" className="inline-block rounded" style={{ width: full ? 20 : 16, height: full ? 20 : 16, background: props.look.color }} />
+        <span className="font-semibold">{props.look.name}</span>
+        {full && recording && s.mode ? (
+          <div role="group" aria-label="This lecture" className="ml-2 flex rounded-lg bg-slate-100 p-0.5 text-xs">
+            {MODES.map((m) => (
+              <button key={m.id} type="button" title={`${m.name}: ${m.hint}`} aria-pressed={s.mode?.mode === m.id}
+                className={`rounded-md px-2 py-0.5 ${s.mode?.mode === m.id ? "bg-white shadow" : ""}`}
+                onClick={() => {
+                  if (model.setMode(m.id)) props.onTap(m.id === "discussion" ? "mode_discussion" : "mode_lecture");
+                }}>
+                {m.name}
+              </button>
+            ))}
+          </div>
+        ) : null}
+        <LayoutMenu layout={layout} onLayout={props.onLayout} />
+        <button type="button" className="text-slate-600" onClick={props.onSettings}>Settings</button>
+        <span className="ml-auto text-slate-600" aria-label={`Recording, ${text}`}>{text}</span>
+        {layout !== "mini" ? (
+          <button type="button" title="Stop recording" disabled={s.status === "stopping"}
+            className="rounded-lg bg-rose-600 px-3 py-1 font-semibold text-white disabled:opacity-60"
+            onClick={() => {
+              props.onTap("record_stop");
+              props.onStop();
+            }}>
+            {s.status === "stopping" ? "Stopping…" : "Stop"}
+          </button>
+        ) : null}
+      </header>
+      <Transcript lines={shown} markers={markers} recording={recording} model={model}
+        note={s.error ?? (recording && s.lost ? LOST[s.lost] : null)} />
+      <section aria-label="Ask" className="flex gap-2 border-t border-slate-200 p-3">
+        {readyQuestions(s, layout === "mini").map((q) => (
+          <button key={q.label} type="button" disabled={!props.onAsk} onClick={() => props.onAsk?.(q.ask)}
+            className="flex flex-col rounded-xl bg-slate-100 px-3 py-2 text-left text-sm disabled:opacity-60">
+            <span className="font-semibold">{q.label}</span>
+            <span className="text-xs text-slate-500">{q.fact}</span>
+          </button>
+        ))}
+      </section>
+    </div>
+  );
+}
+
+function LayoutMenu({ layout, onLayout }: { layout: MainLayout; onLayout: (l: MainLayout) => void }) {
+  const [open, setOpen] = useState(false);
+  const current = LAYOUTS.find((l) => l.id === layout) ?? LAYOUTS[0]!;
+  return (
+    <div className="relative">
+      <button type="button" aria-label={`Layout: ${current.name}`} title="Change the layout" aria-expanded={open}
+        className="rounded-md px-2 text-slate-600" onClick={() => setOpen(!open)}>
+        {current.name}
+      </button>
+      {open ? (
+        <div role="menu" aria-label="Layout" className="absolute z-10 mt-1 w-56 rounded-xl bg-white p-1 shadow-xl ring-1 ring-slate-200">
+          {LAYOUTS.map((l) => (
+            <button key={l.id} type="button" role="menuitemradio" aria-checked={l.id === layout}
+              className="flex w-full flex-col rounded-lg px-2 py-1 text-left hover:bg-slate-100"
+              onClick={() => {
+                setOpen(false);
+                if (l.id !== layout) onLayout(l.id);
+              }}>
+              <span className="text-sm font-medium">{l.name}</span>
+              <span className="text-xs text-slate-500">{l.hint}</span>
+            </button>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function Transcript(props: {
+  lines: Line[];
+  markers: ReturnType<typeof slideMarkers>;
+  recording: boolean;
+  model: LectureModel;
+  note: string | null;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [following, setFollowing] = useState(true);
+  const markerOf = new Map(props.markers.map((m) => [m.lineId, m]));
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el && following) el.scrollTop = el.scrollHeight;
+  }, [props.lines, following]);
+
+  return (
+    <div className="relative min-h-0 flex-1">
+      <div ref={scroller} className="h-full overflow-y-auto px-4 py-3"
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          setFollowing(atEnd(el.scrollTop, el.clientHeight, el.scrollHeight));
+        }}>
+        {props.note ? <p role="status" className="mb-2 rounded-lg bg-amber-50 px-3 py-2 text-sm text-amber-900"><Icon name="warning" />{props.note}</p> : null}
+        {props.lines.length === 0 ? <p className="text-sm text-slate-500">Words will appear here as the class begins.</p> : null}
+        {props.lines.map((line) => (
+          <LineRow key={line.id} line={line} marker={markerOf.get(line.id)} recording={props.recording} model={props.model} />
+        ))}
+      </div>
+      {following ? null : (
+        <button type="button" className="absolute right-4 bottom-3 rounded-full bg-slate-900 px-3 py-1 text-xs font-semibold text-white shadow"
+          onClick={() => setFollowing(true)}>
+          Back to now
+        </button>
+      )}
+    </div>
+  );
+}
+
+function LineRow({ line, marker, recording, model }: { line: Line; marker: { text: string; current: boolean } | undefined; recording: boolean; model: LectureModel }) {
+  return (
+    <>
+      {marker ? (
+        <p className={`my-2 text-xs font-semibold ${marker.current ? "text-sky-700" : "text-slate-400"}`}>{marker.text}</p>
+      ) : null}
+      <div className="mb-2 flex gap-3 text-[15px] leading-relaxed" data-line={line.id}>
+        <span className="w-12 shrink-0 pt-0.5 text-xs text-slate-400">{line.stamp}</span>
+        <div className="min-w-0">
+          {line.speaker ? <span className="mr-2 text-xs font-semibold text-slate-500">{line.speaker}</span> : null}
+          {line.pin && recording ? (
+            <button type="button" className="mr-2 text-xs text-sky-700 underline" onClick={() => model.pinProfessor(line.pin!)}>
+              This is the professor
+            </button>
+          ) : null}
+          {line.words ? (
+            line.words.map((w) => <span key={w.key} className={w.tail ? "text-slate-400" : ""}>{w.word} </span>)
+          ) : (
+            <>
+              {line.text}
+              {line.tail ? <span className="text-slate-400"> {line.tail}</span> : null}
+            </>
+          )}
+          {line.moments.map((m) => (
+            <span key={`${m.atMs}|${m.trigger}`} className="ml-2 rounded-full bg-amber-100 px-2 py-0.5 text-xs font-medium text-amber-900">
+              {m.trigger === "name" ? <Icon name="hand" /> : null}
+              {m.label}
+            </span>
+          ))}
+        </div>
+      </div>
+    </>
+  );
+}

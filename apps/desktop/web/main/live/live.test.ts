@@ -1,0 +1,105 @@
+import { describe, expect, it } from "vitest";
+import { card, recording, token, tokens } from "../../shared/lecture/fixtures";
+import { initialLectureState } from "../../shared/lecture/state";
+import { buildLines, readyQuestions, slideMarkers, stateText } from "./lines";
+import { shareBounds, snapShare, stepShare } from "./share";
+
+describe("transcript lines", () => {
+  function lecture() {
+    const r = recording();
+    r.send(tokens(
+      token("Welcome", 700_000, 710_000, { role: "professor", segment_id: "g1" }),
+      token("I have a question", 740_000, 748_000, { role: "student", segment_id: "g2", speaker: "S2" }),
+      token("From the call", 760_000, 770_000, { role: "video", speaker: "V" }),
+      token("more", 780_000, 790_000, { is_final: false }),
+    ));
+    r.clock.advance(0);
+    r.send(card(750_000, { trigger: "question" }));
+    return r;
+  }
+
+  it("labels speakers, offers the pin while recording and places card moments", () => {
+    const r = lecture();
+    const lines = buildLines(r.s);
+    expect(lines.map((l) => [l.stamp, l.speaker, l.pin ?? null])).toEqual([
+      ["11:40", null, null], ["12:20", "Student", "g2"], ["12:40", "Video", null]]);
+    expect(lines[1]?.moments).toEqual([{ atMs: 750_000, trigger: "question", label: "Question to the room" }]);
+    expect(lines[2]?.tail).toBe("more");
+    expect(lines[2]?.words?.map((w) => w.word)).toEqual(["From", "the", "call", "more"]);
+    r.status("stopping");
+    expect(buildLines(r.s)[1]?.pin).toBeUndefined();
+  });
+
+  it("reuses lines whose content did not change", () => {
+    const r = lecture();
+    const first = buildLines(r.s);
+    r.send(tokens(token("Next", 900_000, 901_000)));
+    r.clock.advance(250);
+    const second = buildLines(r.s, first);
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).toBe(first[1]);
+    expect(second[2]).not.toBe(first[2]); // its tail went
+    expect(second).toHaveLength(4);
+  });
+
+  it("puts the tail alone on a line of its own before any paragraph", () => {
+    const lines = buildLines({ ...initialLectureState, transcript: { paragraphs: [], tail: "hel" } });
+    expect(lines).toEqual([expect.objectContaining({ id: "tail", stamp: "00:00", tail: "hel" })]);
+  });
+
+  it("draws the last slide mark of a line, before the line said when it came up", () => {
+    const lines = buildLines(lecture().s);
+    const marks = [
+      { deckId: "d", n: 1, title: null, atMs: 0 },
+      { deckId: "d", n: 2, title: "Entropy", atMs: 745_000 },
+      { deckId: "d", n: 3, title: null, atMs: 747_000 },
+    ];
+    expect(slideMarkers(marks, lines, () => "Week 3")).toEqual([
+      { lineId: lines[0]?.id, text: "Slide 1 · Week 3", current: false },
+      { lineId: lines[1]?.id, text: "Slide 3 · Week 3", current: true },
+    ]);
+  });
+
+  it("asks about the last question card", () => {
+    const r = lecture();
+    expect(readyQuestions(r.s, false).map((q) => q.fact)).toEqual(["Question at 12:30", "The last 5 minutes", "Anything said so far"]);
+    expect(readyQuestions(initialLectureState, true).map((q) => q.ask)).toEqual([
+      "Help me answer what the professor just asked.",
+      "Catch me up: what did the last 5 minutes cover, and where is the class now?",
+    ]);
+  });
+
+  it.each([
+    [{ status: "starting" as const }, "Starting…"],
+    [{ status: "recording" as const, degraded: true, startedAt: 0 }, "Reconnecting…"],
+    [{ status: "recording" as const, startedAt: 0 }, "12 min"],
+    [{ status: "recording" as const }, "0 min"],
+  ])("the bar reads %o as %s", (extra, text) => expect(stateText({ ...initialLectureState, ...extra }, 12 * 60_000 + 59_000)).toBe(text));
+});
+
+describe("the chat share", () => {
+  const page = 1000;
+  const b = shareBounds(page, 8, 180);
+
+  it("bounds the share by the page and never divides by zero", () => {
+    expect(b).toEqual({ top: 0.948, least: 0.18, usual: 0.24 });
+    expect(shareBounds(0, 8, 180)).toEqual({ top: 0, least: 0, usual: 0 });
+  });
+
+  it.each([
+    [0.96, 0.948], // 12 px past the top
+    [0.97, 1], // 22 px past it
+    [0.2, 0.18],
+    [0.22, 0.24],
+    [0.51234, 0.512],
+  ])("snaps %f to %f", (x, snapped) => expect(snapShare(x, b, page)).toBeCloseTo(snapped, 6));
+
+  it.each([
+    [0.24, "ArrowDown", 0.18],
+    [0.2, "ArrowUp", 0.24],
+    [0.948, "ArrowUp", 1],
+    [1, "ArrowDown", 0.948],
+    [0.5, "ArrowUp", 0.55],
+    [0.5, "Home", 0.18],
+  ] as const)("from %f, %s goes to %f", (from, key, to) => expect(stepShare(from, key, b, page)).toBeCloseTo(to, 6));
+});
