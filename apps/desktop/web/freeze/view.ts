@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../shared/zod";
 import { heardSinceName, type Spellings } from "../shared/lecture/heard";
 export { quoteHeard } from "../shared/lecture/heard";
 import type { Card } from "../shared/lecture/schemas";

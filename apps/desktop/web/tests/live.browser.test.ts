@@ -4,7 +4,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { LiveView } from "../main/live/LiveView";
+import { card as cardOf, recording, token, tokens } from "../shared/lecture/fixtures";
 
 // The island and freeze pages in Debian's Chromium, served by vl_page_server from the real asset
 // table and policy, with a scripted stand-in for the shell's page interface. Screenshots go to
@@ -180,6 +184,43 @@ describe("the freeze view", () => {
     await page.keyboard.press("Escape");
     await page.waitForFunction(() =>
       (window as unknown as { __VL_CALLS__: { command: string }[] }).__VL_CALLS__.some((c) => c.command === "freeze_hide"), undefined, { timeout: 3000 });
+    await page.close();
+  });
+});
+
+describe("the live view", () => {
+  it("draws the transcript with its markers, the bar and the questions", async () => {
+    const r = recording(0);
+    r.status("recording", { elapsedMs: 0 });
+    const said = [
+      ["Today we look at the second law of thermodynamics.", 700_000],
+      ["Entropy is a measure of how many ways a system can be arranged.", 716_000],
+      ["Can someone tell me what happens to entropy in a closed system?", 748_000],
+      ["It never decreases, right?", 762_000, { role: "student", name: "Ana", segment_id: "g7", speaker: "S2" }],
+    ] as const;
+    r.send({ type: "slides", decks: [{ id: "d1", title: "Lecture 5", module: null, kind: "slides", pages: 20, readable: true, source: "own", url: null }], picked_by: "student" });
+    r.send(tokens(...said.map(([text, at, extra]) => token(text, at, at + 9000, { role: "professor", ...(extra ?? {}) }))));
+    r.send({ type: "slide_now", deck_id: "d1", n: 4, title: "The second law" });
+    r.send(tokens(token("Exactly, and that", 775_000, 777_000, { is_final: false, role: "professor" })));
+    r.clock.advance(0);
+    r.send(cardOf(750_000, { trigger: "question" }));
+    r.send({ type: "mode", mode: "lecture", reason: "class", discussion_left_s: 0 });
+    r.clock.advance(31 * 60_000);
+    // A server render reads a store's first state; this one shows the lecture as it stands.
+    r.model.store.getInitialState = r.model.store.getState;
+    const markup = renderToStaticMarkup(createElement(LiveView, {
+      model: r.model, scheduler: r.clock, look: { name: "Physics 101", color: "#0ea5e9", symbol: "physics" }, layout: "full",
+      onLayout: () => undefined, onStop: () => undefined, onSettings: () => undefined, onTap: () => undefined,
+    }));
+    expect(markup).toContain("Question to the room");
+    const page = await browser!.newPage();
+    await page.setViewportSize({ width: 900, height: 560 });
+    await page.goto(origin + "/", { waitUntil: "load" });
+    await page.evaluate((html) => {
+      document.body.innerHTML = html;
+    }, markup);
+    await page.getByText("Slide 4 · The second law").waitFor();
+    await screenshot(page, "live-view");
     await page.close();
   });
 });
