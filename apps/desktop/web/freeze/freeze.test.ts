@@ -186,3 +186,15 @@ describe("the freeze page", () => {
     expect(p.s).toMatchObject({ phase: "in", view: { answer: "b" } });
   });
 });
+
+describe("heard words with the name's spellings", () => {
+  it("starts at a spelling the generator makes, not only the name as written", async () => {
+    const { generate } = await import("../shared/name/spellings");
+    const r = recording();
+    r.send(tokens(token("okay Jasmine can you tell us", 4000, 6000)));
+    r.clock.advance(0);
+    const view = freezeView({ ...card(5000, { context: "", lookup: "thinking", name: "Jasmin Ortiz" }), type: undefined } as never,
+      r.s, (first) => generate(first, "", ""));
+    expect(view.heard).toBe("Jasmine can you tell us");
+  });
+});

@@ -1,13 +1,14 @@
 import { useStore } from "zustand";
 import { systemClock } from "../shared/clock";
 import { mount } from "../shared/mount";
+import { generate } from "../shared/name/spellings";
 import { createPlatform, pageTransport } from "../shared/platform";
 import { Island } from "./IslandView";
 import { islandPage } from "./page";
 
 const platform = createPlatform({ transport: pageTransport() });
-// The first name alone stands for its spellings until the page has the name form's generator.
-const spellings = (first: string) => [first];
+// The spellings a transcript may show for the first name, from the name form's generator.
+const spellings = (first: string) => generate(first, "", "");
 const page = islandPage(platform, systemClock, spellings, (action) => requestAnimationFrame(() => action()));
 
 window.addEventListener("keydown", (e) => {
