@@ -3,6 +3,7 @@ import { card, recording, token, tokens } from "../shared/lecture/fixtures";
 import { initialLectureState } from "../shared/lecture/state";
 import { FakeClock } from "../shared/clock";
 import { FreezeController, type FreezePlatform, type OnName } from "./controller";
+import { generate } from "../shared/name/spellings";
 import { frost } from "./frost";
 import { FreezePage, PUT_AWAY_FALLBACK_MS } from "./page-model";
 import { freezeView, quoteHeard, readFreezeView, type FreezeView } from "./view";
@@ -123,10 +124,11 @@ describe("the freeze view", () => {
   });
 
   it("draws the same frost for the same size, with n + 1 roots on each edge", () => {
-    expect(frost(800, 600)).toEqual(frost(800, 600));
-    expect(frost(800, 600).roots).toBe(51 + 51 + 39 + 39);
+    const drawing = JSON.stringify(frost(320, 200));
+    expect(JSON.stringify(frost(320, 200))).toBe(drawing);
+    expect(frost(320, 200).roots).toBe(21 + 21 + 14 + 14);
     expect(frost(8, 8).roots).toBe(8);
-    expect(frost(801, 600).strokes).not.toEqual(frost(800, 600).strokes);
+    expect(JSON.stringify(frost(321, 200))).not.toBe(drawing);
   });
 });
 
@@ -188,8 +190,7 @@ describe("the freeze page", () => {
 });
 
 describe("heard words with the name's spellings", () => {
-  it("starts at a spelling the generator makes, not only the name as written", async () => {
-    const { generate } = await import("../shared/name/spellings");
+  it("starts at a spelling the generator makes, not only the name as written", () => {
     const r = recording();
     r.send(tokens(token("okay Jasmine can you tell us", 4000, 6000)));
     r.clock.advance(0);

@@ -1,5 +1,6 @@
-import { Component, useEffect, useRef, useState, type ReactNode } from "react";
+import { Component, useEffect, useRef, type ReactNode } from "react";
 import { useStore } from "zustand";
+import { useTick } from "../shared/lecture/useTick";
 import type { Clock } from "../shared/clock";
 import type { Spellings } from "../shared/lecture/heard";
 import type { LectureModel } from "../shared/lecture/model";
@@ -22,19 +23,6 @@ class Boundary extends Component<{ children: ReactNode }, { failed: boolean }> {
   override render() {
     return this.state.failed ? null : this.props.children;
   }
-}
-
-// Redraws on the clock so that the minutes shown move with time.
-function useTick(clock: Clock, ms: number): number {
-  const [now, setNow] = useState(() => clock.now());
-  useEffect(() => {
-    let cancel = clock.schedule(function tick() {
-      setNow(clock.now());
-      cancel = clock.schedule(tick, ms);
-    }, ms);
-    return () => cancel();
-  }, [clock, ms]);
-  return now;
 }
 
 export interface IslandProps {

@@ -1,53 +1,31 @@
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { mkdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { LiveView } from "../main/live/LiveView";
 import { card as cardOf, recording, token, tokens } from "../shared/lecture/fixtures";
+import { openPage, startBrowser, violations, type Browser } from "./support/browser";
 
 // The island and freeze pages in Debian's Chromium, served by vl_page_server from the real asset
 // table and policy, with a scripted stand-in for the shell's page interface. Screenshots go to
 // VL_SCREENSHOTS (or the system's temporary folder) for a person to look at.
 
-const server = process.env.VL_PAGE_SERVER ?? "";
 const shots = process.env.VL_SCREENSHOTS ?? join(tmpdir(), "vl-live-screens");
 
-let pages: ChildProcess | undefined;
+let browser: Browser | undefined;
 let origin = "";
-let browser: BrowserContext | undefined;
-let profile = "";
 
 beforeAll(async () => {
-  if (!server) throw new Error("VL_PAGE_SERVER is not set: run this test through ctest");
   mkdirSync(shots, { recursive: true });
-  pages = spawn(server, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: pages.stdout! });
-  const port = await new Promise<string>((resolve, reject) => {
-    pages!.once("exit", (code) => reject(new Error(`vl_page_server ended with ${code}`)));
-    lines.once("line", (line) => resolve(line.replace(/^port /, "")));
-  });
-  origin = `http://127.0.0.1:${port}`;
-  profile = mkdtempSync(join(tmpdir(), "vl-chromium-"));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--host-resolver-rules=MAP * 127.0.0.1",
-    ],
-  });
+  browser = await startBrowser();
+  origin = browser.origin;
 });
 
 afterAll(async () => {
   await browser?.close();
-  if (pages?.pid) process.kill(pages.pid);
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 interface ShellScript {
@@ -88,11 +66,15 @@ function fakeShell(script: ShellScript) {
 }
 
 async function open(path: string, script: ShellScript, viewport: { width: number; height: number }): Promise<Page> {
-  const page = await browser!.newPage();
+  const { page } = await openPage(browser!, path, [`(${fakeShell.toString()})(${JSON.stringify(script)})`]);
   await page.setViewportSize(viewport);
-  await page.addInitScript(fakeShell, script);
-  await page.goto(origin + path, { waitUntil: "load" });
   return page;
+}
+
+// The page drew under the completed policy without a refusal.
+async function closeClean(page: Page): Promise<void> {
+  expect(await violations(page)).toEqual([]);
+  await page.close();
 }
 
 const emit = (page: Page, event: string, payload: unknown) =>
@@ -129,7 +111,7 @@ describe("the island", () => {
     expect(await page.locator("mark").first().textContent()).toBe("never goes down");
     expect(await commands(page)).toContain("panel_open");
     await screenshot(page, "island-card");
-    await page.close();
+    await closeClean(page);
   });
 
   it("folds on Escape and dismisses the card", async () => {
@@ -144,7 +126,7 @@ describe("the island", () => {
     await page.waitForFunction(() =>
       (window as unknown as { __VL_CALLS__: { command: string }[] }).__VL_CALLS__.some((c) => c.command === "panel_close"));
     expect(await commands(page)).toContain("card_dismissed");
-    await page.close();
+    await closeClean(page);
   });
 });
 
@@ -166,7 +148,7 @@ describe("the freeze view", () => {
     await page.waitForFunction(() =>
       (window as unknown as { __VL_CALLS__: { command: string }[] }).__VL_CALLS__.some((c) => c.command === "freeze_hide"));
     expect(await commands(page)).toEqual(expect.arrayContaining(["plugin:event|emit", "freeze_hide"]));
-    await page.close();
+    await closeClean(page);
   });
 
   it("puts itself away without its animation", async () => {
@@ -213,7 +195,7 @@ describe("the live view", () => {
       onLayout: () => undefined, onStop: () => undefined, onSettings: () => undefined, onTap: () => undefined,
     }));
     expect(markup).toContain("Question to the room");
-    const page = await browser!.newPage();
+    const page = await browser!.context.newPage();
     await page.setViewportSize({ width: 900, height: 560 });
     await page.goto(origin + "/", { waitUntil: "load" });
     await page.evaluate((html) => {

@@ -1,5 +1,6 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
+import { useTick } from "../../shared/lecture/useTick";
 import type { Clock } from "../../shared/clock";
 import { Icon } from "../../shared/lecture/Icon";
 import type { LectureModel } from "../../shared/lecture/model";
@@ -22,18 +23,6 @@ const LOST = {
   microphone: "Lost the microphone. Reopening it…",
   computer_sound: "Lost the call’s sound. Start again to get it back.",
 } as const;
-
-function useTick(clock: Clock, ms: number): number {
-  const [now, setNow] = useState(() => clock.now());
-  useEffect(() => {
-    let cancel = clock.schedule(function tick() {
-      setNow(clock.now());
-      cancel = clock.schedule(tick, ms);
-    }, ms);
-    return () => cancel();
-  }, [clock, ms]);
-  return now;
-}
 
 export interface LiveViewProps {
   model: LectureModel;

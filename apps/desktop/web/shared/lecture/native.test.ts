@@ -1,4 +1,5 @@
 import { existsSync, readFileSync } from "node:fs";
+import { isDeepStrictEqual } from "node:util";
 import { describe, expect, it } from "vitest";
 import { recording } from "./fixtures";
 import { serverMessageSchema } from "./schemas";
@@ -23,14 +24,18 @@ describe.skipIf(!file)("messages the native side writes", () => {
   });
 
   it("are each taken whole by the page schemas", () => {
+    const refused: string[] = [];
+    const changed: string[] = [];
     for (const [i, m] of messages.entries()) {
       const read = serverMessageSchema.safeParse(m);
-      expect(read.success, `${lines[i]}\n${read.error?.message}`).toBe(true);
-      expect(asJson(read.data), lines[i]).toEqual(m);
+      if (!read.success) refused.push(`${lines[i]}\n${read.error.message}`);
+      else if (!isDeepStrictEqual(asJson(read.data), m)) changed.push(lines[i] ?? "");
     }
-  });
+    expect(refused).toEqual([]);
+    expect(changed).toEqual([]);
+  }, 60_000); // hundreds of messages: the time a loaded machine takes, not a figure to keep
 
-  it("reach the lecture's state with none refused", () => {
+  it("reach the lecture's state with none refused", { timeout: 60_000 }, () => {
     const r = recording();
     for (const m of messages) {
       r.send(m);
