@@ -5,7 +5,6 @@
 #include "saturate.hpp"
 #include "vl/encode/ogg.hpp"
 #include "vl/encode/opus_encoder.hpp"
-#include "vl/protocol/client.hpp"
 
 namespace vl::encode {
 
@@ -38,8 +37,7 @@ std::vector<std::vector<std::uint8_t>> OggMuxer::header_pages() {
 
 void OggMuxer::queue_vad(bool speaking, std::uint64_t at_ms, std::vector<OutgoingMessage>& out) {
   vad_sent_ = true;
-  const protocol::Vad vad{.speaking = speaking, .at_ms = saturating_add(at_ms, offset_ms_)};
-  out.emplace_back(TextMessage{protocol::serialize_client_message(vad)});
+  out.emplace_back(SpeakingMessage{speaking, saturating_add(at_ms, offset_ms_)});
 }
 
 void OggMuxer::push_packets(std::uint64_t start_ms, std::span<const Packet> packets,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,13 +30,14 @@ std::vector<Packet> packets(std::size_t count, std::size_t size) { return std::v
 OggMuxer muxer(std::uint64_t offset_ms = 1500) { return OggMuxer("vendor 1.0", 16000, 312, offset_ms, kSerial); }
 
 std::string vad(bool speaking, std::uint64_t at_ms) {
-  return std::string(R"({"type":"vad","speaking":)") + (speaking ? "true" : "false") +
-         ",\"at_ms\":" + std::to_string(at_ms) + "}";
+  return std::string(speaking ? "speaking at " : "silent at ") + std::to_string(at_ms);
 }
 
-const std::string* text_of(const OutgoingMessage& m) {
-  const auto* t = std::get_if<TextMessage>(&m);
-  return t ? &t->text : nullptr;
+// A change of the speaking state as vad() writes it; none for a binary message.
+std::optional<std::string> text_of(const OutgoingMessage& m) {
+  const auto* t = std::get_if<SpeakingMessage>(&m);
+  if (!t) return std::nullopt;
+  return vad(t->speaking, t->at_ms);
 }
 
 std::vector<testing::ReadPage> pages_of(const OutgoingMessage& m) {
@@ -62,7 +64,7 @@ TEST(OggMuxer, TheFirstPushOpensTheStream) {
   std::vector<OutgoingMessage> out;
   m.push_packets(0, packets(5, 80), out);
   ASSERT_EQ(out.size(), 4u);
-  ASSERT_NE(text_of(out[0]), nullptr);
+  ASSERT_TRUE(text_of(out[0]).has_value());
   EXPECT_EQ(*text_of(out[0]), vad(false, 1500));
 
   const auto head = pages_of(out[1]);
@@ -191,7 +193,7 @@ TEST(OggMuxer, VadMessagesFollowTheSpeechMarks) {
     for (const auto& item : r.items) m.push_item(item, out);
     std::vector<std::string> vads;
     for (const auto& msg : out) {
-      if (const auto* t = text_of(msg)) vads.push_back(*t);
+      if (const auto t = text_of(msg)) vads.push_back(*t);
     }
     EXPECT_EQ(vads, r.vads) << r.name;
   }
@@ -215,7 +217,7 @@ TEST(OggMuxer, AMarkIsQueuedAfterTheAudioPushedBeforeIt) {
   m.push_item(SpeechStart{100}, out);
   ASSERT_EQ(out.size(), 5u);
   EXPECT_TRUE(std::holds_alternative<BinaryMessage>(out[3]));
-  ASSERT_NE(text_of(out[4]), nullptr);
+  ASSERT_TRUE(text_of(out[4]).has_value());
   EXPECT_EQ(*text_of(out[4]), vad(true, 1600));
 }
 

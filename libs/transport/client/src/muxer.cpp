@@ -1,6 +1,8 @@
-// The session task's view of the encoder library's Ogg muxer.
+// The session task's view of the encoder library's Ogg muxer: its pages become binary frames and
+// its changes of the speaking state "vad" messages.
 #include "core.hpp"
 #include "vl/encode/ogg_muxer.hpp"
+#include "vl/protocol/client.hpp"
 
 namespace vl::client {
 
@@ -8,8 +10,9 @@ namespace {
 
 void move_out(std::vector<encode::OutgoingMessage>& messages, std::vector<Frame>& out) {
   for (auto& m : messages) {
-    if (auto* text = std::get_if<encode::TextMessage>(&m)) {
-      out.push_back(Frame{Frame::Kind::Text, std::move(text->text)});
+    if (const auto* speaking = std::get_if<encode::SpeakingMessage>(&m)) {
+      const protocol::Vad vad{.speaking = speaking->speaking, .at_ms = speaking->at_ms};
+      out.push_back(Frame{Frame::Kind::Text, protocol::serialize_client_message(vad)});
     } else {
       const auto& bytes = std::get<encode::BinaryMessage>(m).bytes;
       out.push_back(Frame{Frame::Kind::Binary, std::string(bytes.begin(), bytes.end())});

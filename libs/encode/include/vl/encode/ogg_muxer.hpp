@@ -1,6 +1,7 @@
 #pragma once
 // The Ogg Opus stream of one connection: the encoder's items become binary messages of Ogg pages
-// and "vad" text messages, in the order the session task must send them. A muxer lives for one
+// and changes of the speaking state, in the order the session task must send them (it writes the
+// changes as its own "vad" messages). A muxer lives for one
 // connection and is used from the session task only; the next connection builds a new one (new
 // serial, page sequence and granule from 0), keeping the session's timeline offset.
 
@@ -15,19 +16,20 @@
 
 namespace vl::encode {
 
-struct TextMessage {
-  std::string text;  // the JSON text of one client message
-  friend bool operator==(const TextMessage&, const TextMessage&) = default;
+// The student starts or stops speaking at `at_ms`, on the session's timeline (the offset added).
+struct SpeakingMessage {
+  bool speaking = false;
+  std::uint64_t at_ms = 0;
+  friend bool operator==(const SpeakingMessage&, const SpeakingMessage&) = default;
 };
 struct BinaryMessage {
   std::vector<std::uint8_t> bytes;
   friend bool operator==(const BinaryMessage&, const BinaryMessage&) = default;
 };
 // One WebSocket message, to be sent in list order.
-using OutgoingMessage = std::variant<TextMessage, BinaryMessage>;
+using OutgoingMessage = std::variant<SpeakingMessage, BinaryMessage>;
 
-// A fresh, unpredictable stream serial number: a keyed hash (the key drawn from the operating
-// system's random source once per thread) of a process-wide draw counter and the wall-clock time.
+// A fresh, unpredictable stream serial number, from the operating system's random source.
 std::uint32_t draw_serial();
 
 class OggMuxer {
@@ -40,7 +42,7 @@ class OggMuxer {
   // The OpusHead and OpusTags pages, each its own buffer; nothing once they have been produced.
   std::vector<std::vector<std::uint8_t>> header_pages();
   // Opus packets of the timeline from `start_ms` on. The first call opens the stream (a first
-  // "vad" unless a speech mark came first, then the header pages); all data pages of one call go
+  // speaking state unless a speech mark came first, then the header pages); all data pages of one call go
   // in one binary message. A batch holding a packet without a sample count or one too long for a
   // page is dropped whole, leaving granule, sequence and packet count unchanged.
   void push_packets(std::uint64_t start_ms, std::span<const Packet> packets, std::vector<OutgoingMessage>& out);
