@@ -61,15 +61,26 @@ class Reader {
   }
 
  private:
-  bool is_token(Value value) const {
-    if (value.kind() != Kind::string) return false;
+  bool is_token(std::string_view text) const {
     if (hide_all_strings_) return true;
-    return token_ && !token_->empty() && value.as_string() == *token_;
+    return token_ && !token_->empty() && text == *token_;
+  }
+  bool is_token(Value value) const { return value.kind() == Kind::string && is_token(value.as_string()); }
+
+  // The name an enumeration's error would quote: the string, or the one key of the object form.
+  static std::optional<std::string_view> variant_name(Value value) {
+    if (value.kind() == Kind::string) return value.as_string();
+    if (value.kind() != Kind::object || value.size() != 1) return std::nullopt;
+    for (auto [key, member] : value.members()) return key;
+    return std::nullopt;
   }
 
   Status read_venue(Value value, Venue& out) const {
     auto ok = json::read_enum(value, out, kVenues, json::UnitForm::null_only);
-    if (!ok && is_token(value)) return std::unexpected(json::unknown_variant(kTokenStandIn, kVenues));
+    if (ok) return ok;
+    if (const auto name = variant_name(value); name && is_token(*name)) {
+      return std::unexpected(json::unknown_variant(kTokenStandIn, kVenues));
+    }
     return ok;
   }
 
@@ -110,12 +121,23 @@ std::optional<std::string_view> text_of(Value value) {
   return value.as_string();
 }
 
+// The last line of defence: whatever a message quotes, the token's text never reaches it.
+std::string conceal(std::string message, std::optional<std::string_view> token) {
+  if (!token || token->empty()) return message;
+  for (std::size_t at = message.find(*token); at != std::string::npos; at = message.find(*token, at)) {
+    message.replace(at, token->size(), kTokenStandIn);
+    at += kTokenStandIn.size();
+  }
+  return message;
+}
+
 std::expected<CaptureOptions, std::string> read_object(Value value) {
   // The last of a repeated key counts, and keys are read in sorted byte order.
   std::map<std::string_view, Value> members;
   for (auto [key, member] : value.members()) members.insert_or_assign(key, member);
   auto token = members.find("sessionToken");
-  Reader reader(token == members.end() ? std::nullopt : text_of(token->second), false);
+  const auto token_text = token == members.end() ? std::nullopt : text_of(token->second);
+  Reader reader(token_text, false);
 
   CaptureOptions out;
   std::array<bool, kKeys.size()> seen{};
@@ -124,7 +146,7 @@ std::expected<CaptureOptions, std::string> read_object(Value value) {
     while (field < kKeys.size() && kKeys[field] != key) ++field;
     if (field == kKeys.size()) continue;
     seen[field] = true;
-    if (auto ok = reader.read(field, member, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = reader.read(field, member, out); !ok) return std::unexpected(conceal(ok.error(), token_text));
   }
   for (std::size_t field = 0; field + 1 < kKeys.size(); ++field) {
     if (!seen[field]) return std::unexpected(json::missing_field(kKeys[field]));

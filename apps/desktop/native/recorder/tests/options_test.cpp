@@ -97,6 +97,13 @@ TEST(CaptureOptionsReader, NeverShowsTheSessionToken) {
       {R"({"venue":"s3cr3t-token","sessionToken":"s3cr3t-token"})",
        "unknown variant `***`, expected `room` or `video-call`"},
       {R"({"sessionToken":12345678})", "invalid type: integer, expected a string"},
+      // The token where a choice's key goes, in both forms.
+      {R"({"venue":{"s3cr3t-token":null},"sessionToken":"s3cr3t-token"})",
+       "unknown variant `***`, expected `room` or `video-call`"},
+      {R"([{"s3cr3t-token":null},"default","u","s3cr3t-token","l","s"])",
+       "unknown variant `***`, expected `room` or `video-call`"},
+      {R"({"keys":"Mod+s3cr3t-token","sessionToken":"s3cr3t-token"})",
+       "invalid type: string \"Mod+***\", expected struct LectureKeys"},
   };
   for (const auto& c : cases) {
     auto o = read(c.text);
