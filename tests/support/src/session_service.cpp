@@ -75,6 +75,7 @@ struct SessionService::Impl {
   bool stopping = false;
   std::vector<std::shared_ptr<void>> held;  // raw-answer sockets kept open
   std::vector<std::string> requests;
+  std::vector<bool> resumed;  // per completed TLS handshake
 
   Script take_script() {
     std::lock_guard g(mu);
@@ -375,6 +376,10 @@ net::awaitable<void> accept_loop(SessionService::Impl& impl) {
           impl.ioc,
           [&impl, stream = std::move(stream), script = std::move(script)]() mutable -> net::awaitable<void> {
             auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
+            if (!hec) {
+              std::lock_guard g(impl.mu);
+              impl.resumed.push_back(SSL_session_reused(stream.native_handle()) == 1);
+            }
             if (hec) {
               std::lock_guard g(impl.mu);
               ++impl.finished;
@@ -492,6 +497,11 @@ std::string header_value(const std::string& head, const std::string& name) {
   if (at == std::string::npos) return "";
   const auto from = at + needle.size();
   return head.substr(from, head.find("\r\n", from) - from);
+}
+
+std::vector<bool> SessionService::tls_resumed() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->resumed;
 }
 
 std::optional<TlsHello> SessionService::last_hello() const {

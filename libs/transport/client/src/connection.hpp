@@ -15,6 +15,7 @@
 
 #include "core.hpp"
 #include "vl/client/config.hpp"
+#include "vl/client/session_address.hpp"
 #include "vl/client/tls.hpp"
 
 namespace vl::client {
@@ -40,16 +41,11 @@ class Connection {
   virtual void drop() = 0;
 };
 
-// Where and how one attempt connects, read from the session URL before any socket opens.
-struct UpgradeTarget {
-  bool tls = false;
-  std::string host;         // to connect to; IPv6 without brackets
-  std::uint16_t port = 0;
-  std::string host_header;  // the authority as written, less user information
-  std::string resource;     // path and query, as written
-  std::vector<std::pair<std::string, std::string>> extra;  // validated extra headers
+// Where and how one attempt connects: the session address and the validated extra headers.
+struct UpgradeTarget : SessionAddress {
+  std::vector<std::pair<std::string, std::string>> extra;
 };
-std::expected<UpgradeTarget, std::string> read_session_url(const TransportConfig& config, bool with_headers);
+std::expected<UpgradeTarget, std::string> read_upgrade_target(const TransportConfig& config, bool with_headers);
 
 // The WebSocket layer's error text, as SocketDrop and send errors carry it.
 std::string error_text(const boost::beast::error_code& ec);

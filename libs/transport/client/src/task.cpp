@@ -7,11 +7,11 @@
 #include <random>
 
 #include "alarm.hpp"
+#include "assembly.hpp"
 #include "connection.hpp"
 #include "core.hpp"
 #include "saturate.hpp"
 #include "vl/client/session.hpp"
-#include "vl/client/testing.hpp"
 
 namespace vl::client {
 
@@ -252,8 +252,10 @@ net::awaitable<void> run_session(std::unique_ptr<SessionState> state, Strand str
   state.reset();  // closes both queue ends
 }
 
-std::expected<NewSession, std::string> build(TransportConfig config, SharedTls tls, SessionTunables tunables,
-                                             MuxerFactory muxers) {
+}  // namespace
+
+std::expected<NewSession, std::string> assemble_session(TransportConfig config, SharedTls tls, SessionTunables tunables,
+                                                        MuxerFactory muxers) {
   auto [command_sender, command_receiver] = make_channel<SessionCommand>();
   auto [event_sender, event_receiver] = make_channel<SessionEvent>();
   auto state = std::make_unique<SessionState>(std::move(config), std::move(tls), std::move(command_receiver),
@@ -261,8 +263,6 @@ std::expected<NewSession, std::string> build(TransportConfig config, SharedTls t
   return NewSession{SessionClient(std::move(state)),
                     SessionHandle{std::move(command_sender), std::move(event_receiver)}};
 }
-
-}  // namespace
 
 SessionClient::SessionClient(std::unique_ptr<SessionState> state) : state_(std::move(state)) {}
 SessionClient::SessionClient(SessionClient&&) noexcept = default;
@@ -272,20 +272,12 @@ SessionClient::~SessionClient() = default;
 std::expected<NewSession, std::string> new_session_client(TransportConfig config) {
   auto tls = session_tls_config();
   if (!tls) return std::unexpected(std::move(tls.error()));
-  return build(std::move(config), std::move(*tls), SessionTunables{}, ogg_muxer_factory());
+  return assemble_session(std::move(config), std::move(*tls), SessionTunables{}, ogg_muxer_factory());
 }
 
 void session_task(SessionClient client, net::any_io_executor executor) {
   auto strand = net::make_strand(executor);
   net::co_spawn(strand, run_session(std::move(client.state_), strand), net::detached);
 }
-
-namespace testing {
-std::expected<NewSession, std::string> new_session_client(TransportConfig config, SharedTls tls,
-                                                          SessionTunables tunables, MuxerFactory muxers) {
-  return build(std::move(config), std::move(tls), std::move(tunables),
-               muxers ? std::move(muxers) : ogg_muxer_factory());
-}
-}  // namespace testing
 
 }  // namespace vl::client

@@ -7,10 +7,20 @@
 #include <vector>
 
 #include "tls_config.hpp"
-#include "vl/client/testing.hpp"
+#include "assembly.hpp"
 
 namespace vl::client {
 namespace {
+
+// Where OpenSSL keeps our pointers: the configuration on its context, the peer on a connection.
+int context_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+int peer_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
 
 // Generated at build time from the per-root Mozilla certificates: `kBuiltinRoots`, PEM texts.
 #include "builtin_roots.inc"
@@ -72,13 +82,47 @@ std::expected<SharedTls, std::string> build(std::span<const std::string_view> pe
 
 }  // namespace
 
+TlsConfig::TlsConfig(boost::asio::ssl::context ctx) : ctx_(std::move(ctx)) {
+  SSL_CTX* native = ctx_.native_handle();
+  SSL_CTX_set_ex_data(native, context_index(), this);
+  // Sessions go to on_new_session only; the context's own cache would keep them by session id,
+  // which a client never looks up.
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(native, &TlsConfig::on_new_session);
+}
+
+TlsConfig::~TlsConfig() {
+  if (session_ != nullptr) SSL_SESSION_free(session_);
+}
+
+void TlsConfig::resume(SSL* ssl, const std::string& peer) const {
+  SSL_set_ex_data(ssl, peer_index(), const_cast<std::string*>(&peer));
+  std::lock_guard lock(mu_);
+  if (session_ != nullptr && peer_ == peer) SSL_set_session(ssl, session_);
+}
+
+// A TLS 1.2 session once its handshake is done; a TLS 1.3 ticket whenever the server sends one
+// (after the handshake, read with the first data).
+int TlsConfig::on_new_session(SSL* ssl, SSL_SESSION* session) {
+  auto* self = static_cast<const TlsConfig*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), context_index()));
+  const auto* peer = static_cast<const std::string*>(SSL_get_ex_data(ssl, peer_index()));
+  if (self == nullptr || peer == nullptr || SSL_SESSION_is_resumable(session) != 1) return 0;
+  // A copy: OpenSSL marks a connection's own session unusable when that connection ends without
+  // a TLS close, which is how most drops end.
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (copy == nullptr) return 0;
+  std::lock_guard lock(self->mu_);
+  if (self->session_ != nullptr) SSL_SESSION_free(self->session_);
+  self->session_ = copy;
+  self->peer_ = *peer;
+  return 0;
+}
+
 std::expected<SharedTls, std::string> session_tls_config() { return build(kBuiltinRoots); }
 
-namespace testing {
-std::expected<SharedTls, std::string> make_tls_config(std::span<const std::string_view> pem_roots) {
+std::expected<SharedTls, std::string> tls_config_over(std::span<const std::string_view> pem_roots) {
   return build(pem_roots);
 }
 std::size_t builtin_root_count() { return std::size(kBuiltinRoots); }
-}  // namespace testing
 
 }  // namespace vl::client

@@ -52,39 +52,6 @@ std::string answer_101(const std::string& request, const std::string& extra = ""
          "\r\n" + extra + "\r\n";
 }
 
-TEST(SessionUrl, TargetsAsWrittenAndRefusalsBeforeAnySocket) {
-  struct Row {
-    std::string url, host, host_header, resource;
-    std::uint16_t port;
-    bool tls;
-  } rows[] = {
-      {"wss://host/live?session=abc", "host", "host", "/live?session=abc", 443, true},
-      {"wss://host:443/x", "host", "host:443", "/x", 443, true},
-      {"ws://localhost:8080/x?session=1", "localhost", "localhost:8080", "/x?session=1", 8080, false},
-      {"wss://user@host/x", "host", "host", "/x", 443, true},
-      {"wss://[::1]:9000/x", "::1", "[::1]:9000", "/x", 9000, true},
-      {"ws://127.0.0.9", "127.0.0.9", "127.0.0.9", "/", 80, false},
-      {"wss://h/p?a=%20&b=&session=", "h", "h", "/p?a=%20&b=&session=", 443, true},
-  };
-  for (const auto& r : rows) {
-    TransportConfig c;
-    c.url = r.url;
-    auto t = read_session_url(c, false);
-    ASSERT_TRUE(t.has_value()) << r.url << ": " << t.error();
-    EXPECT_EQ(t->host, r.host) << r.url;
-    EXPECT_EQ(t->host_header, r.host_header) << r.url;
-    EXPECT_EQ(t->resource, r.resource) << r.url;
-    EXPECT_EQ(t->port, r.port) << r.url;
-    EXPECT_EQ(t->tls, r.tls) << r.url;
-  }
-  for (const char* bad : {"https://host/x", "wss:///x", "not a url", "ws://example.com/x", "ws://10.0.0.1/x",
-                          "wss://host/x y", "wss://ho\r\nst/x"}) {
-    TransportConfig c;
-    c.url = bad;
-    EXPECT_FALSE(read_session_url(c, false).has_value()) << bad;
-  }
-}
-
 TEST(Connect, SendsExactlyTheFiveHeadersInOrder) {
   SessionService service;
   service.set_fallback(Script{[](const std::string& req) { return answer_101(req); }, false, {}});
@@ -230,6 +197,24 @@ TEST_F(Tls, Ipv6LoopbackWithAnAddressCertificate) {
   }
   service->set_fallback(accept_all());
   EXPECT_EQ(attempt(service->url(), trusted), "");
+}
+
+// Each attempt offers the session of the last handshake with the same peer; OpenSSL would keep
+// none on its own.
+TEST_F(Tls, TheNextAttemptToTheSamePeerResumes) {
+  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    ServiceOptions o = options(leaf);
+    o.min_tls = o.max_tls = version;
+    SessionService service(o);
+    service.set_fallback(accept_all());
+    const SharedTls shared = trust(ca);
+    EXPECT_EQ(attempt(url(service, "localhost"), shared), "");
+    EXPECT_EQ(attempt(url(service, "localhost"), shared), "");
+    EXPECT_EQ(attempt(url(service, "127.0.0.1"), shared), "");  // another peer: a full handshake
+    EXPECT_EQ(attempt(url(service, "127.0.0.1"), shared), "");
+    EXPECT_EQ(attempt(url(service, "localhost"), trust(ca)), "");  // a new configuration starts empty
+    EXPECT_EQ(service.tls_resumed(), (std::vector<bool>{false, true, false, true, false})) << std::hex << version;
+  }
 }
 
 TEST_F(Tls, VersionsAndSuites) {

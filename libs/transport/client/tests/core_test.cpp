@@ -219,6 +219,24 @@ TEST(Acks, RaiseTheAcknowledgedPointWithinTheBufferAndMoveTheReplayWatch) {
   }
 }
 
+TEST(GoLive, ALaterStatesOffsetRaisesTheAcknowledgedPointWithinTheBuffer) {
+  Fixture f;
+  for (std::uint64_t t = 0; t < 500; t += 100) resend_push(f.s.resend, chunk(t));
+  struct Row {
+    std::uint64_t offset, acked;
+  } rows[] = {
+      {1000, 0},     // the first connection's offset becomes the session's
+      {1300, 300},
+      {1200, 300},   // never lowered
+      {99999, 500},  // never past the newest audio held
+  };
+  for (const auto& row : rows) {
+    f.s.go_live(p::State{p::SessionRole::source, "s1", row.offset});
+    EXPECT_EQ(f.s.first_offset_ms, 1000u);
+    EXPECT_EQ(f.s.acked_ms, row.acked) << row.offset;
+  }
+}
+
 TEST(OpeningBatch, FirstConnectionReplaysEverythingWithoutResume) {
   Fixture f;
   f.s.outbox = {p::Assist{}, p::CardDismissed{7, p::CardTrigger::name}, p::SelfSpeech{10, 20}};

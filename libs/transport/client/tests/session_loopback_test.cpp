@@ -211,6 +211,37 @@ TEST(Live, ASilentServiceIsDroppedAndTheSessionResumes) {
   EXPECT_EQ(texts[3], R"({"type":"assist"})");
 }
 
+TEST(Live, ATextFrameThatIsNotUtf8FailsTheConnection) {
+  SessionService service;
+  service.add(state_then([](Peer& peer) {
+    peer.send_text("{\"type\":\"kept_going\",\"x\":\"\xC3\x28\"}");
+    peer.wait_for([](const auto& l) { return !l.empty() && l.back().kind >= Received::Kind::Close; });
+  }));
+  service.add(state_then([](Peer& peer) { peer.send_text(R"({"type":"ended","reason":"stopped"})"); }));
+  Harness h(fast_config(service.url()));
+  auto events = h.until_finished();
+  ASSERT_EQ(events.size(), 10u) << ::testing::PrintToString(events);
+  EXPECT_TRUE(events[3].starts_with("drop 2 WebSocket protocol error: ")) << events[3];
+  events[3] = "drop";
+  EXPECT_EQ(events, (V{"status 0", "message state", "status 1", "drop", "status 2", "message state", "status 1",
+                       "message ended", "seconds 0", "status 3"}));
+}
+
+TEST(Live, AReconnectionResumesTheTlsSession) {
+  vl::testing::TestCa ca;
+  const auto leaf = ca.issue({}, {"127.0.0.1"});
+  vl::testing::ServiceOptions options;
+  options.tls = true;
+  options.cert_pem = leaf.cert_pem;
+  options.key_pem = leaf.key_pem;
+  SessionService service(options);
+  service.add(state_then([](Peer& peer) { peer.reset(); }));  // an abrupt drop, no TLS close
+  service.add(state_then([](Peer& peer) { peer.send_text(R"({"type":"ended","reason":"stopped"})"); }));
+  Harness h(fast_config(service.url()), trust(ca));
+  EXPECT_EQ(h.until_finished().back(), "status 3");
+  EXPECT_EQ(service.tls_resumed(), (std::vector<bool>{false, true}));
+}
+
 TEST(End, StopDeadlineQueueEndAndAGoneReceiver) {
   {
     SessionService service;

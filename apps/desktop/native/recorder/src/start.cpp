@@ -8,11 +8,6 @@ namespace {
 
 using capture::DeviceChoice;
 
-bool is_loopback(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
 // The keep-awake thread: holds the system's requirement from its own thread until released. A
 // thread that cannot be created leaves the recording without the hold.
 KeepAwakeThread keep_awake(RecorderServices& services) {
@@ -158,34 +153,6 @@ commands::KeyBinding bind_keys(RecorderServices& services, const CaptureOptions&
 
 }  // namespace
 
-std::expected<void, std::string> check_session_url(std::string_view url) {
-  std::string_view rest;
-  bool secure = url.starts_with("wss://");
-  if (secure) {
-    rest = url.substr(6);
-  } else if (url.starts_with("ws://")) {
-    rest = url.substr(5);
-  } else {
-    return std::unexpected(std::string("the session address must start with wss://"));
-  }
-  if (url.find('#') != std::string_view::npos) {
-    return std::unexpected(std::string("the session address must not have a fragment"));
-  }
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    host = host.substr(0, host.find(']') + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  if (host.empty()) return std::unexpected(std::string("the session address has no host"));
-  if (!secure && !is_loopback(host)) {
-    return std::unexpected(std::string("the session address must start with wss://"));
-  }
-  return {};
-}
-
 DeviceChoice device_choice(const Microphone& microphone, DeviceChoice fallback) {
   if (const auto* preset = std::get_if<MicrophonePreset>(&microphone)) {
     if (*preset == MicrophonePreset::BuiltIn) return {DeviceChoice::Auto{}};
@@ -235,7 +202,10 @@ std::expected<Recording, std::string> start_recording(RecorderServices& services
 
 std::expected<void, std::string> start_capture_command(RecorderHost& host, RecorderState& state,
                                                        RecorderServices& services, CaptureOptions options) {
-  if (auto checked = check_session_url(options.session_url); !checked) return checked;
+  // The address exactly as the session client will read it on every attempt.
+  if (auto checked = check_session_url(client::session_url(options.session_url, options.session_id)); !checked) {
+    return checked;
+  }
   return capture_start(host, state,
                        [&services, options = std::move(options)](std::uint64_t generation, EndRecording end) {
                          return start_recording(services, options, generation, std::move(end));

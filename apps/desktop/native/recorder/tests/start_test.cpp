@@ -283,7 +283,7 @@ TEST(DeviceChoice, FromTheMicrophoneSetting) {
 
 TEST(CheckSessionUrl, OnlyAddressesTheRecordingCanUseSafely) {
   for (std::string_view ok : {"wss://s.example/v1/session", "wss://s.example:443/v1?x=1", "ws://127.0.0.1:9000/v1",
-                              "ws://localhost/v1", "ws://[::1]:80/", "wss://user@host/"}) {
+                              "ws://localhost/v1", "ws://[::1]:80/", "wss://user@host/", "wss://s.example:65535/"}) {
     EXPECT_TRUE(check_session_url(ok).has_value()) << ok;
   }
   struct Row {
@@ -299,6 +299,14 @@ TEST(CheckSessionUrl, OnlyAddressesTheRecordingCanUseSafely) {
       {"wss:///v1", "the session address has no host"},
       {"wss://:443/v1", "the session address has no host"},
       {"wss://s.example/v1#top", "the session address must not have a fragment"},
+      // Addresses the session client refuses on every attempt never start a recording.
+      {"ws://127.1/v1", "the session address must start with wss://"},
+      {"ws://127.0.0.01/v1", "the session address must start with wss://"},
+      {"wss://h:x/", "the session address has an invalid port"},
+      {"wss://exa mple.com/v1", "the session address is not a valid URL"},
+      {"wss://s.example/v1?session=a b", "the session address is not a valid URL"},
+      {"wss://s.example:99999/v1", "the session address has an invalid port"},
+      {"wss://s_example/v1", "the session address has an invalid host name"},
   };
   for (const auto& row : rows) {
     auto checked = check_session_url(row.url);

@@ -111,6 +111,8 @@ class SessionService {
   bool wait_connections(std::size_t n, Clock::duration timeout = 2s) const;
   std::shared_ptr<Peer> peer(std::size_t index) const;
   std::optional<TlsHello> last_hello() const;
+  // For every completed TLS handshake, in order: whether it resumed an earlier session.
+  std::vector<bool> tls_resumed() const;
   // Every upgrade request head as it arrived, in order.
   std::vector<std::string> requests() const;
 

@@ -48,8 +48,9 @@ struct RecorderServices {
   Duration answer_window_length = kAnswerWindowLength;
 };
 
-// Refuses a session address the recording could never use safely: not wss:// (ws:// only to this
-// computer), no host, or a fragment (which would swallow the session query).
+// Refuses, in the recorder's words, every session address the session client would refuse on
+// every attempt: not wss:// (ws:// only to this computer), not a URL, a fragment (which would
+// swallow the session query), no host, a port above 65535, or a host unusable as a TLS name.
 std::expected<void, std::string> check_session_url(std::string_view url);
 
 // The device choice for a microphone setting; a named device falls back to `fallback`.
