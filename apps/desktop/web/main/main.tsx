@@ -3,7 +3,11 @@ import { mount } from "../shared/mount";
 import { pageTransport } from "../shared/platform";
 import { App } from "./app/App";
 import { startApp } from "./app/start";
+import { registerLive } from "./live/register";
 
-const ctx = startApp({ settings: pageBuildSettings(), transport: pageTransport() });
+const settings = pageBuildSettings();
+const ctx = startApp({ settings, transport: pageTransport() });
+const lecture = registerLive(ctx, { apiBaseUrl: settings.apiBaseUrl });
+void ctx.smokeSeconds.then((seconds) => lecture.stage.smoke(seconds));
 void ctx.usage?.start();
 mount(<App ctx={ctx} />);

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, ipcTransport } from "../../shared/platform";
 import { TestHost } from "../../shared/platform/testing";
 import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
+import { registerLive } from "../live/register";
 import { App } from "./App";
 import { startApp } from "./start";
 
@@ -41,6 +42,7 @@ function restFetch(rest: Rest, real: typeof fetch): typeof fetch {
       return json(made);
     }
     if (path === "/home") return json({ followups: [], followups_has_more: false, latest: null, latest_by_class: [] });
+    if (path === "/lectures" && method === "POST") return json({ lecture_id: "L1", session_id: "S1", session_token: "T", role: "source" });
     if (path.endsWith("/lectures")) return json({ lectures: [] });
     if (path === "/lms") return json({ paired: false, lms: null, origin: null, last_sync_at: null, courses: [] });
     if (path === "/usage") return json({ accepted: 0, dropped: 0 });
@@ -72,9 +74,20 @@ function open() {
     host: new TestHost(),
     zone: () => "Europe/Berlin",
   });
+  registerLive(ctx, { apiBaseUrl: REST });
   render(<App ctx={ctx} />);
   return ctx;
 }
+
+async function signIn(ctx: ReturnType<typeof open>) {
+  await userEvent.setup().type(await screen.findByLabelText("Email"), "ana@school.test");
+  ctx.account().signIn.agree(true);
+  ctx.account().signIn.sendEmail();
+  await waitFor(() => expect(service.routes.outbox).toHaveLength(1));
+  await act(() => ctx.account().signIn.editCode(service.routes.outbox[0]!.code));
+}
+
+const linearAlgebra = { id: "la", name: "Linear Algebra", venue: "video-call", schedule: null, color: "violet", symbol: "math", mode: "lecture", tone: "natural" };
 
 describe("the main window", () => {
   it("takes a new student from the e-mail code through setup to their class", { timeout: FLOW_MS }, async () => {
@@ -108,13 +121,8 @@ describe("the main window", () => {
 
   it("opens a returning student's home from the kept session, and signs out to sign-in", { timeout: FLOW_MS }, async () => {
     rest.name = { first: "Ana", nickname: null, last: null, variants: ["Ana"] };
-    rest.classes = [{ id: "la", name: "Linear Algebra", venue: "room", schedule: null, color: "violet", symbol: "math", mode: "lecture", tone: "natural" }];
-    const first = open();
-    await userEvent.setup().type(await screen.findByLabelText("Email"), "ana@school.test");
-    first.account().signIn.agree(true);
-    first.account().signIn.sendEmail();
-    await waitFor(() => expect(service.routes.outbox).toHaveLength(1));
-    await act(() => first.account().signIn.editCode(service.routes.outbox[0]!.code));
+    rest.classes = [linearAlgebra];
+    await signIn(open());
     await screen.findByRole("heading", { name: "Linear Algebra" });
     cleanup();
     const before = shell.calls.length;
@@ -125,6 +133,33 @@ describe("the main window", () => {
     await userEvent.setup().click(screen.getByRole("button", { name: "Sign out" }));
     expect(await screen.findByRole("button", { name: "Email me a code" })).toBeTruthy();
     expect(shell.store.has("supabase.refresh")).toBe(false);
+  });
+
+  it("records a class from its cover: the live view while it records, its review when it ends", { timeout: FLOW_MS }, async () => {
+    const user = userEvent.setup();
+    for (const c of ["capture_start", "capture_stop", "mascot_show", "mascot_hide", "main_fly_to_notch", "main_layout"]) shell.handle(c, () => null);
+    shell.handle("main_show", () => null).handle("main_full_bleed", () => null);
+    rest.name = { first: "Ana", nickname: null, last: null, variants: ["Ana"] };
+    rest.classes = [linearAlgebra];
+    const ctx = open();
+    await signIn(ctx);
+    await user.click(await screen.findByRole("button", { name: "Start recording" }));
+    await waitFor(() => expect(shell.commands("main_fly_to_notch")).toHaveLength(1));
+    expect(rest.calls).toContain("POST /lectures");
+    expect(shell.commands("capture_start")[0]?.args.options).toMatchObject({ venue: "video-call", sessionUrl: "ws://rest.test/v1/session", lectureId: "L1" });
+
+    act(() => shell.emit("capture://state", { status: "recording", degraded: false, elapsedMs: 0 }));
+    expect(await screen.findByRole("button", { name: "Stop" })).toBeTruthy();
+    expect(screen.getByText("Linear Algebra")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Settings" }));
+    expect(ctx.app.state.settingsTab).toBe("general");
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    await waitFor(() => expect(shell.commands("capture_stop")).toHaveLength(1));
+
+    act(() => shell.emit("session://message", { type: "ended", reason: "stopped" }));
+    await waitFor(() => expect(ctx.app.state.review).toEqual({ lectureId: "L1", classId: "la", title: "Linear Algebra", ended: true }));
+    act(() => shell.emit("capture://state", { status: "idle", degraded: false, elapsedMs: 0 }));
+    expect(await screen.findByRole("heading", { name: "Linear Algebra" })).toBeTruthy();
   });
 
   it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {

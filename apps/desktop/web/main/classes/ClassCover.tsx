@@ -50,7 +50,7 @@ export function ClassCover({ cls }: { cls: Class }) {
   );
 }
 
-// Until lecture start is wired in, the button is shown but starts nothing.
+// Without the live lecture registered (screens tried alone), the button is shown but starts nothing.
 function RecordPlaceholder() {
   return (
     <Button kind="light" disabled>

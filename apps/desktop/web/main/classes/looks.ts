@@ -40,5 +40,5 @@ export const TONES: { value: Class["tone"]; label: string; fact: string }[] = [
   { value: "simple", label: "Simple", fact: "Plain words" },
 ];
 
-export const swatchOf = (color: Class["color"]) => COLORS.find((c) => c.value === color)?.swatch ?? "bg-blue-500";
+export const swatchOf = (color: string) => COLORS.find((c) => c.value === color)?.swatch ?? "bg-blue-500";
 export const glyphOf = (symbol: Class["symbol"]) => SYMBOLS.find((s) => s.value === symbol)?.glyph ?? "∑";

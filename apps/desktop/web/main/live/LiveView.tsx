@@ -5,6 +5,7 @@ import type { Clock } from "../../shared/clock";
 import { Icon } from "../../shared/lecture/Icon";
 import type { LectureModel } from "../../shared/lecture/model";
 import type { MainLayout } from "../../shared/platform/records";
+import { swatchOf } from "../classes/looks";
 import type { ClassLook } from "../start/stage";
 import { atEnd, buildLines, readyQuestions, slideMarkers, stateText, type Line } from "./lines";
 
@@ -54,7 +55,7 @@ export function LiveView(props: LiveViewProps) {
   return (
     <div className="flex h-screen flex-col bg-white font-sans text-slate-900" data-layout={layout}>
       <header className="flex items-center gap-2 border-b border-slate-200 px-3 py-2 text-sm">
-        <span aria-hidden="true" className="inline-block rounded" style={{ width: full ? 20 : 16, height: full ? 20 : 16, background: props.look.color }} />
+        <span aria-hidden="true" className={`inline-block rounded ${swatchOf(props.look.color)}`} style={{ width: full ? 20 : 16, height: full ? 20 : 16 }} />
         <span className="font-semibold">{props.look.name}</span>
         {full && recording && s.mode ? (
           <div role="group" aria-label="This lecture" className="ml-2 flex rounded-lg bg-slate-100 p-0.5 text-xs">

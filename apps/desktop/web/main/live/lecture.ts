@@ -1,0 +1,81 @@
+import type { ApiClient, Class } from "../../shared/api";
+import type { Clock } from "../../shared/clock";
+import { LectureModel } from "../../shared/lecture/model";
+import type { LectureStatus } from "../../shared/lecture/state";
+import type { Platform } from "../../shared/platform";
+import type { ReviewTarget, Tapper } from "../app/navigation";
+import { StartStage } from "../start/stage";
+
+export interface LiveLectureDeps {
+  platform: Platform;
+  api: Pick<ApiClient, "startLecture">;
+  clock: Clock;
+  sessionUrl: string;
+  zone: () => string;
+  usage: Tapper | null;
+  // The end of a recording that produced a lecture opens its review.
+  recordingEnded(target: ReviewTarget): void;
+  // Opens the settings sheet over the live view.
+  openSettings(): void;
+}
+
+const LIVE: readonly LectureStatus[] = ["starting", "recording", "stopping"];
+
+// The main window's half of a lecture: its lecture model (it hears the same native events as the
+// island's), the start stage, and what the record button and the live view call.
+export class LiveLecture {
+  readonly model: LectureModel;
+  readonly stage: StartStage;
+
+  constructor(private readonly deps: LiveLectureDeps) {
+    this.model = new LectureModel(deps.platform, deps.clock);
+    this.stage = new StartStage({
+      api: deps.api,
+      platform: deps.platform,
+      lecture: this.model,
+      clock: deps.clock,
+      sessionUrl: deps.sessionUrl,
+      timeZone: deps.zone,
+      openReview: (ended) =>
+        deps.recordingEnded({ lectureId: ended.lectureId, classId: this.stage.state.current?.classId ?? null, title: ended.title }),
+    });
+  }
+
+  get clock(): Clock {
+    return this.deps.clock;
+  }
+
+  isLive(): boolean {
+    return LIVE.includes(this.model.store.getState().status);
+  }
+
+  subscribe(listener: () => void): () => void {
+    return this.model.store.subscribe((s, before) => {
+      if (LIVE.includes(s.status) !== LIVE.includes(before.status)) listener();
+    });
+  }
+
+  // The record button: one start at a time.
+  record(cls: Class): void {
+    if (this.stage.state.starting) return;
+    this.deps.usage?.tap("record_start");
+    void this.stage.start({ id: cls.id, name: cls.name, color: cls.color, symbol: cls.symbol, venue: cls.venue });
+  }
+
+  stop(): void {
+    void this.stage.stop();
+  }
+
+  openSettings(): void {
+    this.deps.openSettings();
+  }
+
+  tap(action: string): void {
+    this.deps.usage?.tap(action);
+  }
+
+  dispose(): void {
+    this.stage.dispose();
+    this.model.dispose();
+  }
+}

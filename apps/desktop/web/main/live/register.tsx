@@ -1,0 +1,72 @@
+import { useStore } from "zustand";
+import { addresses, type ApiClient, type Class } from "../../shared/api";
+import type { AppContext } from "../app/context";
+import { slots } from "../app/slots";
+import { Button } from "../app/ui";
+import { swatchOf } from "../classes/looks";
+import { DEFAULT_LOOK } from "../start/stage";
+import { LiveLecture } from "./lecture";
+import { LiveView } from "./LiveView";
+
+export interface LiveOptions {
+  apiBaseUrl: string;
+  // The settings sheet; the main window's own by default.
+  openSettings?: () => void;
+  // True while an update installs: no recording starts then.
+  installing?: () => boolean;
+}
+
+// Hangs the live lecture into the main window: the live state that switches to the live view, the
+// live view itself and the record button of a class cover. Gives the lecture for the page's start
+// (the development recording) and for tests.
+export function registerLive(ctx: Pick<AppContext, "platform" | "api" | "clock" | "zone" | "usage" | "app">, options: LiveOptions): LiveLecture {
+  const lecture = new LiveLecture({
+    platform: ctx.platform,
+    api: ctx.api as Pick<ApiClient, "startLecture">,
+    clock: ctx.clock,
+    sessionUrl: addresses(options.apiBaseUrl).session,
+    zone: ctx.zone,
+    usage: ctx.usage,
+    recordingEnded: (target) => ctx.app.recordingEnded(target),
+    openSettings: options.openSettings ?? (() => ctx.app.openSettings()),
+  });
+  const installing = options.installing ?? (() => false);
+  slots.live = lecture;
+  slots.Live = () => <LiveScreen lecture={lecture} />;
+  slots.RecordButton = ({ cls }: { cls: Class }) => <RecordButton lecture={lecture} cls={cls} installing={installing} />;
+  return lecture;
+}
+
+function LiveScreen({ lecture }: { lecture: LiveLecture }) {
+  const stage = useStore(lecture.stage.store);
+  const look = stage.current ?? DEFAULT_LOOK;
+  return (
+    <LiveView
+      model={lecture.model}
+      scheduler={lecture.clock}
+      look={look}
+      layout={stage.layout}
+      onLayout={(layout) => lecture.stage.setLayout(layout)}
+      onStop={() => lecture.stop()}
+      onSettings={() => lecture.openSettings()}
+      onTap={(action) => lecture.tap(action)}
+    />
+  );
+}
+
+function RecordButton({ lecture, cls, installing }: { lecture: LiveLecture; cls: Class; installing: () => boolean }) {
+  const stage = useStore(lecture.stage.store);
+  const starting = stage.starting;
+  return (
+    <div className="flex flex-col items-start gap-2">
+      <Button kind="light" aria-busy={starting}
+        onClick={() => {
+          if (!starting && !installing()) lecture.record(cls);
+        }}>
+        <span aria-hidden className={`mr-2 inline-block h-2.5 w-2.5 rounded-full ${swatchOf(cls.color)} ring-2 ring-rose-500`} />
+        {starting ? "Starting recording…" : "Start recording"}
+      </Button>
+      {stage.status ? <p role="status" className="rounded-lg bg-white/90 px-3 py-1.5 text-sm text-rose-800">{stage.status}</p> : null}
+    </div>
+  );
+}
