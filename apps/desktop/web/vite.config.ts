@@ -11,6 +11,7 @@ const sources = {
   shared: "shared",
   pages: "{main,island,freeze,materials,tests}",
   signin: "main/{signin,classes,school,setup,app}",
+  review: "{shared/chat,main/review,materials}",
 }[process.env.VL_TEST_PART ?? ""] ?? "{shared,main,island,freeze,materials,tests}";
 
 // The page build settings, taken by name only: nothing else of the builder's environment reaches

@@ -76,7 +76,7 @@ describe("REST requests", () => {
     ["sendUsage", (a) => a.sendUsage({ app_version: "0.1.33", os: "windows",
       events: [{ event: "app_foreground", ms: 1000, at: "2026-12-16T09:00:00.000Z" }] }), "POST", "/v1/usage",
       { app_version: "0.1.33", os: "windows", events: [{ event: "app_foreground", ms: 1000, at: "2026-12-16T09:00:00.000Z" }] }],
-    ["chat", (a) => a.chat({ lecture_id: "lecture-eigenvalues", chat_id: "chat-1", message: "Why?", history: [] }),
+    ["chat", (a) => a.chat({ lecture_id: "lecture-eigenvalues", chat_id: "chat-1", message: "Why?", history: [] }, () => undefined),
       "POST", "/v1/chat", { lecture_id: "lecture-eigenvalues", chat_id: "chat-1", message: "Why?", history: [] }],
   ])("%s", async (_, call, method, target, body) => {
     await call(api).catch(() => undefined);
@@ -101,8 +101,9 @@ describe("REST requests", () => {
     const made = await api.addClass({ name: "  Optics ", venue: "room" });
     expect(made).toMatchObject({ name: "Optics", schedule: null, color: "blue" });
     await expect(api.deleteClass(made.id)).resolves.toBeUndefined();
-    const stream = await api.chat({ lecture_id: "lecture-eigenvalues", chat_id: "c", message: "Hi", history: [] });
-    expect(await new Response(stream).text()).toContain('"type":"done"');
+    const events: string[] = [];
+    await api.chat({ lecture_id: "lecture-eigenvalues", chat_id: "c", message: "Hi", history: [] }, (e) => events.push(e.type));
+    expect(events.at(-1)).toBe("done");
   });
 
   it("refuses ids that would name another path, and malformed bodies, before sending anything", async () => {

@@ -1,5 +1,6 @@
 import type { z } from "../zod";
 import { ApiError, RecordError, SignInError } from "./errors";
+import { readChatEvents } from "../chat/event-stream";
 import * as R from "./records";
 import * as Q from "./requests";
 import { addresses } from "./settings";
@@ -111,10 +112,10 @@ export class ApiClient {
   writeNotes = async (lectureId: string) =>
     this.read(R.notesAnswer, { method: "POST", path: `/lectures/${segment(lectureId)}/notes` });
 
-  // The answer's event stream, for the chat model to read.
-  chat = async (request: Q.ChatRequest, signal?: AbortSignal): Promise<ReadableStream<Uint8Array> | null> => {
+  // Asks, then hands on the answer's events as they arrive; resolves when the answer has ended.
+  chat = async (request: Q.ChatRequest, onEvent: (event: R.ChatEvent) => void, signal?: AbortSignal): Promise<void> => {
     const response = await this.request({ method: "POST", path: "/chat", body: { schema: Q.chatRequest, value: request }, signal });
-    return response.body;
+    await readChatEvents(response.body, onEvent, signal);
   };
 
   listChats = async (lectureId: string) => this.read(R.chatList, { method: "GET", path: `/lectures/${segment(lectureId)}/chats` });

@@ -228,6 +228,21 @@ export const chatTurn = z.object({
 export const chat = z.object({ ...chatSummaryFields, lecture_id: id, turns: z.array(chatTurn) });
 export type Chat = z.infer<typeof chat>;
 
+// One server-sent event of a chat answer. A delta's text is taken as sent: a character may be
+// split across two deltas, and only the joined answer is whole.
+export const chatEvent = z.discriminatedUnion("type", [
+  z.object({ type: z.literal("delta"), text: z.string() }),
+  z.object({
+    type: z.literal("done"),
+    citations_ms: z.array(ms),
+    invented_ms: z.array(ms),
+    sources: z.array(source).max(8).default([]),
+    held_back: z.array(z.enum(["thinking", "search"])).default([]),
+  }),
+  z.object({ type: z.literal("error"), reason: z.enum(["no_transcript", "failed"]) }),
+]);
+export type ChatEvent = z.infer<typeof chatEvent>;
+
 export const deckId = z.string().min(1).max(160);
 export const deck = z.object({
   id: deckId,

@@ -84,6 +84,9 @@ export const chatRequest = z.object({
   chat_id: id.pipe(z.string().max(100)),
   message: trimmedClean(1, 2000),
   history: z.array(historyTurn).max(8),
+  // The service reads these too ("fast" and false when absent); the pages send neither.
+  mode: z.enum(["fast", "thinking"]).optional(),
+  search: z.boolean().optional(),
 });
 
 export type ClassCreate = z.input<typeof classCreate>;
