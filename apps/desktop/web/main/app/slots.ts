@@ -13,6 +13,16 @@ export interface Slots {
   Settings?: ComponentType<{ tab: string }>;
   // The record button of a class cover and what a start shows under it.
   RecordButton?: ComponentType<{ cls: Class }>;
+  // A class page's choice of slides for its next lecture.
+  NextSlides?: ComponentType<{ cls: Class }>;
+  // The slides picker, for the review's change of a lecture's slides: `open` ticks `picked`, and
+  // `onPicked` gets the ticks the student closed with when they changed. `Popover` is drawn
+  // beside the element that opened it.
+  slides?: {
+    open(classId: string, picked: string[], onPicked: (deckIds: string[]) => void): void;
+    close(): void;
+    Popover: ComponentType<{ anchor: HTMLElement | null }>;
+  };
   // The account chip of the main navigation.
   AccountChip?: ComponentType;
   // Over everything: the update notice.

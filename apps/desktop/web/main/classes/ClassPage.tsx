@@ -3,6 +3,7 @@ import type { Class, LectureSummary } from "../../shared/api";
 import { dayLabel } from "../../shared/text/day-label";
 import { stamp } from "../../shared/text/stamp";
 import { useApp, useModel } from "../app/context";
+import { slots } from "../app/slots";
 import { Button, Card } from "../app/ui";
 import { ClassCover } from "./ClassCover";
 import { selectedClass } from "./derived";
@@ -17,6 +18,7 @@ export function ClassPage() {
   return (
     <div className="space-y-6">
       <ClassCover cls={cls} />
+      {slots.NextSlides ? <slots.NextSlides cls={cls} /> : null}
       <Lectures cls={cls} />
       <ClassSearch cls={cls} />
     </div>

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { useTick } from "../../shared/lecture/useTick";
 import type { Clock } from "../../shared/clock";
@@ -6,6 +6,10 @@ import { Icon } from "../../shared/lecture/Icon";
 import type { LectureModel } from "../../shared/lecture/model";
 import type { MainLayout } from "../../shared/platform/records";
 import { swatchOf } from "../classes/looks";
+import { shortName } from "../slides/labels";
+import type { LiveSlides } from "../slides/live";
+import { LiveSlidesChip } from "../slides/SlidesChip";
+import { SlidesToast } from "../slides/SlidesToast";
 import type { ClassLook } from "../start/stage";
 import { atEnd, buildLines, readyQuestions, slideMarkers, stateText, type Line } from "./lines";
 
@@ -36,7 +40,8 @@ export interface LiveViewProps {
   onTap: (action: string) => void;
   // The lecture chat takes the ready questions once it is connected.
   onAsk?: (question: string) => void;
-  deckName?: (deckId: string) => string;
+  // The lecture's slides, once the lecture and its class are known.
+  slides?: { live: LiveSlides; classId: string; lectureId: string } | undefined;
 }
 
 export function LiveView(props: LiveViewProps) {
@@ -46,7 +51,14 @@ export function LiveView(props: LiveViewProps) {
   const now = useTick(props.scheduler, 15_000);
   const previous = useRef<Line[]>([]);
   const lines = useMemo(() => (previous.current = buildLines(s, previous.current)), [s]);
-  const markers = slideMarkers(s.slideMarks, lines, props.deckName ?? ((id) => id));
+  const deckName = (id: string) => {
+    const deck = s.slides?.decks.find((d) => d.id === id);
+    return deck ? shortName(deck) : id;
+  };
+  const markers = slideMarkers(s.slideMarks, lines, deckName);
+  const slides = props.slides;
+  // Leaving the live view puts the picker away.
+  useEffect(() => () => slides?.live.picker.close(), [slides]);
   const full = layout === "full";
   const shown = layout === "mini" ? lines.slice(-2) : lines;
   const text = stateText(s, now);
@@ -57,6 +69,10 @@ export function LiveView(props: LiveViewProps) {
       <header className="flex items-center gap-2 border-b border-slate-200 px-3 py-2 text-sm">
         <span aria-hidden="true" className={`inline-block rounded ${swatchOf(props.look.color)}`} style={{ width: full ? 20 : 16, height: full ? 20 : 16 }} />
         <span className="font-semibold">{props.look.name}</span>
+        {full && slides ? (
+          <LiveSlidesChip picker={slides.live.picker} decks={s.slides?.decks ?? []} fresh={s.switched !== null}
+            onOpen={() => slides.live.open(slides.classId, slides.lectureId)} />
+        ) : null}
         {full && recording && s.mode ? (
           <div role="group" aria-label="This lecture" className="ml-2 flex rounded-lg bg-slate-100 p-0.5 text-xs">
             {MODES.map((m) => (
@@ -85,7 +101,8 @@ export function LiveView(props: LiveViewProps) {
         ) : null}
       </header>
       <Transcript lines={shown} markers={markers} recording={recording} model={model}
-        note={s.error ?? (recording && s.lost ? LOST[s.lost] : null)} />
+        note={s.error ?? (recording && s.lost ? LOST[s.lost] : null)}
+        toast={slides && layout !== "mini" ? <SlidesToast model={model} slides={slides.live} lectureId={slides.lectureId} /> : null} />
       <section aria-label="Ask" className="flex gap-2 border-t border-slate-200 p-3">
         {readyQuestions(s, layout === "mini").map((q) => (
           <button key={q.label} type="button" disabled={!props.onAsk} onClick={() => props.onAsk?.(q.ask)}
@@ -133,6 +150,7 @@ function Transcript(props: {
   recording: boolean;
   model: LectureModel;
   note: string | null;
+  toast: ReactNode;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [following, setFollowing] = useState(true);
@@ -150,6 +168,7 @@ function Transcript(props: {
           const el = e.currentTarget;
           setFollowing(atEnd(el.scrollTop, el.clientHeight, el.scrollHeight));
         }}>
+        {props.toast}
         {props.note ? <p role="status" className="mb-2 rounded-lg bg-amber-50 px-3 py-2 text-sm text-amber-900"><Icon name="warning" />{props.note}</p> : null}
         {props.lines.length === 0 ? <p className="text-sm text-slate-500">Words will appear here as the class begins.</p> : null}
         {props.lines.map((line) => (

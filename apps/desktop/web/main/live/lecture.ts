@@ -4,11 +4,15 @@ import { LectureModel } from "../../shared/lecture/model";
 import type { LectureStatus } from "../../shared/lecture/state";
 import type { Platform } from "../../shared/platform";
 import type { ReviewTarget, Tapper } from "../app/navigation";
+import { LiveSlides } from "../slides/live";
+import { SlidesPicker, type PickerDeps } from "../slides/picker";
 import { StartStage } from "../start/stage";
 
 export interface LiveLectureDeps {
   platform: Platform;
-  api: Pick<ApiClient, "startLecture">;
+  api: Pick<ApiClient, "startLecture" | "getClassSlides" | "pickLectureSlides">;
+  // Reads a file dropped into the slides picker and adds it to the class.
+  addFile: PickerDeps["addFile"];
   clock: Clock;
   sessionUrl: string;
   zone: () => string;
@@ -26,6 +30,8 @@ const LIVE: readonly LectureStatus[] = ["starting", "recording", "stopping"];
 export class LiveLecture {
   readonly model: LectureModel;
   readonly stage: StartStage;
+  readonly picker: SlidesPicker;
+  readonly slides: LiveSlides;
 
   constructor(private readonly deps: LiveLectureDeps) {
     this.model = new LectureModel(deps.platform, deps.clock);
@@ -39,6 +45,8 @@ export class LiveLecture {
       openReview: (ended) =>
         deps.recordingEnded({ lectureId: ended.lectureId, classId: this.stage.state.current?.classId ?? null, title: ended.title }),
     });
+    this.picker = new SlidesPicker({ api: deps.api, addFile: deps.addFile });
+    this.slides = new LiveSlides(this.picker, this.model, deps.api);
   }
 
   get clock(): Clock {
@@ -55,11 +63,15 @@ export class LiveLecture {
     });
   }
 
-  // The record button: one start at a time.
+  // The record button: one start at a time, with the slides the student picked for it.
   record(cls: Class): void {
     if (this.stage.state.starting) return;
     this.deps.usage?.tap("record_start");
-    void this.stage.start({ id: cls.id, name: cls.name, color: cls.color, symbol: cls.symbol, venue: cls.venue });
+    const slides = this.picker.startPick(cls.id);
+    const look = { id: cls.id, name: cls.name, color: cls.color, symbol: cls.symbol, venue: cls.venue };
+    void this.stage.start(look, slides).then((recording) => {
+      if (recording) this.picker.startedWith(cls.id);
+    });
   }
 
   stop(): void {
@@ -75,6 +87,7 @@ export class LiveLecture {
   }
 
   dispose(): void {
+    this.slides.dispose();
     this.stage.dispose();
     this.model.dispose();
   }

@@ -1,9 +1,13 @@
 import { useStore } from "zustand";
-import { addresses, type ApiClient, type Class } from "../../shared/api";
+import { useMemo } from "react";
+import { addresses, type Class } from "../../shared/api";
 import type { AppContext } from "../app/context";
 import { slots } from "../app/slots";
-import { Button } from "../app/ui";
+import { Button, Card } from "../app/ui";
 import { swatchOf } from "../classes/looks";
+import type { PickerDeps } from "../slides/picker";
+import { NextSlides } from "../slides/SlidesChip";
+import { SlidesPopover } from "../slides/SlidesPopover";
 import { DEFAULT_LOOK } from "../start/stage";
 import { LiveLecture } from "./lecture";
 import { LiveView } from "./LiveView";
@@ -14,7 +18,11 @@ export interface LiveOptions {
   openSettings?: () => void;
   // True while an update installs: no recording starts then.
   installing?: () => boolean;
+  // The materials script's reading of a file dropped into the slides picker.
+  addFile?: PickerDeps["addFile"];
 }
+
+const noMaterials: PickerDeps["addFile"] = () => Promise.reject(new Error("materials are not available"));
 
 // Hangs the live lecture into the main window: the live state that switches to the live view, the
 // live view itself and the record button of a class cover. Gives the lecture for the page's start
@@ -22,7 +30,8 @@ export interface LiveOptions {
 export function registerLive(ctx: Pick<AppContext, "platform" | "api" | "clock" | "zone" | "usage" | "app">, options: LiveOptions): LiveLecture {
   const lecture = new LiveLecture({
     platform: ctx.platform,
-    api: ctx.api as Pick<ApiClient, "startLecture">,
+    api: ctx.api,
+    addFile: options.addFile ?? noMaterials,
     clock: ctx.clock,
     sessionUrl: addresses(options.apiBaseUrl).session,
     zone: ctx.zone,
@@ -34,12 +43,25 @@ export function registerLive(ctx: Pick<AppContext, "platform" | "api" | "clock" 
   slots.live = lecture;
   slots.Live = () => <LiveScreen lecture={lecture} />;
   slots.RecordButton = ({ cls }: { cls: Class }) => <RecordButton lecture={lecture} cls={cls} installing={installing} />;
+  slots.NextSlides = ({ cls }: { cls: Class }) => (
+    <Card className="py-4"><NextSlides picker={lecture.picker} classId={cls.id} /></Card>
+  );
+  slots.slides = {
+    open: (classId, picked, onPicked) => lecture.picker.open(classId, { picked, top: "picked", onPicked }),
+    close: () => lecture.picker.close(),
+    Popover: ({ anchor }) => <SlidesPopover picker={lecture.picker} anchor={anchor} />,
+  };
   return lecture;
 }
 
 function LiveScreen({ lecture }: { lecture: LiveLecture }) {
   const stage = useStore(lecture.stage.store);
   const look = stage.current ?? DEFAULT_LOOK;
+  const current = stage.current;
+  const slides = useMemo(
+    () => (current ? { live: lecture.slides, classId: current.classId, lectureId: current.lectureId } : undefined),
+    [lecture, current],
+  );
   return (
     <LiveView
       model={lecture.model}
@@ -50,6 +72,7 @@ function LiveScreen({ lecture }: { lecture: LiveLecture }) {
       onStop={() => lecture.stop()}
       onSettings={() => lecture.openSettings()}
       onTap={(action) => lecture.tap(action)}
+      slides={slides}
     />
   );
 }
