@@ -1,7 +1,7 @@
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig, type UserConfig } from "vite";
+import { defineConfig, type Plugin, type UserConfig } from "vite";
 import { readBuildSettings } from "./shared/api/settings";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
@@ -40,6 +40,17 @@ function checkSettings(development: boolean): void {
   readBuildSettings(Object.fromEntries(settingNames.map((n) => [n, process.env[n]])), development);
 }
 
+// The webviews read WOFF2, so the math fonts' older WOFF and TrueType copies stay out of the
+// embedded assets.
+const mathFontsWoff2Only: Plugin = {
+  name: "vl-math-fonts-woff2-only",
+  enforce: "pre",
+  transform(code, id) {
+    if (!/[\\/]katex[\\/]dist[\\/]katex(\.min)?\.css$/.test(id)) return null;
+    return code.replace(/,\s*url\([^)]*\.(?:woff|ttf)\)\s*format\("(?:woff|truetype)"\)/g, "");
+  },
+};
+
 export default defineConfig(({ command, mode }) => {
   if (command === "build") checkSettings(mode === "development");
   return config;
@@ -48,7 +59,7 @@ export default defineConfig(({ command, mode }) => {
 const config = {
   root,
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), mathFontsWoff2Only],
   define: settingDefines(),
   // A prefix no setting uses, so that Vite exposes no other variable of the environment.
   envPrefix: "VL_PAGE_",
