@@ -24,6 +24,8 @@ export interface AppState {
   screen: Screen;
   review: ReviewTarget | null;
   settingsTab: string | null;
+  // The narrow settings sheet shows its list of tabs instead of the tab.
+  settingsListing: boolean;
 }
 
 export type Shown = "signin" | "terms" | "setup" | "empty" | "live" | "review" | HomePage;
@@ -43,7 +45,12 @@ export interface Tapper {
 }
 
 export class AppModel {
-  readonly store: StoreApi<AppState> = createStore<AppState>(() => ({ screen: "home", review: null, settingsTab: null }));
+  readonly store: StoreApi<AppState> = createStore<AppState>(() => ({
+    screen: "home",
+    review: null,
+    settingsTab: null,
+    settingsListing: false,
+  }));
 
   constructor(private readonly usage: Tapper | null = null) {}
 
@@ -53,7 +60,7 @@ export class AppModel {
 
   // A new account starts at home.
   accountChanged(): void {
-    this.store.setState({ screen: "home", review: null, settingsTab: null });
+    this.store.setState({ screen: "home", review: null, settingsTab: null, settingsListing: false });
   }
 
   setScreen(screen: HomePage): void {
@@ -75,7 +82,11 @@ export class AppModel {
   }
 
   closeSettings(): void {
-    this.store.setState({ settingsTab: null });
+    this.store.setState({ settingsTab: null, settingsListing: false });
+  }
+
+  listSettings(on: boolean): void {
+    this.store.setState({ settingsListing: on });
   }
 }
 

@@ -19,4 +19,5 @@ export { microphonePrivacy, webLink } from "./links";
 export { osFromUserAgent } from "./os";
 export { browserHost, type PageHost, type Presence } from "./presence";
 export { ipcTransport, nativeError, pageTransport, type PageIpc, type Transport, type Unlisten } from "./transport";
+export { updaterPlugin, type UpdateFound, type UpdaterPlugin } from "./updater";
 export { FakeShell, installFakeShell, type FakeCall, type FakeHandler } from "./fake-shell";

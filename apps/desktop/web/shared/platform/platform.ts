@@ -28,6 +28,7 @@ import {
 import { createSettings, settingsChanged, type DeviceSettings, type Settings } from "./settings";
 import { subscribe } from "./subscribe";
 import type { Transport } from "./transport";
+import { updaterPlugin, type UpdaterPlugin } from "./updater";
 
 type Off = () => void;
 
@@ -161,7 +162,8 @@ export interface PlatformOptions {
   // The freeze window's start-up view, set by its start-up script.
   freezePreset?: () => unknown;
   auth?: (base: PlatformBase) => Auth;
-  updates?: (base: PlatformBase) => Updates;
+  // The main page's update client, given the shell's updater plugins.
+  updates?: (base: PlatformBase, updater: UpdaterPlugin) => Updates;
 }
 
 const noSignIn = () => Promise.reject(new Error("no sign-in in this window"));
@@ -346,7 +348,7 @@ export function createPlatform(options: PlatformOptions): Platform {
     },
   };
   const auth = (options.auth ?? (() => standbyAuth))(base);
-  const updates = (options.updates ?? (() => standbyUpdates))({ ...base });
+  const updates = (options.updates ?? (() => standbyUpdates))({ ...base }, updaterPlugin(t));
   return { ...base, auth, updates };
 }
 
