@@ -4,7 +4,9 @@ import { pageTransport } from "../shared/platform";
 import { App } from "./app/App";
 import { startApp } from "./app/start";
 import { registerLive } from "./live/register";
+import { registerSettings } from "./settings/register";
 
+registerSettings();
 const settings = pageBuildSettings();
 const ctx = startApp({ settings, transport: pageTransport() });
 const lecture = registerLive(ctx, { apiBaseUrl: settings.apiBaseUrl });

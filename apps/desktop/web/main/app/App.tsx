@@ -1,20 +1,14 @@
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect } from "react";
 import { HomePages } from "../classes/HomePages";
 import { SetupScreen } from "../setup/SetupScreen";
 import { SignInScreen } from "../signin/SignInScreen";
 import { TermsScreen } from "../signin/TermsScreen";
 import "./app.css";
 import { Ctx, useApp, useModel, type AppContext } from "./context";
+import { useLive } from "./live";
 import { chooseScreen, isSettingsShortcut, transitionKey, type Shown } from "./navigation";
 import { slots } from "./slots";
-
-const never = () => () => undefined;
-const notLive = () => false;
-
-function useLive(): boolean {
-  const live = slots.live;
-  return useSyncExternalStore(live ? (l) => live.subscribe(l) : never, live ? () => live.isLive() : notLive);
-}
+import { connectUpdates } from "../updates/connect";
 
 // Refuses files dropped anywhere no drop zone took them, so the window never navigates to one.
 export function refuseStrayDrops(doc: Document): () => void {
@@ -66,9 +60,13 @@ function Shell() {
 
   useEffect(() => app.accountChanged(), [app, id.accountKey]);
 
+  useEffect(() => connectUpdates(ctx.updates, identity, () => slots.live), [ctx.updates, identity]);
+
   useEffect(() => {
     if (id.phase !== "loading") win.phaseLeftLoading();
-    if (id.phase === "ready") void ctx.account().home.load();
+    if (id.phase !== "ready") return;
+    void ctx.account().home.load();
+    void ctx.account().settings.name.load();
   }, [ctx, win, id.phase, id.accountKey]);
 
   useEffect(() => win.setFullBleed(id.phase !== "ready" || live), [win, id.phase, live]);
@@ -85,7 +83,10 @@ function Shell() {
     return () => window.removeEventListener("keydown", onKey);
   }, [platform, identity, app, usage]);
 
-  useEffect(() => usage?.show(placeOf(shown, nav.settingsTab)), [usage, shown, nav.settingsTab]);
+  useEffect(
+    () => usage?.show(placeOf(shown, nav.settingsTab, nav.settingsListing)),
+    [usage, shown, nav.settingsTab, nav.settingsListing],
+  );
 
   const signOut = async (): Promise<string | null> => {
     usage?.tap("sign_out");
@@ -110,7 +111,7 @@ function Shell() {
       >
         <ScreenOf shown={shown} signOut={signOut} />
       </main>
-      {settingsOver && <Settings tab={nav.settingsTab!} />}
+      {settingsOver && <Settings tab={nav.settingsTab!} onSignOut={signOut} />}
       {slots.Overlay?.()}
     </>
   );
@@ -144,10 +145,10 @@ function ScreenOf({ shown, signOut }: { shown: Shown; signOut(): Promise<string 
 
 type Screen = "signin" | "setup" | "home" | "followups" | "classes" | "class" | "review" | "live" | "settings";
 
-function placeOf(shown: Shown, settingsTab: string | null) {
+function placeOf(shown: Shown, settingsTab: string | null, listing: boolean) {
   if (shown === "empty") return null;
   if (settingsTab !== null && shown !== "signin" && shown !== "terms" && shown !== "setup") {
-    return { screen: "settings" as Screen, tab: settingsTab as never, layout: null };
+    return { screen: "settings" as Screen, tab: (listing ? null : settingsTab) as never, layout: null };
   }
   const screen: Screen = shown === "terms" ? "signin" : shown;
   return { screen, tab: null, layout: null };

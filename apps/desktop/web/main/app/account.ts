@@ -6,6 +6,8 @@ import type { UsageModel } from "../../shared/usage";
 import { HomeModel } from "../classes/home-model";
 import { SearchModel } from "../classes/search-model";
 import { SchoolModel } from "../school/school-model";
+import { settingsAccount } from "../settings/models";
+import type { GeneralModel } from "../settings/general-model";
 import { SetupModel } from "../setup/setup-model";
 import type { Auth } from "../signin/client";
 import type { Identity } from "../signin/identity";
@@ -21,6 +23,10 @@ export interface AccountDeps {
   usage: UsageModel | null;
   zone: () => string;
   comeBack: (handler: () => void) => () => void;
+  general: GeneralModel;
+  mcp: string;
+  // The settings' account tab deleted the account.
+  accountDeleted: () => void;
 }
 
 // Every model that belongs to one signed-in account, made anew with each account key.
@@ -57,5 +63,22 @@ export function accountModels(key: number, d: AccountDeps): AccountModels {
     setupName,
     setupSchool: school((count) => setup.imported(count)),
     addSchool: school(() => void home.load()),
+    settings: settingsAccount({
+      api: d.api,
+      platform: d.platform,
+      general: d.general,
+      usage: d.usage,
+      mcp: d.mcp,
+      comeBack: d.comeBack,
+      nameSaved: () => {
+        void d.identity.refresh();
+        void home.load();
+      },
+      imported: () => {
+        void d.identity.refresh();
+        void home.load();
+      },
+      deleted: d.accountDeleted,
+    }),
   };
 }

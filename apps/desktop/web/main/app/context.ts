@@ -13,6 +13,8 @@ import type { Auth } from "../signin/client";
 import type { Identity } from "../signin/identity";
 import type { SignInModel, TermsModel } from "../signin/signin-model";
 import type { UsageModel } from "../../shared/usage";
+import type { SettingsAccount, SettingsPage } from "../settings/models";
+import type { UpdateModel } from "../updates/model";
 import type { AppModel } from "./navigation";
 import type { WindowControl } from "./window-control";
 
@@ -27,6 +29,7 @@ export interface AccountModels {
   setupName: SetupNameModel;
   setupSchool: SchoolModel;
   addSchool: SchoolModel;
+  settings: SettingsAccount;
 }
 
 export interface Links {
@@ -43,6 +46,9 @@ export interface AppContext {
   app: AppModel;
   window: WindowControl;
   usage: UsageModel | null;
+  // The settings sheet with the models that outlive an account.
+  settings: SettingsPage;
+  updates: UpdateModel;
   links: Links;
   zone: () => string;
   account(): AccountModels;

@@ -10,7 +10,7 @@ export interface Slots {
   live?: { isLive(): boolean; subscribe(listener: () => void): () => void };
   Live?: ComponentType;
   Review?: ComponentType<{ target: ReviewTarget }>;
-  Settings?: ComponentType<{ tab: string }>;
+  Settings?: ComponentType<{ tab: string; onSignOut(): Promise<string | null> }>;
   // The record button of a class cover and what a start shows under it.
   RecordButton?: ComponentType<{ cls: Class }>;
   // A class page's choice of slides for its next lecture.
@@ -24,7 +24,7 @@ export interface Slots {
     Popover: ComponentType<{ anchor: HTMLElement | null }>;
   };
   // The account chip of the main navigation.
-  AccountChip?: ComponentType;
+  AccountChip?: ComponentType<{ onSignOut(): Promise<string | null> }>;
   // Over everything: the update notice.
   Overlay?: () => ReactNode;
 }

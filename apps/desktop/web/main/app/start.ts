@@ -1,13 +1,19 @@
 import { ApiClient, addresses, type BuildSettings } from "../../shared/api";
 import { systemClock, type Clock } from "../../shared/clock";
-import { browserHost, createPlatform, smokeRecordSeconds, type PageHost, type Platform, type Transport } from "../../shared/platform";
+import {
+  browserHost, createPlatform, smokeRecordSeconds, standbyUpdates, type PageHost, type Platform, type Transport,
+} from "../../shared/platform";
 import { UsageModel } from "../../shared/usage";
 import { localZone } from "../classes/zone";
 import { AuthClient, DevAuth, type Auth } from "../signin/client";
 import { Identity } from "../signin/identity";
 import { accountModels } from "./account";
 import type { AccountModels, AppContext } from "./context";
+import { settingsPage } from "../settings/models";
+import { UpdateClient, withUsage } from "../updates/client";
+import { UpdateModel } from "../updates/model";
 import { AppModel } from "./navigation";
+import { slots } from "./slots";
 import { WindowControl } from "./window-control";
 
 export interface StartOptions {
@@ -16,7 +22,12 @@ export interface StartOptions {
   clock?: Clock;
   host?: PageHost;
   zone?: () => string;
+  // Whether the window is narrow enough for the settings sheet to show its list first.
+  narrow?: () => boolean;
 }
+
+const narrowWindow = () => typeof window !== "undefined" && window.innerWidth < 640;
+const liveNow = () => slots.live?.isLive() ?? false;
 
 // "Come back": the window gained the focus or the network returned.
 function comeBackOf(host: PageHost): (handler: () => void) => () => void {
@@ -52,6 +63,7 @@ export function startApp(options: StartOptions): AppContext & { smokeSeconds: Pr
           : new DevAuth();
       return auth;
     },
+    updates: (base, updater) => (settings.updates ? new UpdateClient(updater, base.secureStore) : standbyUpdates),
   });
   const signIn = auth!;
   const api = new ApiClient({ baseUrl: settings.apiBaseUrl, getToken: () => signIn.token() });
@@ -60,14 +72,31 @@ export function startApp(options: StartOptions): AppContext & { smokeSeconds: Pr
   const identity = new Identity({ auth: signIn, api, comeBack });
   const app = new AppModel(usage);
   const window = new WindowControl(platform.mainWindow, clock);
-  const deps = { api, auth: signIn, platform, identity, clock, usage, zone, comeBack };
-  let models: AccountModels = accountModels(0, deps);
+  const { terms, privacy, mcp } = addresses(settings.apiBaseUrl);
+  let models: AccountModels | null = null;
   const account = () => {
     const key = identity.state.accountKey;
-    if (models.key !== key) models = accountModels(key, deps);
+    if (models?.key !== key) {
+      models?.settings.dispose();
+      models = accountModels(key, deps);
+    }
     return models;
   };
-  const { terms, privacy } = addresses(settings.apiBaseUrl);
+  const page = settingsPage({
+    platform,
+    app,
+    usage,
+    account: () => account().settings,
+    narrow: options.narrow ?? narrowWindow,
+    comeBack,
+  });
+  const accountDeleted = () => {
+    app.closeSettings();
+    usage.forget();
+    void identity.signOut().catch(() => undefined);
+  };
+  const deps = { api, auth: signIn, platform, identity, clock, usage, zone, comeBack, general: page.general, mcp, accountDeleted };
+  const updates = new UpdateModel(withUsage(platform.updates, usage), liveNow);
   const onScreen = (name: "home" | "classes" | "class" | "settings", classId?: string | null) => {
     if (name === "settings") return app.openSettings();
     const home = account().home;
@@ -85,6 +114,8 @@ export function startApp(options: StartOptions): AppContext & { smokeSeconds: Pr
     app,
     window,
     usage,
+    settings: page,
+    updates,
     links: { terms, privacy },
     zone,
     account,

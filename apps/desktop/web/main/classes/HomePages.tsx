@@ -97,7 +97,7 @@ function AccountChip({ onSignOut }: { onSignOut(): Promise<string | null> }) {
   const email = useModel(identity.store).email;
   const [status, setStatus] = useState<string | null>(null);
   const Chip = slots.AccountChip;
-  if (Chip) return <Chip />;
+  if (Chip) return <Chip onSignOut={onSignOut} />;
   if (!auth.required) return null;
   return (
     <div className="flex items-center gap-3 text-sm">

@@ -58,6 +58,10 @@ export class AppsModel {
 
   constructor(private readonly deps: AppsDeps) {}
 
+  get address(): string {
+    return this.deps.mcp;
+  }
+
   get state(): AppsState {
     return this.store.getState();
   }

@@ -1,0 +1,35 @@
+import type { Identity } from "../signin/identity";
+import type { Slots } from "../app/slots";
+import type { UpdateModel } from "./model";
+
+type Off = () => void;
+
+// Starts the update model once the sign-in phase is known: settles what this start is, watches
+// for an update, and tells the model when a recording starts and when a lecture has ended.
+export function connectUpdates(model: UpdateModel, identity: Identity, live: () => Slots["live"]): Off {
+  let stopWatch: Off | null = null;
+  let stopLive: Off | null = null;
+  const begin = () => {
+    const phase = identity.state.phase;
+    if (stopWatch || phase === "loading") return;
+    void model.settle(phase !== "signin" && phase !== "terms");
+    stopWatch = model.watch((ended) => {
+      const source = live();
+      if (!source) return () => undefined;
+      let was = source.isLive();
+      stopLive = source.subscribe(() => {
+        const now = source.isLive();
+        if (now && !was) model.lectureStarted();
+        if (!now && was) ended();
+        was = now;
+      });
+      return () => stopLive?.();
+    });
+  };
+  const stopPhase = identity.store.subscribe(begin);
+  begin();
+  return () => {
+    stopPhase();
+    stopWatch?.();
+  };
+}
