@@ -31,7 +31,12 @@ export function SettingsSheet({ tab, onSignOut }: SheetProps) {
     <div className="fixed inset-0 z-30 flex items-stretch justify-center bg-slate-900/30 sm:items-center sm:p-6">
       <div role="dialog" aria-modal="true" aria-label="Settings" className="flex h-full w-full max-w-4xl overflow-hidden bg-slate-50 shadow-xl sm:h-[36rem] sm:rounded-3xl">
         <nav aria-label="Settings" className={`${listing ? "flex" : "hidden sm:flex"} w-full shrink-0 flex-col border-r border-slate-200 bg-white p-3 sm:w-56`}>
-          <p className="px-3 pb-2 pt-1 text-lg font-bold">Settings</p>
+          <div className="flex items-center justify-between px-3 pb-2 pt-1">
+            <p className="text-lg font-bold">Settings</p>
+            <Button kind="quiet" className="sm:hidden" onClick={() => sheet.close()}>
+              Close
+            </Button>
+          </div>
           {tabIds.filter((t) => t !== "account").map((t) => (
             <TabButton key={t} tab={t} current={!listing && t === shown} />
           ))}

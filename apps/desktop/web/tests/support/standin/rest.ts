@@ -1,7 +1,7 @@
 import { randomUUID } from "node:crypto";
 import type { z } from "zod";
 import { R, Q } from "../../../shared/api";
-import type { Class, Lecture, Name, Preferences, Terms } from "../../../shared/api";
+import type { Class, ConnectedApps, Lecture, Name, Preferences, Terms } from "../../../shared/api";
 import { firstClass, firstLecture, lectureCard, noName, termsVersion } from "./fixtures";
 import { Answer, empty, failure, record, type Request } from "./http";
 
@@ -17,6 +17,8 @@ interface State {
   completed: Map<string, boolean>;
   usage: unknown[];
   live: number;
+  connections: ConnectedApps["apps"];
+  exports: number;
 }
 
 function initial(): State {
@@ -29,6 +31,11 @@ function initial(): State {
     completed: new Map(),
     usage: [],
     live: 0,
+    connections: [
+      { client_id: "claude-desktop", name: "claude", uri: null, logo_uri: null, granted_at: "2026-03-02T09:30:00Z" },
+      { client_id: "notes-helper", name: "Notes Helper", uri: null, logo_uri: null, granted_at: "2026-02-20T16:00:00Z" },
+    ],
+    exports: 0,
   };
 }
 
@@ -181,8 +188,13 @@ export class RestService {
       this.reset();
       return empty();
     }],
-    ["POST", "account/export", () =>
-      record(R.exportRecord, { url: "http://localhost/export.zip", expires_at: new Date(Date.now() + 3_600_000).toISOString() })],
+    ["POST", "account/export", () => {
+      this.state.exports++;
+      return record(R.exportRecord, {
+        url: `https://downloads.velmora.test/export-${this.state.exports}.json`,
+        expires_at: new Date(Date.now() + 3_600_000).toISOString(),
+      });
+    }],
     ["GET", "account/terms", () => record(R.terms, this.state.terms)],
     ["POST", "account/terms", (req) => {
       const agreement = body(req, Q.termsAgreement);
@@ -197,8 +209,12 @@ export class RestService {
     ["POST", "lms/import", () => failure(404, "not_paired")],
     ["POST", "lms/update", () => failure(404, "not_paired")],
     ["DELETE", "lms", () => empty()],
-    ["GET", "connections", () => record(R.connectedApps, { apps: [] })],
-    ["DELETE", "connections/*", () => failure(404, "not_found")],
+    ["GET", "connections", () => record(R.connectedApps, { apps: this.state.connections })],
+    ["DELETE", "connections/*", (_, [id]) => {
+      const before = this.state.connections.length;
+      this.state.connections = this.state.connections.filter((c) => c.client_id !== id);
+      return this.state.connections.length < before ? empty() : failure(404, "not_found");
+    }],
     ["POST", "usage", (req) => {
       const batch = body(req, Q.usageBatch);
       if (!batch) return failure(400, "bad_request");
