@@ -9,7 +9,7 @@ import { registerSettings } from "./settings/register";
 registerSettings();
 const settings = pageBuildSettings();
 const ctx = startApp({ settings, transport: pageTransport() });
-const lecture = registerLive(ctx, { apiBaseUrl: settings.apiBaseUrl });
+const lecture = registerLive(ctx, { apiBaseUrl: settings.apiBaseUrl, installing: () => ctx.updates.state.installing });
 void ctx.smokeSeconds.then((seconds) => lecture.stage.smoke(seconds));
 void ctx.usage?.start();
 mount(<App ctx={ctx} />);
