@@ -1,22 +1,20 @@
-import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
-import { createInterface } from "node:readline";
 import { build } from "esbuild";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { build as vite } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { AuthRoutes } from "./support/auth-service";
+import { realPolicy } from "./support/built-pages";
 import { RestFixture } from "./support/rest-fixture";
 
 // The main window in Debian's Chromium: the pages built for the stand-in on loopback (sign-in
 // service and lecture service) and served under the program's own completed policy, with the
 // in-memory shell in place of the native side. Screenshots go to VL_SCREENSHOTS (or the temp dir).
 
-const server = process.env.VL_PAGE_SERVER;
 const shots = process.env.VL_SCREENSHOTS ?? join(tmpdir(), "vl-screens");
 
 let standIn: Server;
@@ -28,18 +26,6 @@ let policy = "";
 let shell = "";
 let browser: Browser;
 
-async function realPolicy(): Promise<string> {
-  if (!server) throw new Error("VL_PAGE_SERVER is not set: run this test through ctest");
-  const pages = spawn(server, [], { stdio: ["ignore", "pipe", "inherit"] });
-  try {
-    const port = await new Promise<string>((resolve) =>
-      createInterface({ input: pages.stdout! }).once("line", (line) => resolve(line.replace(/^port /, ""))));
-    const res = await fetch(`http://127.0.0.1:${port}/`);
-    return res.headers.get("content-security-policy") ?? "";
-  } finally {
-    pages.kill();
-  }
-}
 
 const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
 
