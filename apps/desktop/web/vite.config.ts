@@ -68,6 +68,8 @@ const config = {
     // The policy's font-src admits only the program's own origin, so nothing may become a data: URL.
     assetsInlineLimit: 0,
     cssCodeSplit: false,
+    // The materials chunk carries the PDF reader (about 1.7 MB) and is fetched only on a dropped file.
+    chunkSizeWarningLimit: 2048,
     rollupOptions: {
       input: {
         index: page("index.html"),

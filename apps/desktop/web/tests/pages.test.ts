@@ -9,12 +9,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 let dist = "";
 
 beforeAll(async () => {
-  // A release build needs its API base.
+  // A release build needs its API base. The build carries the PDF reader of the materials chunk,
+  // which takes a while on a loaded machine.
   process.env.API_BASE_URL ??= "https://api.velmora.test";
   dist = mkdtempSync(join(tmpdir(), "vl-pages-"));
   await build({ configFile: join(__dirname, "..", "vite.config.ts"), logLevel: "silent",
     build: { outDir: dist, emptyOutDir: true } });
-}, 120_000);
+}, 300_000);
 
 afterAll(() => {
   if (dist) rmSync(dist, { recursive: true, force: true });
