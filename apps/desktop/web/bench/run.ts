@@ -1,4 +1,5 @@
 import { homeBench } from "./home";
+import { materialsBench } from "./materials";
 import { recordBench } from "./records";
 import { scriptsBench } from "./scripts";
 
@@ -9,3 +10,5 @@ console.log("== pages: initial scripts");
 await scriptsBench();
 console.log("== pages: home shown, and the class meeting now");
 await homeBench();
+console.log("== pages: reading a dropped file");
+await materialsBench();

@@ -59,7 +59,8 @@ beforeAll(async () => {
   });
   shell = out.outputFiles[0]!.text;
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run"] });
-}, 180_000);
+  // The build carries the materials chunk's PDF reader: minutes on a loaded machine.
+}, 300_000);
 
 afterAll(async () => {
   await browser?.close();
