@@ -57,8 +57,11 @@ describe("opening an archive", { timeout: 60_000 }, () => {
     expect(names.map((n) => archive.has(n))).toEqual([true, true, true, true, false, false]);
   });
 
-  it("cuts an entry that inflates beyond its declared size at that size", () => {
-    const file = setDeclaredSize(zipSync({ "lie.xml": strToU8("x".repeat(5 * MiB)) }), "lie.xml", 1024);
+  it.each([
+    ["deflated", 6],
+    ["stored", 0],
+  ] as const)("cuts a %s entry that holds more than its declared size at that size", (_, level) => {
+    const file = setDeclaredSize(zipSync({ "lie.xml": strToU8("x".repeat(5 * MiB)) }, { level }), "lie.xml", 1024);
     expect(openArchive(file, all)!.text("lie.xml")).toHaveLength(1024);
   });
 
