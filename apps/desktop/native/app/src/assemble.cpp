@@ -6,6 +6,7 @@
 #include "recorder_wiring.hpp"
 #include "vl/app/command_table.hpp"
 #include "vl/app/main_window.hpp"
+#include "vl/app/services.hpp"
 #include "vl/mascot/setup.hpp"
 
 namespace vl::app {
@@ -22,20 +23,27 @@ shell::Builder assemble(Platform platform) {
       .plugin("opener", install_link_opener)
       .plugin("shell")
       .plugin("updater")
-      .plugin("process")
+      .plugin("process", [](App& app) -> shell::Result<void> {
+        install_service_plugin_commands(app, ProgramStart::of_this_process());
+        return {};
+      })
       .plugin("login-item")
       .plugin("global-shortcut");
   b.manage<AppState>().manage<MainWindowState>().manage<ExitChecks>().manage<Wiring>();
   auto held = std::make_shared<Platform>(std::move(platform));
   b.setup([held](App& app) -> shell::Result<void> {
-    std::unique_ptr<platform::WindowOps> windows = std::move(held->windows);
+    Platform& p = *held;
+    std::unique_ptr<platform::WindowOps> windows = std::move(p.windows);
     if (!windows) windows = std::make_unique<platform::NoWindowOps>();
     auto post = [app](mascot::Delays::Task task) { return app.run_on_main(std::move(task)); };
     if (auto island = mascot::setup_island(app, std::move(windows), std::make_unique<mascot::ThreadDelays>(steady_clock(), post));
         !island) {
       return island;
     }
-    install_recorder(app, std::move(*held));
+    app.manage<PlatformServices>(std::move(p.secrets), p.login_item ? p.login_item(app.config().identifier) : nullptr,
+                                 p.devices.get());
+    install_recorder(app, std::move(p));
+    listen_for_deep_links(app);
     connect_exit_checks(app);
     return {};
   });

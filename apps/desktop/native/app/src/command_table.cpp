@@ -7,6 +7,8 @@
 
 #include "recorder_wiring.hpp"
 #include "vl/app/main_window.hpp"
+#include "vl/app/services.hpp"
+#include "vl/commands/microphones.hpp"
 #include "vl/commands/session_commands.hpp"
 #include "vl/mascot/freeze.hpp"
 #include "vl/mascot/setup.hpp"
@@ -81,14 +83,19 @@ std::vector<Command> make_table() {
               [](App& a, const commands::LectureKeys& keys) { return commands::keys_set(capture(a), *wiring(a).keys, keys); }),
       command("keys_try", R::at_once, args(text("chord")),
               [](App& a, const std::string& chord) { return commands::keys_try(*wiring(a).keys, chord); }),
-      command("secure_get", R::at_once, args(text("key")), not_built),
-      command("secure_set", R::at_once, args(text("key"), text("value")), not_built),
-      command("secure_delete", R::at_once, args(text("key")), not_built),
-      command("login_item_get", R::task, args(), not_built),
-      command("login_item_set", R::task, args(boolean("on")), not_built),
-      command("microphones", R::task_and_pool, args(), not_built),
-      command("request_microphone", R::task_and_pool, args(), not_built),
-      command("request_system_audio", R::task, args(), not_built),
+      command("secure_get", R::at_once, args(text("key")),
+              [](App& a, const std::string& key) { return as_json(secure_get(a, key)); }),
+      command("secure_set", R::at_once, args(text("key"), text("value")),
+              [](App& a, const std::string& key, const std::string& value) { return secure_set(a, key, value); }),
+      command("secure_delete", R::at_once, args(text("key")),
+              [](App& a, const std::string& key) { return secure_delete(a, key); }),
+      command("login_item_get", R::task, args(), [](App& a) { return login_item_get(a); }),
+      command("login_item_set", R::task, args(boolean("on")), [](App& a, bool on) { return login_item_set(a, on); }),
+      command("microphones", R::task_and_pool, args(), [](App& a) { return as_json(microphones(a)); }),
+      command("request_microphone", R::task_and_pool, args(),
+              [](App& a) { return shell::Result<JsonText>(JsonText{request_microphone(a)}); }),
+      command("request_system_audio", R::task, args(),
+              [](App&) { return shell::Result<JsonText>(JsonText{commands::request_system_audio()}); }),
       // The pages' start-up test recording never runs: its length is always absent.
       command("smoke_record_seconds", R::at_once, args(), [](App&) { return shell::Result<void>(); }),
       command("mascot_show", R::at_once,

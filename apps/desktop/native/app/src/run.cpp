@@ -7,11 +7,16 @@
 #include <cstring>
 #include <optional>
 
+#include "vl/app/services.hpp"
+#include "vl/app/single_instance.hpp"
 #include "vl/assets/web.hpp"
 #include "vl/capture/pulse/pulse_layer.hpp"
+#include "vl/platform/linux/libsecret_store.hpp"
 #include "vl/platform/linux/logind_keep_awake.hpp"
+#include "vl/platform/linux/scheme_handler.hpp"
 #include "vl/platform/linux/x11_shortcuts.hpp"
 #include "vl/platform/linux/x11_window_ops.hpp"
+#include "vl/platform/linux/xdg_autostart.hpp"
 #include "vl/support/thread.hpp"
 
 namespace vl::app {
@@ -35,7 +40,12 @@ void* context_thread(void* arg) {
 
 Platform linux_platform() {
   return Platform{capture::pulse::make_pulse_layer(), std::make_unique<platform::LogindKeepAwake>(),
-                  platform::open_linux_shortcuts(), platform::open_linux_window_ops()};
+                  platform::open_linux_shortcuts(), platform::open_linux_window_ops(),
+                  [] { return std::make_unique<platform::LibsecretStore>(); },
+                  [](const std::string& identifier) {
+                    return std::make_unique<platform::XdgAutostart>(
+                        platform::XdgAutostart::for_this_program(identifier, "Velmora"));
+                  }};
 }
 
 std::expected<void, std::string> run_on_context_thread(std::function<void()> body) {
@@ -65,11 +75,21 @@ shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out) {
   if (!built || !*built) {
     return std::unexpected("building the application context failed: " + (built ? built->error() : std::string()));
   }
+  // A later start hands its arguments to the running program and ends before it opens a window.
+  const auto program = ProgramStart::of_this_process();
+  const std::string identifier = (*built)->config.identifier;
+  auto instance = claim_single_instance(identifier, program.args);
+  if (!instance) std::exit(0);
+  (void)platform::SchemeHandler::for_this_program(identifier, (*built)->config.product_name, std::string(kProgramScheme))
+      .ensure();
   auto backend = shell::gtk::GtkBackend::open();
   if (!backend) return std::unexpected(std::string(kRunFailed) + ": " + backend.error());
   if (backend_out) *backend_out = backend->get();
   auto app = assemble(linux_platform()).build(std::move(*backend), shell_context(std::move(**built)));
   if (!app) return std::unexpected(std::string(kRunFailed) + ": " + app.error());
+  record_launch_link(*app, program.args);
+  app->state<BeforeRestart>().release = [held = *instance] { held->release(); };
+  (*instance)->attach(*app);
   return app;
 }
 

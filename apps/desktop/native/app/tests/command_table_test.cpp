@@ -31,7 +31,7 @@ struct Fixture {
     main.visible = false;
     ctx.config.windows.push_back(main);
     Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-                   std::make_unique<platform::FakeShortcuts>(), nullptr};
+                   std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {}};
     app = *assemble(std::move(fakes)).build(std::move(b), std::move(ctx));
   }
   ~Fixture() { app.shutdown(); }
@@ -77,10 +77,10 @@ TEST(CommandTable, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
       {"suggest", j("[1,2]"), idle()},
       {"keep_going", j("null"), idle()},
       {"capture_stop", j("{}"), ok("null")},
-      {"login_item_get", j("{}"), not_available("login_item_get")},
-      {"microphones", j("{}"), not_available("microphones")},
-      {"request_microphone", j("{}"), not_available("request_microphone")},
-      {"request_system_audio", j("{}"), not_available("request_system_audio")},
+      {"login_item_get", j("{}"), err("start at login is not available on this system")},
+      {"microphones", j("{}"), ok("[]")},
+      {"request_microphone", j("{}"), ok("\"denied\"")},
+      {"request_system_audio", j("{}"), ok("\"granted\"")},
       {"mascot_hide", j("{}"), ok("null")},
       {"mascot_slide_end", j("{}"), err("the island was never up")},
       {"mascot_placement", j("{}"), ok("null")},
@@ -132,14 +132,14 @@ TEST(CommandTable, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
       {"keys_try", j(R"({"chord":"Mod+F5"})"), ok("true")},
       {"keys_try", j(R"({"chord":"F5"})"), err("not a lecture key: F5")},
       // text, text; extra members are ignored
-      {"secure_get", j(R"({"key":"a","value":"b"})"), not_available("secure_get")},
+      {"secure_get", j(R"({"key":"a","value":"b"})"), err("Couldn't access platform storage: no secret store on this system")},
       {"secure_get", j("{}"), err(missing("key", "secure_get"))},
       {"secure_set", j(R"({"value":"v"})"), err(missing("key", "secure_set"))},
       {"secure_set", j(R"({"key":"a"})"), err(missing("value", "secure_set"))},
-      {"secure_set", j(R"({"key":"a","value":"v"})"), not_available("secure_set")},
-      {"secure_delete", j(R"({"key":"a"})"), not_available("secure_delete")},
+      {"secure_set", j(R"({"key":"a","value":"v"})"), err("Couldn't access platform storage: no secret store on this system")},
+      {"secure_delete", j(R"({"key":"a"})"), err("Couldn't access platform storage: no secret store on this system")},
       {"login_item_set", j(R"({"on":"true"})"), err(bad("on", "login_item_set", "invalid type: string \"true\", expected a boolean"))},
-      {"login_item_set", j(R"({"on":false})"), not_available("login_item_set")},
+      {"login_item_set", j(R"({"on":false})"), err("start at login is not available on this system")},
       // an optional record is none when missing or null
       {"mascot_show", j("{}"), err(missing("anchor", "mascot_show"))},
       {"mascot_show", j(R"({"anchor":"Top"})"), err(bad("anchor", "mascot_show", "unknown variant `Top`, expected `notch` or `top`"))},

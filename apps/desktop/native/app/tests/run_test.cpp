@@ -11,6 +11,8 @@
 #include "vl/capture/fake/fake_layer.hpp"
 #include "vl/commands/session_commands.hpp"
 #include "vl/platform/fake/fake_keep_awake.hpp"
+#include "vl/platform/fake/fake_login_item.hpp"
+#include "vl/platform/fake/fake_secret_store.hpp"
 #include "vl/platform/fake/fake_shortcuts.hpp"
 #include "vl/shell/headless.hpp"
 #include "vl/shell/runtime.hpp"
@@ -49,6 +51,8 @@ struct Program {
   capture::fake::FakeDeviceLayer* devices = nullptr;
   platform::FakeKeepAwake* awake = nullptr;
   platform::FakeShortcuts* shortcuts = nullptr;
+  platform::FakeSecretStore* secrets = nullptr;  // made at the first key that passes the rule
+  platform::FakeLoginItem* login = nullptr;
   App app;
 
   Program() {
@@ -57,7 +61,17 @@ struct Program {
     auto b = std::make_unique<HeadlessBackend>();
     backend = b.get();
     Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-                   std::make_unique<platform::FakeShortcuts>(), nullptr};
+                   std::make_unique<platform::FakeShortcuts>(), nullptr,
+                   [this] {
+                     auto s = std::make_unique<platform::FakeSecretStore>();
+                     secrets = s.get();
+                     return s;
+                   },
+                   [this](const std::string&) {
+                     auto l = std::make_unique<platform::FakeLoginItem>();
+                     login = l.get();
+                     return l;
+                   }};
     devices = static_cast<capture::fake::FakeDeviceLayer*>(fakes.devices.get());
     awake = static_cast<platform::FakeKeepAwake*>(fakes.keep_awake.get());
     shortcuts = static_cast<platform::FakeShortcuts*>(fakes.shortcuts.get());
@@ -87,6 +101,45 @@ TEST(StartUp, InstallsThePluginsInOrderAndTheIdleAppState) {
   EXPECT_TRUE(std::holds_alternative<recorder::CaptureIdle>(**capture));
   EXPECT_EQ(p.app.state<AppState>().generation_counter.load(), 0u);
   EXPECT_EQ(p.app.state<DeepLinkState>().schemes, std::vector<std::string>{"velmora"});
+}
+
+// The platform services through the pages' commands, on the fakes: what each call answers, in order.
+TEST(StartUp, PlatformServiceCommands) {
+  Program p;
+  struct Row {
+    std::string command, args;
+    Answer answer;
+  };
+  const std::vector<Row> rows = {
+      {"secure_get", R"({"key":"vl.device-settings"})", {true, "null"}},
+      {"secure_set", R"({"key":"bad key"})",
+       {false, "\"invalid args `value` for command `secure_set`: command secure_set missing required key value\""}},
+      {"secure_set", R"({"key":"bad key","value":"v"})", {false, R"("not a secure-store key: \"bad key\"")"}},
+      {"secure_set", R"({"key":"vl.device-settings","value":"{\"microphone\":null}"})", {true, "null"}},
+      {"secure_get", R"({"key":"vl.device-settings"})", {true, R"("{\"microphone\":null}")"}},
+      {"secure_delete", R"({"key":"vl.device-settings"})", {true, "null"}},
+      {"secure_delete", R"({"key":"vl.device-settings"})", {true, "null"}},
+      {"secure_get", R"({"key":"vl.device-settings"})", {true, "null"}},
+      {"login_item_get", "{}", {true, "false"}},
+      {"login_item_set", R"({"on":true})", {true, "null"}},
+      {"login_item_get", "{}", {true, "true"}},
+      {"login_item_set", R"({"on":false})", {true, "null"}},
+      {"login_item_get", "{}", {true, "false"}},
+      {"microphones", "{}", {true, R"([{"name":"Mic One","builtIn":false,"isDefault":true}])"}},
+      {"request_microphone", "{}", {true, R"("granted")"}},
+      {"request_system_audio", "{}", {true, R"("granted")"}},
+      {"plugin:deep-link|get_current", "{}", {true, "null"}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(p.backend->call("main", row.command, row.args), row.answer) << row.command << " " << row.args;
+  }
+  auto refused = p.backend->call("main", "login_item_set", std::string(R"({"on":"true"})"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.json.starts_with("\"invalid args `on` for command `login_item_set`: invalid type: string")) << refused.json;
+  EXPECT_FALSE(p.login->present());
+  ASSERT_NE(p.secrets, nullptr);
+  EXPECT_TRUE(p.secrets->entries().empty());
+  EXPECT_EQ(p.devices->running_streams("mic1"), 0u);
 }
 
 TEST(StartUp, TheConfiguredMainWindowExistsHiddenWithItsSizes) {

@@ -4,12 +4,16 @@
 // recorder, the session commands and the lecture keys run on the Platform it is given (the Linux
 // services in the program, fakes in tests).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vl/app/deep_links.hpp"
 #include "vl/capture/device_layer.hpp"
+#include "vl/commands/secure_store.hpp"
+#include "vl/platform/login_item.hpp"
 #include "vl/config/context.hpp"
 #include "vl/platform/keep_awake.hpp"
 #include "vl/platform/shortcuts.hpp"
@@ -22,21 +26,19 @@ namespace vl::app {
 // The program's own managed state: the capture state under its lock and the count of capture starts.
 using AppState = recorder::RecorderState;
 
-// The deep-link plugin's state: the program's own link schemes and the link it was last given.
-struct DeepLinkState {
-  std::vector<std::string> schemes;
-  std::optional<std::string> current;
-};
-
 // The system services a recording uses: the audio devices, the hold that keeps the computer awake
 // and the global shortcuts (used on the main thread only). A shortcuts backend that must read its
 // own events gets them delivered on the event loop by itself. And the overlays' window-system work
 // (none: every window call of the island is refused).
+// The pages' commands use the secret store (made at its first use) and the login item of the
+// program's identifier; with neither given they answer that the system has none.
 struct Platform {
   std::unique_ptr<capture::DeviceLayer> devices;
   std::unique_ptr<platform::KeepAwake> keep_awake;
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
   std::unique_ptr<platform::WindowOps> windows;
+  commands::DefaultSecretStore::Make secrets;
+  std::function<std::unique_ptr<platform::LoginItem>(const std::string& identifier)> login_item;
 };
 
 shell::Builder assemble(Platform platform);

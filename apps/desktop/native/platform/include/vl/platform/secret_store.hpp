@@ -32,4 +32,17 @@ class SecretStore {
   virtual Result<void> remove(std::string_view service, std::string_view user) = 0;
 };
 
+// Where the system offers no secret store at all: every call says the store cannot be reached.
+class NoSecretStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view, std::string_view) override { return unreachable(); }
+  Result<void> write(std::string_view, std::string_view, std::string_view) override { return unreachable(); }
+  Result<void> remove(std::string_view, std::string_view) override { return unreachable(); }
+
+ private:
+  static std::unexpected<std::string> unreachable() {
+    return std::unexpected(std::string(kStorageUnreachable) + "no secret store on this system");
+  }
+};
+
 }  // namespace vl::platform

@@ -1,0 +1,61 @@
+#pragma once
+// The program's platform services as the page commands and the shell's plugin commands reach them:
+// the secure store, the login item, the microphones, the deep-link plugin's current link and the
+// program's restart.
+//
+// Threading: the bodies run where their command rows run them (the secure store on the main
+// thread, the others as tasks); the services themselves are thread-safe.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vl/capture/device_layer.hpp"
+#include "vl/commands/secure_store.hpp"
+#include "vl/platform/login_item.hpp"
+#include "vl/shell/shell.hpp"
+
+namespace vl::app {
+
+// No secret store given: every secure-store command says the store cannot be reached. No login
+// item: the login-item commands say it is not available.
+struct PlatformServices {
+  PlatformServices(commands::DefaultSecretStore::Make secrets, std::unique_ptr<platform::LoginItem> login,
+                   capture::DeviceLayer* devices);
+  commands::DefaultSecretStore secrets;
+  std::unique_ptr<platform::LoginItem> login_item;
+  capture::DeviceLayer* devices;  // the recorder's, which outlives the commands
+};
+
+// The JSON answer (a string or null), or the error text.
+shell::Result<std::string> secure_get(shell::App& app, const std::string& key);
+shell::Result<void> secure_set(shell::App& app, const std::string& key, const std::string& value);
+shell::Result<void> secure_delete(shell::App& app, const std::string& key);
+
+shell::Result<bool> login_item_get(shell::App& app);
+shell::Result<void> login_item_set(shell::App& app, bool on);
+
+// The JSON list, or the runtime's text.
+shell::Result<std::string> microphones(shell::App& app);
+// "granted" or "denied" as a JSON string.
+std::string request_microphone(shell::App& app);
+
+// The program's own start: its arguments (program path first) and its path, read once at start.
+struct ProgramStart {
+  std::vector<std::string> args;
+  std::string path;
+  static ProgramStart of_this_process();
+};
+
+// What runs just before the program replaces itself (the instance channel let go).
+struct BeforeRestart {
+  std::function<void()> release;
+};
+
+// "plugin:deep-link|get_current" and "plugin:process|restart" (the shell answers the version). The restart
+// runs the program's path again with its arguments; it answers only when that failed.
+void install_service_plugin_commands(shell::App& app, ProgramStart start);
+
+}  // namespace vl::app

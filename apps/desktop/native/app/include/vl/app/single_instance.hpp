@@ -1,0 +1,44 @@
+#pragma once
+// One program per user. The start claims the instance channel before anything else is built; a
+// later start hands its arguments over and ends. Hand-overs that arrive before the shell runs wait
+// for it, then reach on_second_instance in order.
+//
+// Threading: hand-overs arrive on the channel's thread; attach() and release() from any thread.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vl/platform/instance_channel.hpp"
+#include "vl/shell/shell.hpp"
+
+namespace vl::app {
+
+class SingleInstance {
+ public:
+  // From now on hand-overs go to `app`; those that waited go first.
+  void attach(shell::App app);
+  // Gives the channel up (before a restart, or at the end).
+  void release();
+
+  // The handler the channel calls.
+  void heard(platform::Handover handover);
+  void hold(std::unique_ptr<platform::InstanceChannel> channel);
+
+ private:
+  std::mutex mu_;
+  shell::App app_;
+  std::vector<platform::Handover> waiting_;
+  std::unique_ptr<platform::InstanceChannel> channel_;
+};
+
+// Claims the channel of `identifier` in the user's runtime folder. None: another instance has our
+// arguments now and this start ends with status 0. Where no channel can be made (no runtime
+// folder, a folder that is not private), the program runs without one.
+std::optional<std::shared_ptr<SingleInstance>> claim_single_instance(const std::string& identifier,
+                                                                     const std::vector<std::string>& args);
+
+}  // namespace vl::app

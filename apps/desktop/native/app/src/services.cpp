@@ -1,0 +1,97 @@
+#include "vl/app/services.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "vl/app/deep_links.hpp"
+#include "vl/commands/microphones.hpp"
+#include "vl/json/writer.hpp"
+
+namespace vl::app {
+
+PlatformServices::PlatformServices(commands::DefaultSecretStore::Make make, std::unique_ptr<platform::LoginItem> login,
+                                   capture::DeviceLayer* layer)
+    : secrets(make ? std::move(make) : [] { return std::make_unique<platform::NoSecretStore>(); }),
+      login_item(std::move(login)),
+      devices(layer) {}
+
+namespace {
+
+PlatformServices& services(shell::App& app) { return app.state<PlatformServices>(); }
+
+}  // namespace
+
+shell::Result<std::string> secure_get(shell::App& app, const std::string& key) {
+  auto value = commands::secure_get(services(app).secrets, app.config().identifier, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::string("null");
+  std::string out;
+  json::write_string(out, **value);
+  return out;
+}
+
+shell::Result<void> secure_set(shell::App& app, const std::string& key, const std::string& value) {
+  return commands::secure_set(services(app).secrets, app.config().identifier, key, value);
+}
+
+shell::Result<void> secure_delete(shell::App& app, const std::string& key) {
+  return commands::secure_delete(services(app).secrets, app.config().identifier, key);
+}
+
+constexpr const char* kNoLoginItem = "start at login is not available on this system";
+
+shell::Result<bool> login_item_get(shell::App& app) {
+  auto* item = services(app).login_item.get();
+  if (!item) return std::unexpected(std::string(kNoLoginItem));
+  return item->enabled();
+}
+
+shell::Result<void> login_item_set(shell::App& app, bool on) {
+  auto* item = services(app).login_item.get();
+  if (!item) return std::unexpected(std::string(kNoLoginItem));
+  return on ? item->enable() : item->disable();
+}
+
+shell::Result<std::string> microphones(shell::App& app) {
+  return commands::microphones(app.runtime(), *services(app).devices);
+}
+
+std::string request_microphone(shell::App& app) {
+  return commands::request_microphone(app.runtime(), *services(app).devices);
+}
+
+ProgramStart ProgramStart::of_this_process() {
+  ProgramStart out;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) out.args.push_back(arg);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  out.path = ec ? (out.args.empty() ? std::string() : out.args.front()) : exe.string();
+  return out;
+}
+
+void install_service_plugin_commands(shell::App& app, ProgramStart start) {
+  app.manage<BeforeRestart>();
+  shell::Builder::add_plugin_command(app, "plugin:deep-link|get_current",
+                                     [](shell::App& a, shell::Invocation& call, const shell::UrlScope&) {
+                                       call.responder.ok(current_links_json(a));
+                                     });
+  shell::Builder::add_plugin_command(
+      app, "plugin:process|restart", [start](shell::App& a, shell::Invocation& call, const shell::UrlScope&) {
+        // The new program must find the instance channel free, or it would hand itself to us.
+        if (auto& before = a.state<BeforeRestart>(); before.release) before.release();
+        std::vector<char*> argv;
+        for (const auto& s : start.args) argv.push_back(const_cast<char*>(s.c_str()));
+        if (argv.empty()) argv.push_back(const_cast<char*>(start.path.c_str()));
+        argv.push_back(nullptr);
+        ::execv(start.path.c_str(), argv.data());
+        call.responder.fail(std::string("restart: ") + std::strerror(errno));
+      });
+}
+
+}  // namespace vl::app

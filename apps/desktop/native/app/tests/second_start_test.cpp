@@ -1,0 +1,63 @@
+// Two starts of the real program under a private Xvfb: the first as start-up builds it, the second
+// the program's executable, which hands its link to the first and ends.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "vl/app/deep_links.hpp"
+#include "vl/app/services.hpp"
+#include "vl/app/run.hpp"
+#include "vl/shell/gtk.hpp"
+#include "vl/shell/xvfb.hpp"
+#include "vl/testing/spawn.hpp"
+
+namespace vl::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(SecondStart, HandsItsLinkToTheRunningProgramAndEnds) {
+  auto x = shell::testing::Xvfb::start();
+  ASSERT_TRUE(x) << x.error();
+  char tmpl[] = "/tmp/vl-second-start.XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path home = tmpl;
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+
+  shell::gtk::GtkBackend* gtk = nullptr;
+  auto first = start(&gtk);
+  ASSERT_TRUE(first) << first.error();
+  std::vector<std::string> opened;
+  first->listen(std::string(kLinkOpenedEvent), [&](const std::string& payload) { opened.push_back(payload); });
+  EXPECT_TRUE(fs::exists(home / "run" / "app.velmora.desktop" / "instance"));
+  EXPECT_TRUE(fs::exists(home / "data" / "applications" / "app.velmora.desktop.desktop")) << "the scheme's handler";
+
+  pid_t second = testing::spawn({VL_PROGRAM, "VELMORA://canvas/done?from=test"}, {}, {home / "second.log"});
+  ASSERT_GT(second, 0);
+  int status = -1;
+  // The first keeps running its loop while the second hands over.
+  ASSERT_TRUE(gtk->run_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 60s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(gtk->run_until([&] { return !opened.empty(); }, 20s)) << "the main page heard no link";
+  EXPECT_EQ(opened, std::vector<std::string>{R"("velmora://canvas/done?from=test")"});
+  EXPECT_TRUE(*first->window("main")->is_visible());
+  EXPECT_EQ(current_links_json(*first), R"(["velmora://canvas/done?from=test"])");
+
+  first->state<BeforeRestart>().release();
+  EXPECT_FALSE(fs::exists(home / "run" / "app.velmora.desktop" / "instance")) << "given up before a restart";
+  first->shutdown();
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace vl::app
