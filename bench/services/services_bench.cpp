@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,11 +31,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One read of the whole file into a buffer of its size, as the updater holds a download.
 std::string read_file(const fs::path& file) {
+  std::string out(fs::file_size(file), '\0');
   std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
 }
 
 std::string base64(const std::string& bytes) {
@@ -77,13 +78,16 @@ int main() {
   const std::string signature = base64(read_file(sig));
   if (!key) return 1;
 
-  std::vector<double> ours, peer;
+  std::vector<double> ours, peer, reads, checks;
   for (int i = 0; i < kRuns; ++i) {
     auto t0 = Clock::now();
     const std::string file = read_file(artifact);
+    auto t_read = Clock::now();
     auto verified = vl::updater::verify_signature(
         *key, signature, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    reads.push_back(std::chrono::duration<double, std::milli>(t_read - t0).count());
+    checks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t_read).count());
     if (!verified) return 1;
 
     t0 = Clock::now();
@@ -92,7 +96,9 @@ int main() {
   }
   fs::remove_all(dir);
   const double a = median(ours), b = median(peer);
-  std::printf("verify 100 MB update: ours %.1f ms, minisign -V %.1f ms (median of %d)\n", a, b, kRuns);
+  std::printf("verify 100 MB update: ours %.1f ms (of which reading the file %.1f ms), minisign -V %.1f ms (median of %d)\n",
+              a, median(reads), b, kRuns);
   std::printf("ratio: update verification / minisign -V = %.2f (target <= 1.2)\n", a / b);
+  std::printf("ratio: signature check of the bytes in memory / minisign -V = %.2f\n", median(checks) / b);
   return 0;
 }
