@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "vl/assets/web.hpp"
 #include "vl/shell/gtk.hpp"
 #include "vl/shell/xvfb.hpp"
+#include "vl/testing/private_bus.hpp"
 
 namespace {
 
@@ -104,6 +106,12 @@ TEST(PagesBridge, CallsCommandsAndHearsEventsAcrossTwoWindowsThroughWebKitGtk) {
   ASSERT_FALSE(script.empty()) << "no bundle at " << VL_SHELL_BRIDGE_JS;
   auto x = vl::shell::testing::Xvfb::start();
   ASSERT_TRUE(x) << x.error();
+  // The device settings live in the desktop's keyring: one of the test's own on a private bus.
+  vl::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  vl::testing::Keyring keyring(bus);
+  ASSERT_TRUE(keyring.running());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   auto opened = vl::shell::gtk::GtkBackend::open();
   ASSERT_TRUE(opened) << opened.error();
   vl::shell::gtk::GtkBackend* gtk = opened->get();
@@ -139,13 +147,9 @@ TEST(PagesBridge, CallsCommandsAndHearsEventsAcrossTwoWindowsThroughWebKitGtk) {
   EXPECT_NE(main.find(R"("suggest":"no lecture is recording")"), std::string::npos) << main;
   EXPECT_NE(main.find(R"("loopback":{"home":true})"), std::string::npos) << main;
   EXPECT_EQ(service.request().rfind("GET /v1/home HTTP/1.1\r\n", 0), 0u) << service.request();
-  // Until the secure store is in the build its commands are refused; once it is, the record goes
-  // round and the second window hears the change.
-  if (main.find(R"("settings":0.5)") != std::string::npos) {
-    ASSERT_TRUE(gtk->run_until([&] { return has(reports, R"({"window":"freeze","islandAt":0.5})"); }, 20s));
-  } else {
-    EXPECT_NE(main.find(R"("settings":"not available in this build: secure_get")"), std::string::npos) << main;
-  }
+  // The record goes round the secure store, and the second window hears the change.
+  EXPECT_NE(main.find(R"("settings":0.5)"), std::string::npos) << main;
+  EXPECT_TRUE(gtk->run_until([&] { return has(reports, R"({"window":"freeze","islandAt":0.5})"); }, 20s));
   EXPECT_TRUE(*app.window("main")->is_visible());
   app.shutdown();
 }

@@ -40,7 +40,6 @@ struct Fixture {
 
 Answer ok(std::string json) { return {true, std::move(json)}; }
 Answer err(std::string text) { return {false, shell::json_string(text)}; }
-Answer not_available(std::string_view name) { return err(kNotAvailable + std::string(name)); }
 Answer idle() { return err("no lecture is recording"); }
 Args j(std::string text) { return text; }
 Args bytes() { return Bytes{{1, 2, 3}}; }
