@@ -1,3 +1,4 @@
+import { chatBench } from "./chat";
 import { homeBench } from "./home";
 import { materialsBench } from "./materials";
 import { recordBench } from "./records";
@@ -12,3 +13,5 @@ console.log("== pages: home shown, and the class meeting now");
 await homeBench();
 console.log("== pages: reading a dropped file");
 await materialsBench();
+console.log("== pages: a streamed chat answer with math, rendered per delta");
+await chatBench();

@@ -2,15 +2,14 @@ import "katex/dist/katex.min.css";
 import "./chat.css";
 import { memo, useMemo } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
-import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import type { Pluggable, PluggableList } from "unified";
-import { htmlAsText, wordsApart } from "./markdown-plugins";
+import { cachedMath, htmlAsText, wordsApart } from "./markdown-plugins";
 
 const remarkPlugins: PluggableList = [remarkGfm, [remarkMath, { singleDollarTextMath: false }], htmlAsText];
 // Untrusted TeX: no \href, \url or \html… commands, and bad math shows as written instead of throwing.
-const katex: Pluggable = [rehypeKatex, { trust: false, throwOnError: false, strict: "ignore" }];
+const katex: Pluggable = [cachedMath, { trust: false, throwOnError: false, strict: "ignore" }];
 const still: PluggableList = [katex];
 const arriving: PluggableList = [katex, wordsApart];
 

@@ -15,12 +15,29 @@ export interface Request {
   json: unknown;
 }
 
+// One piece of a streamed answer, written after a pause.
+export interface Piece {
+  text: string;
+  afterMs: number;
+}
+
 export class Answer {
   constructor(
     readonly status: number,
     readonly body: string | null,
     readonly type = "application/json",
     readonly headers: Record<string, string> = {},
+  ) {}
+}
+
+// An answer written piece by piece on a socket that sends each at once; one that stalls stays open
+// after its last piece until the client goes away.
+export class StreamedAnswer {
+  constructor(
+    readonly status: number,
+    readonly type: string,
+    readonly pieces: Piece[],
+    readonly stall = false,
   ) {}
 }
 
@@ -72,9 +89,25 @@ export const cors: Record<string, string> = {
   "access-control-max-age": "600",
 };
 
-export function write(res: ServerResponse, answer: Answer): void {
+export function write(res: ServerResponse, answer: Answer | StreamedAnswer): void {
+  if (answer instanceof StreamedAnswer) {
+    void stream(res, answer);
+    return;
+  }
   const headers: Record<string, string> = { ...cors, ...answer.headers, "cache-control": "no-store" };
   if (answer.body !== null) headers["content-type"] = answer.type;
   res.writeHead(answer.status, headers);
   res.end(answer.body ?? undefined);
+}
+
+async function stream(res: ServerResponse, answer: StreamedAnswer): Promise<void> {
+  res.socket?.setNoDelay(true);
+  res.writeHead(answer.status, { ...cors, "cache-control": "no-store", "content-type": answer.type });
+  res.flushHeaders();
+  for (const piece of answer.pieces) {
+    if (piece.afterMs > 0) await new Promise((resolve) => setTimeout(resolve, piece.afterMs));
+    if (res.destroyed) return;
+    res.write(piece.text);
+  }
+  if (!answer.stall) res.end();
 }

@@ -1,9 +1,10 @@
 import { randomUUID } from "node:crypto";
 import type { z } from "zod";
 import { R, Q } from "../../../shared/api";
-import type { Class, ConnectedApps, Lecture, Name, Preferences, Terms } from "../../../shared/api";
+import type { Chat, ChatEvent, Class, ConnectedApps, Lecture, Name, Preferences, Terms } from "../../../shared/api";
 import { firstClass, firstLecture, lectureCard, noName, termsVersion } from "./fixtures";
-import { Answer, empty, failure, record, type Request } from "./http";
+import { Answer, empty, failure, record, StreamedAnswer, type Piece, type Request } from "./http";
+import { chatAnswerFor } from "./chat";
 
 // The lecture service's REST API under /v1, held in memory. Bodies are checked with the pages' own
 // request schemas and answers with their record schemas.
@@ -19,6 +20,9 @@ interface State {
   live: number;
   connections: ConnectedApps["apps"];
   exports: number;
+  chats: Chat[];
+  // Every question as it arrived.
+  asked: z.output<typeof Q.chatRequest>[];
 }
 
 function initial(): State {
@@ -36,10 +40,16 @@ function initial(): State {
       { client_id: "notes-helper", name: "Notes Helper", uri: null, logo_uri: null, granted_at: "2026-02-20T16:00:00Z" },
     ],
     exports: 0,
+    chats: [],
+    asked: [],
   };
 }
 
-type Route = (req: Request, params: string[]) => Answer;
+type Route = (req: Request, params: string[]) => Answer | StreamedAnswer;
+
+// A step of a scripted chat answer: an event as JSON, text written as it is, a pause, or a stall
+// that leaves the answer open.
+export type ChatStep = { event: unknown } | { raw: string } | { pauseMs: number } | { stall: true };
 
 function body<S extends z.ZodType>(req: Request, schema: S): z.output<S> | null {
   const checked = schema.safeParse(req.json);
@@ -48,9 +58,16 @@ function body<S extends z.ZodType>(req: Request, schema: S): z.output<S> | null 
 
 export class RestService {
   state: State = initial();
+  private chatScripts: ChatStep[][] = [];
 
   reset(): void {
     this.state = initial();
+    this.chatScripts = [];
+  }
+
+  // The next question is answered with these steps instead of an answer from the transcript.
+  scriptChat(steps: ChatStep[]): void {
+    this.chatScripts.push(steps);
   }
 
   private lecture(id: string): Lecture | undefined {
@@ -107,16 +124,25 @@ export class RestService {
       if (!lecture.notes) return failure(422, "too_short");
       return record(R.notesAnswer, { notes: lecture.notes });
     }],
-    ["GET", "lectures/*/chats", (_, [l]) => (this.lecture(l!) ? record(R.chatList, { chats: [] }) : failure(404, "not_found"))],
-    ["GET", "chats/*", () => failure(404, "not_found")],
+    ["GET", "lectures/*/chats", (_, [l]) => {
+      if (!this.lecture(l!)) return failure(404, "not_found");
+      const chats = this.state.chats.filter((c) => c.lecture_id === l)
+        .map(({ id, title, updated_at, turns }) => ({ id, title, updated_at, turns: turns.length }));
+      return record(R.chatList, { chats });
+    }],
+    ["GET", "chats/*", (_, [c]) => {
+      const chat = this.state.chats.find((k) => k.id === c);
+      return chat ? record(R.chatAnswer, { chat }) : failure(404, "not_found");
+    }],
     ["POST", "chat", (req) => {
-      if (!body(req, Q.chatRequest)) return failure(400, "bad_request");
-      const events = [
-        { type: "delta", text: "The stand-in service has no lecture chat. " },
-        { type: "delta", text: "Ask the real service." },
-        { type: "done", citations_ms: [], invented_ms: [] },
-      ];
-      return new Answer(200, events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(""), "text/event-stream");
+      const asked = body(req, Q.chatRequest);
+      if (!asked) return failure(400, "bad_request");
+      const lecture = this.lecture(asked.lecture_id);
+      if (!lecture) return failure(404, "not_found");
+      this.state.asked.push(asked);
+      const steps = this.chatScripts.shift() ?? chatAnswerFor(lecture, asked.message);
+      this.keepChat(lecture, asked.chat_id, asked.message, steps);
+      return new StreamedAnswer(200, "text/event-stream", piecesOf(steps), steps.some((s) => "stall" in s));
     }],
     ["GET", "me/name", () => record(R.name, this.state.name)],
     ["PUT", "me/name", (req) => {
@@ -223,6 +249,25 @@ export class RestService {
     }],
   ];
 
+  // A question and its answer join the saved chat once the answer is done, as the service keeps them.
+  private keepChat(lecture: Lecture, chatId: string, question: string, steps: ChatStep[]): void {
+    const events = steps.flatMap((s) => ("event" in s ? [R.chatEvent.safeParse(s.event)] : []))
+      .flatMap((e) => (e.success ? [e.data] : []));
+    const done = events.find((e): e is Extract<ChatEvent, { type: "done" }> => e.type === "done");
+    if (!done) return;
+    const text = events.map((e) => (e.type === "delta" ? e.text : "")).join("");
+    let chat = this.state.chats.find((c) => c.id === chatId);
+    if (!chat) {
+      chat = { id: chatId, title: question.slice(0, 200), updated_at: "", lecture_id: lecture.id, turns: [] };
+      this.state.chats.unshift(chat);
+    }
+    chat.updated_at = new Date().toISOString();
+    chat.turns.push(
+      { role: "student", text: question, citations_ms: [], invented_ms: [], sources: [] },
+      { role: "assistant", text, citations_ms: done.citations_ms, invented_ms: done.invented_ms, sources: done.sources },
+    );
+  }
+
   private change(classId: string, req: Request, schema: z.ZodType<Partial<Class>>): Answer {
     const klass = this.klass(classId);
     if (!klass) return failure(404, "not_found");
@@ -233,7 +278,7 @@ export class RestService {
   }
 
   // The answer for a path under /v1 (segments decoded), or null when no route has it.
-  answer(req: Request, route: string[]): Answer | null {
+  answer(req: Request, route: string[]): Answer | StreamedAnswer | null {
     for (const [method, pattern, handler] of this.routes) {
       if (method !== req.method) continue;
       const parts = pattern.split("/");
@@ -251,3 +296,16 @@ export class RestService {
   }
 }
 
+
+function piecesOf(steps: ChatStep[]): Piece[] {
+  const pieces: Piece[] = [];
+  let pause = 0;
+  for (const step of steps) {
+    if ("pauseMs" in step) pause += step.pauseMs;
+    else if ("event" in step || "raw" in step) {
+      pieces.push({ text: "event" in step ? `data: ${JSON.stringify(step.event)}\n\n` : step.raw, afterMs: pause });
+      pause = 0;
+    }
+  }
+  return pieces;
+}

@@ -1,7 +1,7 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { AuthService, type Mail } from "./auth";
-import { Answer, cors, json, readRequest, write, type Request } from "./http";
+import { Answer, cors, json, readRequest, write, type Request, type StreamedAnswer } from "./http";
 import { RestService } from "./rest";
 
 // The stand-in of the lecture service and the sign-in service, on loopback, for the pages' tests
@@ -79,7 +79,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     return found.fault;
   };
 
-  const route = (req: Request): Answer => {
+  const route = (req: Request): Answer | StreamedAnswer => {
     const [head, version, ...tail] = req.segments;
     if (head === "auth" && version === "v1") return auth.answer(req, tail) ?? json(404, { error: "not_found" });
     if (head !== "v1") return json(404, { error: "not_found" });
