@@ -36,8 +36,8 @@ function nativeSide() {
   // Another program holds Ctrl+Shift+J.
   fake.handle("keys_try", ({ chord }) => chord !== "Mod+Shift+KeyJ");
   fake.handle("keys_set", () => null);
-  fake.handle("plugin:updater|check", () => ({ rid: 1, version: "0.1.34" }));
-  fake.handle("plugin:updater|download", () => 2);
+  fake.handle("plugin:updater|check", () => ({ handle: 1, version: "0.1.34", current: "0.1.33", notes: "", date: "2026-12-01T10:00:00Z" }));
+  fake.handle("plugin:updater|download", () => ({ handle: 2, size: 1024 }));
   fake.handle("plugin:updater|install", () => Promise.reject("the installer did not start"));
 }
 

@@ -59,8 +59,8 @@ export class UpdateClient implements Updates {
       if (!found) return null;
       this.found = found.version;
       for (const tell of this.told) tell(found.version);
-      const bytes = await this.updater.download(found.rid);
-      this.downloaded = { update: found.rid, bytes, version: found.version };
+      const bytes = await this.updater.download(found.handle);
+      this.downloaded = { update: found.handle, bytes, version: found.version };
       return found.version;
     } catch {
       return null;

@@ -10,8 +10,8 @@ import { UpdateModel, noticeTimers } from "./model";
 function updaterShell(published: string | null, running = "0.1.33") {
   const shell = new FakeShell();
   shell.handle("plugin:app|version", () => running);
-  shell.handle("plugin:updater|check", () => (published ? { rid: 7, version: published } : null));
-  shell.handle("plugin:updater|download", ({ rid }) => (rid === 7 ? 8 : Promise.reject("no such update")));
+  shell.handle("plugin:updater|check", () => (published ? { handle: 7, version: published, current: running, notes: "", date: "2026-12-01T10:00:00Z" } : null));
+  shell.handle("plugin:updater|download", ({ handle }) => (handle === 7 ? { handle: 8, size: 1024 } : Promise.reject("no update with handle 8")));
   shell.handle("plugin:updater|install", () => null);
   shell.handle("plugin:process|restart", () => null);
   let client!: UpdateClient;
@@ -35,7 +35,7 @@ describe("update client", () => {
     await client.restart(() => true);
     expect(shell.store.get(installingKey)).toBe("0.1.34");
     expect(shell.commands().map((c) => c.command).slice(-2)).toEqual(["plugin:updater|install", "plugin:process|restart"]);
-    expect(shell.commands("plugin:updater|install")[0]!.args).toEqual({ rid: 7, bytesRid: 8 });
+    expect(shell.commands("plugin:updater|install")[0]!.args).toEqual({ update: 7, bytes: 8 });
   });
 
   it.each([
