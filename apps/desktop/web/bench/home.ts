@@ -15,7 +15,7 @@ import type { Weekday } from "../main/classes/zone";
 
 const web = new URL("..", import.meta.url).pathname;
 // The pages are built for the service's usual hosts; the page's calls to them are answered here.
-const apiHost = "api.velmora.app";
+export const apiHost = "api.velmora.app";
 
 const zones = ["Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Adelaide", "America/St_Johns"];
 const days: Weekday[] = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"];
@@ -59,7 +59,7 @@ function meetingNowPerCall(): number {
 const json = (route: Route, body: unknown) =>
   route.fulfill({ status: 200, contentType: "application/json", headers: { "access-control-allow-origin": "*" }, body: JSON.stringify(body) });
 
-async function answerService(route: Route): Promise<void> {
+export async function answerService(route: Route): Promise<void> {
   const url = new URL(route.request().url());
   if (route.request().method() === "OPTIONS")
     return route.fulfill({ status: 204, headers: { "access-control-allow-origin": "*", "access-control-allow-headers": "authorization,content-type,apikey", "access-control-allow-methods": "GET,POST,PUT,DELETE" } });
@@ -79,7 +79,7 @@ function staticPage(css: string): string {
 }
 
 // Milliseconds from navigation start until a class's cover (or the static list's heading) shows.
-const shownAt = (page: Page) =>
+export const shownAt = (page: Page) =>
   page
     .waitForFunction(() => {
       const found = [...document.querySelectorAll("h2")].some((h) => /^Class \d+$/.test(h.textContent ?? ""));
@@ -88,7 +88,7 @@ const shownAt = (page: Page) =>
     .then((h) => h.jsonValue() as Promise<number>);
 
 // The in-memory shell, bundled into an init script that runs before the page's own.
-async function shellScript(): Promise<string> {
+export async function shellScript(): Promise<string> {
   const out = await build({
     stdin: {
       contents: 'import { installFakeShell } from "./shared/platform/fake-shell"; installFakeShell("main");',
@@ -103,9 +103,10 @@ async function shellScript(): Promise<string> {
   return out.outputFiles[0]!.text;
 }
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
-async function pageLoad(dist: string): Promise<{ app: number; list: number }> {
+// Serves built pages on loopback; answers the origin and the way to stop.
+export async function servePages(dist: string): Promise<{ origin: string; close(): void }> {
   const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
   const server = createServer((req, res) => {
     const file = join(dist, normalize(req.url === "/" ? "/index.html" : (req.url ?? "/")));
@@ -113,7 +114,11 @@ async function pageLoad(dist: string): Promise<{ app: number; list: number }> {
     res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return { origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, close: () => server.close() };
+}
+
+async function pageLoad(dist: string): Promise<{ app: number; list: number }> {
+  const { origin, close } = await servePages(dist);
   const index = readFileSync(`${dist}/index.html`, "utf8");
   const css = /href="(\/assets\/[^"]+\.css)"/.exec(index)?.[1] ?? "";
   const shell = await shellScript();
@@ -133,24 +138,30 @@ async function pageLoad(dist: string): Promise<{ app: number; list: number }> {
     }
   } finally {
     await browser.close();
-    server.close();
+    close();
   }
   return { app: median(times.app), list: median(times.list) };
 }
 
-export async function homeBench(): Promise<void> {
-  console.log(`meeting now among 50 classes: ${(meetingNowPerCall() * 1000).toFixed(1)} µs per call`);
-  const dist = mkdtempSync(join(tmpdir(), "vl-bench-home-"));
+// Builds the main page for the service's usual hosts into a temporary folder, runs `measure` on
+// it and removes it.
+export async function withBuiltPages<T>(measure: (dist: string) => Promise<T>): Promise<T> {
+  const dist = mkdtempSync(join(tmpdir(), "vl-bench-pages-"));
   const saved = process.env.API_BASE_URL;
   process.env.API_BASE_URL = `https://${apiHost}`;
   try {
     await vite({ configFile: join(web, "vite.config.ts"), logLevel: "silent", build: { outDir: dist, emptyOutDir: true } });
-    const { app, list } = await pageLoad(dist);
-    console.log(`home shown: ${app.toFixed(0)} ms median; static list: ${list.toFixed(0)} ms median`);
-    console.log(`ratio: home over static list ${(app / list).toFixed(2)} (target at most 1.5)`);
+    return await measure(dist);
   } finally {
     if (saved === undefined) delete process.env.API_BASE_URL;
     else process.env.API_BASE_URL = saved;
     rmSync(dist, { recursive: true, force: true });
   }
+}
+
+export async function homeBench(): Promise<void> {
+  console.log(`meeting now among 50 classes: ${(meetingNowPerCall() * 1000).toFixed(1)} µs per call`);
+  const { app, list } = await withBuiltPages(pageLoad);
+  console.log(`home shown: ${app.toFixed(0)} ms median; static list: ${list.toFixed(0)} ms median`);
+  console.log(`ratio: home over static list ${(app / list).toFixed(2)} (target at most 1.5)`);
 }

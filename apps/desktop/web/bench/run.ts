@@ -3,6 +3,7 @@ import { homeBench } from "./home";
 import { materialsBench } from "./materials";
 import { recordBench } from "./records";
 import { scriptsBench } from "./scripts";
+import { settingsBench } from "./settings";
 
 // The pages' benchmarks, each printing "ratio:" lines against a peer measured in the same run.
 console.log("== pages: lecture record check");
@@ -15,3 +16,5 @@ console.log("== pages: reading a dropped file");
 await materialsBench();
 console.log("== pages: a streamed chat answer with math, rendered per delta");
 await chatBench();
+console.log("== pages: settings sheet opened");
+await settingsBench();
