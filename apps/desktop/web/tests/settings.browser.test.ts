@@ -156,7 +156,10 @@ describe("the settings sheet", () => {
     await tab(page, /Account/).click();
     await page.getByRole("button", { name: "Download my data" }).click();
     await page.getByText("Downloading in your browser.").waitFor();
-    expect(await calls(page, "plugin:opener|open_url")).toEqual([{ url: "https://downloads.velmora.test/export-1.json" }]);
+    const [opened] = (await calls(page, "plugin:opener|open_url")) as { url: string }[];
+    expect(opened!.url).toBe(`${service.url}/exports/1.json`);
+    const data = (await (await fetch(opened!.url)).json()) as { format: string; classes: unknown[] };
+    expect(data).toMatchObject({ format: "velmora-data/1", classes: [{ name: "Linear Algebra" }] });
     await screenshot(page, "account");
     expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
     await page.close();

@@ -1,12 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "../../shared/api";
 import { settle } from "../../shared/clock";
-import { FakeShell, parseSettings, settingsKey } from "../../shared/platform";
+import { FakeShell, defaultSettings, parseSettings, settingsKey } from "../../shared/platform";
 import { testWindow } from "../../shared/platform/testing";
 import { AccountModel } from "./account-model";
 import { AppsModel, appOf, type Connection } from "./apps-model";
 import { CalledOnModel, calledOn } from "./called-on";
-import { GeneralModel, microphoneOptions } from "./general-model";
+import { GeneralModel, microphoneOptions, type GeneralState } from "./general-model";
+import { generalChanges, sensitivityChange } from "./reporting";
 
 function general(shell = new FakeShell()) {
   const { platform } = testWindow(shell);
@@ -291,5 +292,30 @@ describe("settings reach the other windows", () => {
     await model.load();
     await model.showNotchTime(false);
     expect(heard).toEqual([false]);
+  });
+});
+
+describe("setting changes the usage statistics hear", () => {
+  const loaded = (patch: Partial<GeneralState> = {}): GeneralState =>
+    ({ ...defaultSettings(), loaded: true, microphones: [], openAtLogin: false, ...patch });
+
+  it.each([
+    [{}, { microphone: "USB" }, [["microphone", "chosen"]]],
+    [{ microphone: "USB" }, { microphone: null }, [["microphone", "automatic"]]],
+    [{}, { openAtLogin: true, notchTime: false }, [["open_at_login", "on"], ["notch_time", "off"]]],
+    [{}, { onName: "freeze" }, [["on_name", "freeze"]]],
+    [{ island: "pill" }, { island: null }, []],
+    [{}, { keys: { assist: "Mod+Alt+KeyA", tuck: "Mod+Shift+KeyH" } }, [["assist_keys", "chosen"]]],
+    [{ keys: { assist: "Mod+Shift+Space", tuck: "Mod+Alt+KeyT" } }, { keys: { assist: "Mod+Shift+Space", tuck: "Mod+Shift+KeyH" } }, [["tuck_keys", "automatic"]]],
+    [{}, { usageStats: false }, []],
+  ] as const)("%o → %o", (before, after, changes) => {
+    expect(generalChanges(loaded(before as Partial<GeneralState>), loaded(after as Partial<GeneralState>))).toEqual(changes);
+  });
+
+  it("hears nothing while either side is loading, and the sensitivity only between ready states", () => {
+    expect(generalChanges({ ...loaded(), loaded: false }, loaded({ microphone: "USB" }))).toEqual([]);
+    const ready = { ready: true, sensitivity: "name" as const, sensitivityStatus: null, choosing: null };
+    expect(sensitivityChange(ready, { ...ready, sensitivity: "off" })).toEqual([["cue_cards", "off"]]);
+    expect(sensitivityChange({ ...ready, ready: false }, { ...ready, sensitivity: "off" })).toEqual([]);
   });
 });

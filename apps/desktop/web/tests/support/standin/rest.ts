@@ -19,7 +19,8 @@ interface State {
   usage: unknown[];
   live: number;
   connections: ConnectedApps["apps"];
-  exports: number;
+  // Export documents by their number, as the download address names them.
+  exports: Map<string, unknown>;
   chats: Chat[];
   // Every question as it arrived.
   asked: z.output<typeof Q.chatRequest>[];
@@ -39,7 +40,7 @@ function initial(): State {
       { client_id: "claude-desktop", name: "claude", uri: null, logo_uri: null, granted_at: "2026-03-02T09:30:00Z" },
       { client_id: "notes-helper", name: "Notes Helper", uri: null, logo_uri: null, granted_at: "2026-02-20T16:00:00Z" },
     ],
-    exports: 0,
+    exports: new Map(),
     chats: [],
     asked: [],
   };
@@ -214,10 +215,11 @@ export class RestService {
       this.reset();
       return empty();
     }],
-    ["POST", "account/export", () => {
-      this.state.exports++;
+    ["POST", "account/export", (req) => {
+      const id = String(this.state.exports.size + 1);
+      this.state.exports.set(id, this.exportDocument());
       return record(R.exportRecord, {
-        url: `https://downloads.velmora.test/export-${this.state.exports}.json`,
+        url: `http://${req.headers.host ?? "localhost"}/exports/${id}.json`,
         expires_at: new Date(Date.now() + 3_600_000).toISOString(),
       });
     }],
@@ -287,6 +289,29 @@ export class RestService {
       if (parts.every((p, i) => (p === "*" ? (params.push(route[i]!), true) : p === route[i]))) return handler(req, params);
     }
     return null;
+  }
+
+  // The student's data as the service hands it out.
+  private exportDocument(): unknown {
+    const s = this.state;
+    return {
+      format: "velmora-data/1",
+      exported_at: new Date().toISOString(),
+      account: { user_id: "phase-0-student", email: null },
+      profile: { name: s.name.name, preferences: s.preferences, class_preferences: [], terms: s.terms },
+      classes: s.classes,
+      lms: { connection: null, courses: [], assignments: [], items: [], materials: [], material_pages: [] },
+      usage: { months: [], events: s.usage },
+      lectures: s.lectures.map((lecture) => ({
+        lecture, sessions: [], segments: lecture.segments, notes: lecture.notes ? [lecture.notes] : [], wrap: lecture.wrap,
+        markers: lecture.markers, chats: [], followups: [], decks: [],
+      })),
+    };
+  }
+
+  // A download address of an export, or null.
+  exported(id: string): unknown {
+    return this.state.exports.get(id) ?? null;
   }
 
   // For a test: makes the live lecture end, so that starts are possible again.

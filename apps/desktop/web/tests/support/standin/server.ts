@@ -82,6 +82,11 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
   const route = (req: Request): Answer | StreamedAnswer => {
     const [head, version, ...tail] = req.segments;
     if (head === "auth" && version === "v1") return auth.answer(req, tail) ?? json(404, { error: "not_found" });
+    // Export downloads are opened by the browser without the student's token, like a signed link.
+    if (head === "exports" && req.method === "GET" && version !== undefined && tail.length === 0) {
+      const found = rest.exported(version.replace(/\.json$/, ""));
+      return found === null ? json(404, { error: "not_found" }) : json(200, found);
+    }
     if (head !== "v1") return json(404, { error: "not_found" });
     const bearer = /^Bearer (.+)$/.exec(String(req.headers.authorization ?? ""))?.[1];
     const user = bearer === undefined ? null : bearer === devToken ? "phase-0-student" : auth.userOf(bearer);
