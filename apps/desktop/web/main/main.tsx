@@ -4,12 +4,17 @@ import { pageTransport } from "../shared/platform";
 import { App } from "./app/App";
 import { startApp } from "./app/start";
 import { registerLive } from "./live/register";
+import { ChatModel } from "../shared/chat";
+import { slots } from "./app/slots";
+import { registerReview } from "./review/register";
 import { registerSettings } from "./settings/register";
+import { lectureLabel } from "./slides/labels";
 
 registerSettings();
 const settings = pageBuildSettings();
 const ctx = startApp({ settings, transport: pageTransport() });
 const lecture = registerLive(ctx, { apiBaseUrl: settings.apiBaseUrl, installing: () => ctx.updates.state.installing });
+registerReview({ chat: () => new ChatModel(ctx.api), picker: () => slots.slides ?? null, deckLabel: lectureLabel });
 void ctx.smokeSeconds.then((seconds) => lecture.stage.smoke(seconds));
 void ctx.usage?.start();
 mount(<App ctx={ctx} />);

@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, ipcTransport } from "../../shared/platform";
 import { TestHost } from "../../shared/platform/testing";
 import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
+import { ChatModel } from "../../shared/chat";
 import { registerLive } from "../live/register";
+import { registerReview } from "../review/register";
 import { App } from "./App";
 import { startApp } from "./start";
 
@@ -75,6 +77,7 @@ function open() {
     zone: () => "Europe/Berlin",
   });
   registerLive(ctx, { apiBaseUrl: REST });
+  registerReview({ chat: () => new ChatModel(ctx.api) });
   render(<App ctx={ctx} />);
   return ctx;
 }
@@ -157,9 +160,10 @@ describe("the main window", () => {
     await waitFor(() => expect(shell.commands("capture_stop")).toHaveLength(1));
 
     act(() => shell.emit("session://message", { type: "ended", reason: "stopped" }));
-    await waitFor(() => expect(ctx.app.state.review).toEqual({ lectureId: "L1", classId: "la", title: "Linear Algebra", ended: true }));
+    await waitFor(() => expect(ctx.app.state.review).toEqual({ lectureId: "L1", classId: "la", title: "Linear Algebra", cards: [], ended: true }));
     act(() => shell.emit("capture://state", { status: "idle", degraded: false, elapsedMs: 0 }));
-    expect(await screen.findByRole("heading", { name: "Linear Algebra" })).toBeTruthy();
+    expect(await screen.findByRole("tablist", { name: "This lecture" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Linear Algebra" })).toBeTruthy();
   });
 
   it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {

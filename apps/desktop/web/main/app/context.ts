@@ -35,6 +35,8 @@ export interface AccountModels {
 export interface Links {
   terms: string;
   privacy: string;
+  // The service's address for outside AI apps.
+  mcp: string;
 }
 
 export interface AppContext {
@@ -51,6 +53,9 @@ export interface AppContext {
   updates: UpdateModel;
   links: Links;
   zone: () => string;
+  // Calls the handler whenever the window regains the focus or the network returns.
+  comeBack(handler: () => void): () => void;
+  online(): boolean;
   account(): AccountModels;
   // The review's way back: to a class (selected first), home, the classes, or the settings.
   onScreen(name: "home" | "classes" | "class" | "settings", classId?: string | null): void;

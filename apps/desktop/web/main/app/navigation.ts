@@ -1,4 +1,5 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
+import type { Card } from "../../shared/lecture/schemas";
 import type { Phase } from "../signin/identity";
 
 // Which screen the main window shows, and how the student moves between them.
@@ -18,6 +19,8 @@ export interface ReviewTarget {
   anchorMs?: number;
   part?: "recap" | "quiz";
   ended?: boolean;
+  // The cards the live session showed, handed over when a recording ends.
+  cards?: readonly Card[];
 }
 
 export interface AppState {

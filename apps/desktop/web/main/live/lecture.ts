@@ -43,7 +43,12 @@ export class LiveLecture {
       sessionUrl: deps.sessionUrl,
       timeZone: deps.zone,
       openReview: (ended) =>
-        deps.recordingEnded({ lectureId: ended.lectureId, classId: this.stage.state.current?.classId ?? null, title: ended.title }),
+        deps.recordingEnded({
+          lectureId: ended.lectureId,
+          classId: this.stage.state.current?.classId ?? null,
+          title: ended.title,
+          cards: ended.cards,
+        }),
     });
     this.picker = new SlidesPicker({ api: deps.api, addFile: deps.addFile });
     this.slides = new LiveSlides(this.picker, this.model, deps.api);

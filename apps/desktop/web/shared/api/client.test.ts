@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { segments } from "../../tests/support/standin/fixtures";
 import { startStandIn, devToken, type StandIn } from "../../tests/support/standin/server";
 import { ApiClient } from "./client";
 import { ApiError, RecordError, SignInError } from "./errors";
@@ -97,7 +98,7 @@ describe("REST requests", () => {
     const home = await api.getHome();
     expect(home.latest?.id).toBe("lecture-eigenvalues");
     const lecture = await api.getLecture("lecture-eigenvalues");
-    expect(lecture.segments).toHaveLength(4);
+    expect(lecture.segments).toHaveLength(segments().length);
     const made = await api.addClass({ name: "  Optics ", venue: "room" });
     expect(made).toMatchObject({ name: "Optics", schedule: null, color: "blue" });
     await expect(api.deleteClass(made.id)).resolves.toBeUndefined();

@@ -5,6 +5,7 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
+import { build } from "esbuild";
 import { build as vite } from "vite";
 import { setting } from "./browser";
 
@@ -63,4 +64,16 @@ export async function servePages(settings: Record<string, string>): Promise<Buil
       rmSync(dist, { recursive: true, force: true });
     },
   };
+}
+
+// The main window's in-memory shell, as an init script that runs before the pages' own.
+export async function mainShellScript(): Promise<string> {
+  const out = await build({
+    stdin: { contents: 'import { installFakeShell } from "./shared/platform/fake-shell"; installFakeShell("main");', resolveDir: join(__dirname, "..", ".."), loader: "ts" },
+    bundle: true,
+    format: "iife",
+    write: false,
+    logLevel: "warning",
+  });
+  return out.outputFiles[0]!.text;
 }

@@ -1,8 +1,8 @@
 import { randomUUID } from "node:crypto";
 import type { z } from "zod";
 import { R, Q } from "../../../shared/api";
-import type { Chat, ChatEvent, Class, ConnectedApps, Lecture, Name, Preferences, Terms } from "../../../shared/api";
-import { firstClass, firstLecture, lectureCard, noName, termsVersion } from "./fixtures";
+import type { Chat, ChatEvent, Class, ConnectedApps, Deck, Lecture, Name, Preferences, Terms } from "../../../shared/api";
+import { firstClass, firstDeck, firstLecture, lectureCard, lectureSlidesOf, noName, termsVersion } from "./fixtures";
 import { Answer, empty, failure, record, StreamedAnswer, type Piece, type Request } from "./http";
 import { chatAnswerFor } from "./chat";
 
@@ -24,6 +24,8 @@ interface State {
   chats: Chat[];
   // Every question as it arrived.
   asked: z.output<typeof Q.chatRequest>[];
+  decks: Map<string, Deck[]>;
+  picked: Map<string, string[]>;
 }
 
 function initial(): State {
@@ -43,6 +45,8 @@ function initial(): State {
     exports: new Map(),
     chats: [],
     asked: [],
+    decks: new Map([[firstClass.id, [structuredClone(firstDeck)]]]),
+    picked: new Map([["lecture-eigenvalues", [firstDeck.id]]]),
   };
 }
 
@@ -194,14 +198,26 @@ export class RestService {
           .map((s) => ({ lecture_id: l.id, start_ms: s.start_ms, text: s.text.slice(0, 400) })));
       return record(R.searchHits, { hits: hits.slice(0, 20) });
     }],
-    ["GET", "classes/*/slides", (_, [c]) => (this.klass(c!) ? record(R.classSlides, { guess: null, decks: [] }) : failure(404, "not_found"))],
+    ["GET", "classes/*/slides", (_, [c]) => {
+      if (!this.klass(c!)) return failure(404, "not_found");
+      const decks = this.state.decks.get(c!) ?? [];
+      return record(R.classSlides, { guess: decks[0] ? { deck_id: decks[0].id, why: ["newest"] } : null, decks });
+    }],
     ["PUT", "lectures/*/slides", (req, [l]) => {
       const pick = body(req, Q.slidePick);
       if (!pick) return failure(400, "bad_request");
-      if (!this.lecture(l!)) return failure(404, "not_found");
-      return pick.deck_ids.length > 0 ? failure(404, "no_deck") : record(R.pickedSlides, { decks: [], picked_by: null });
+      const lecture = this.lecture(l!);
+      if (!lecture) return failure(404, "not_found");
+      const decks = this.decksOf(lecture, pick.deck_ids);
+      if (!decks) return failure(404, "no_deck");
+      this.state.picked.set(lecture.id, pick.deck_ids);
+      return record(R.pickedSlides, { decks, picked_by: "student" });
     }],
-    ["GET", "lectures/*/slides", (_, [l]) => (this.lecture(l!) ? record(R.lectureSlides, { decks: [], slides: [] }) : failure(404, "not_found"))],
+    ["GET", "lectures/*/slides", (_, [l]) => {
+      const lecture = this.lecture(l!);
+      if (!lecture) return failure(404, "not_found");
+      return record(R.lectureSlides, lectureSlidesOf(lecture.id, this.decksOf(lecture, this.state.picked.get(lecture.id) ?? []) ?? []));
+    }],
     ["POST", "materials", (req) => {
       const material = body(req, Q.material);
       if (!material) return failure(400, "bad_request");
@@ -268,6 +284,13 @@ export class RestService {
       { role: "student", text: question, citations_ms: [], invented_ms: [], sources: [] },
       { role: "assistant", text, citations_ms: done.citations_ms, invented_ms: done.invented_ms, sources: done.sources },
     );
+  }
+
+  // The class's decks with these ids, in this order, or null when one is not the class's.
+  private decksOf(lecture: Lecture, ids: string[]): Deck[] | null {
+    const known = this.state.decks.get(lecture.class_id) ?? [];
+    const decks = ids.map((id) => known.find((d) => d.id === id));
+    return decks.every((d) => d !== undefined) ? (decks as Deck[]) : null;
   }
 
   private change(classId: string, req: Request, schema: z.ZodType<Partial<Class>>): Answer {

@@ -1,0 +1,28 @@
+import { useMemo } from "react";
+import { transcriptText } from "./copy";
+import { lostIdeas, momentsOf } from "./moments";
+import { partsOf, sectionsOf } from "./sections";
+import type { ReviewState } from "./state";
+import { handOffBody } from "./your-ai/texts";
+
+// What the screens show that follows from the review state: the parts and sections of the
+// transcript, its moments, and the texts copied out of it.
+export function useDerived(s: ReviewState) {
+  const parts = useMemo(() => partsOf(s.notes), [s.notes]);
+  const sections = useMemo(() => sectionsOf(s.paragraphs, parts), [s.paragraphs, parts]);
+  const moments = useMemo(() => momentsOf(s.moments, s.cardMoments, s.notes), [s.moments, s.cardMoments, s.notes]);
+  const lostIn = useMemo(() => (s.notes ? lostIdeas(s.notes, s.moments) : new Set<number>()), [s.notes, s.moments]);
+  return { parts, sections, moments, lostIn };
+}
+
+export type Derived = ReturnType<typeof useDerived>;
+
+export function copiedTranscript(s: ReviewState, d: Derived): string {
+  return transcriptText({ title: s.notes?.title || s.title, lecture: s.title, day: s.day, minutes: s.minutes }, d.sections);
+}
+
+// The lecture for an outside app: the date as its day, and no student named.
+export function handedOverBody(s: ReviewState, d: Derived): string {
+  const transcript = transcriptText({ title: s.notes?.title || s.title, lecture: s.title, day: s.date, minutes: s.minutes }, d.sections, false);
+  return handOffBody(s.notes, transcript);
+}
