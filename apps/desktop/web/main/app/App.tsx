@@ -83,10 +83,11 @@ function Shell() {
     return () => window.removeEventListener("keydown", onKey);
   }, [platform, identity, app, usage]);
 
-  useEffect(
-    () => usage?.show(placeOf(shown, nav.settingsTab, nav.settingsListing)),
-    [usage, shown, nav.settingsTab, nav.settingsListing],
-  );
+  useEffect(() => {
+    // The review reports its own place, with its open tab.
+    if (shown === "review" && nav.settingsTab === null && slots.Review && nav.review) return;
+    usage?.show(placeOf(shown, nav.settingsTab, nav.settingsListing));
+  }, [usage, shown, nav.settingsTab, nav.settingsListing, nav.review]);
 
   const signOut = async (): Promise<string | null> => {
     usage?.tap("sign_out");

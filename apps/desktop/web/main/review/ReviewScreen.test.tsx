@@ -36,6 +36,7 @@ function show(api: Partial<ReviewApi>, target: ReviewTarget, online = true) {
     identity: { store: createStore(() => ({ name: "Ben" })) },
     comeBack: () => () => undefined,
     usage: null,
+    app: { store: createStore(() => ({ settingsTab: null })) },
     onScreen: vi.fn(),
     platform: { os: "windows" },
   } as unknown as AppContext;

@@ -67,7 +67,10 @@ export function ReviewScreen({ target, models }: { target: ReviewTarget; models:
     });
   }, [ctx, review, yourAi]);
 
-  useEffect(() => ctx.usage?.show({ screen: "review", tab: s.view, layout: null }), [ctx.usage, s.view]);
+  const settingsTab = useModel(ctx.app.store).settingsTab;
+  useEffect(() => {
+    if (settingsTab === null) ctx.usage?.show({ screen: "review", tab: s.view, layout: null });
+  }, [ctx.usage, s.view, settingsTab]);
 
   const loaded = s.status === "ready";
   const texts = () => ({ title: s.title, date: s.date, id: s.lectureId ?? "", body: handedOverBody(s, d) });
