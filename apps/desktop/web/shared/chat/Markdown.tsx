@@ -5,9 +5,9 @@ import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import type { Pluggable, PluggableList } from "unified";
-import { cachedMath, htmlAsText, wordsApart } from "./markdown-plugins";
+import { cachedMath, wordsApart } from "./markdown-plugins";
 
-const remarkPlugins: PluggableList = [remarkGfm, [remarkMath, { singleDollarTextMath: false }], htmlAsText];
+const remarkPlugins: PluggableList = [remarkGfm, [remarkMath, { singleDollarTextMath: false }]];
 // Untrusted TeX: no \href, \url or \html… commands, and bad math shows as written instead of throwing.
 const katex: Pluggable = [cachedMath, { trust: false, throwOnError: false, strict: "ignore" }];
 const still: PluggableList = [katex];
@@ -44,7 +44,8 @@ export interface MarkdownProps {
   words?: boolean;
 }
 
-// One block of an answer's Markdown. Server text never becomes HTML: raw HTML stays text, links
+// One block of an answer's Markdown. Server text never becomes HTML: raw HTML stays text (there is
+// no raw-HTML step, so react-markdown hands it on as text), links
 // are buttons through the link opener, and images are not shown.
 export const Markdown = memo(function Markdown({ markdown, onOpenLink, words = false }: MarkdownProps) {
   const shown = useMemo(() => components(onOpenLink), [onOpenLink]);

@@ -1,20 +1,6 @@
 import type { Element, ElementContent, Parent, Root as HastRoot } from "hast";
-import type { Root as MdastRoot, RootContent } from "mdast";
 import rehypeKatex, { type Options as KatexOptions } from "rehype-katex";
 import type { VFile } from "vfile";
-
-// Raw HTML in an answer is shown as the text it is, never parsed into elements.
-export function htmlAsText() {
-  return (tree: MdastRoot) => {
-    const visit = (nodes: RootContent[]) => {
-      for (const [i, node] of nodes.entries()) {
-        if (node.type === "html") nodes[i] = { type: "text", value: node.value };
-        else if ("children" in node) visit(node.children as RootContent[]);
-      }
-    };
-    visit(tree.children);
-  };
-}
 
 const UNWRAPPED = new Set(["code", "pre"]);
 const isMath = (e: Element) => {
