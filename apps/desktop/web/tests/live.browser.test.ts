@@ -6,8 +6,10 @@ import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { LiveView } from "../main/live/LiveView";
+import { LiveSlides } from "../main/slides/live";
+import { SlidesPicker } from "../main/slides/picker";
 import { card as cardOf, recording, token, tokens } from "../shared/lecture/fixtures";
-import { openPage, startBrowser, violations, type Browser } from "./support/browser";
+import { bundle, openPage, startBrowser, violations, type Browser } from "./support/browser";
 
 // The island and freeze pages in Debian's Chromium, served by vl_page_server from the real asset
 // table and policy, with a scripted stand-in for the shell's page interface. Screenshots go to
@@ -17,10 +19,11 @@ const shots = process.env.VL_SCREENSHOTS ?? join(tmpdir(), "vl-live-screens");
 
 let browser: Browser | undefined;
 let origin = "";
+let slidesHarness = "";
 
 beforeAll(async () => {
   mkdirSync(shots, { recursive: true });
-  browser = await startBrowser();
+  [browser, slidesHarness] = await Promise.all([startBrowser(), bundle(join(__dirname, "support", "slides-harness.tsx"), "__slides")]);
   origin = browser.origin;
 });
 
@@ -87,6 +90,8 @@ async function screenshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: file, omitBackground: true });
   expect(statSync(file).size).toBeGreaterThan(2000);
 }
+
+const never = new Proxy({}, { get: () => () => Promise.reject(new Error("not in this test")) }) as never;
 
 const placement = { anchor: "top", look: "pill", notch: { width: 0, height: 30 }, pill: { x: 0, y: 0 } };
 const card = {
@@ -180,7 +185,9 @@ describe("the live view", () => {
       ["Can someone tell me what happens to entropy in a closed system?", 748_000],
       ["It never decreases, right?", 762_000, { role: "student", name: "Ana", segment_id: "g7", speaker: "S2" }],
     ] as const;
-    r.send({ type: "slides", decks: [{ id: "d1", title: "Lecture 5", module: null, kind: "slides", pages: 20, readable: true, source: "own", url: null }], picked_by: "student" });
+    const deck = (id: string, title: string) => ({ id, title, module: null, kind: "slides", pages: 20, readable: true, source: "own", url: null });
+    r.send({ type: "slides", decks: [deck("d0", "Lecture 4 - Heat engines")], picked_by: "student" });
+    r.send({ type: "slides", decks: [deck("d1", "Lecture 5 - Entropy and the second law"), deck("d2", "Problem set 3")], picked_by: "heard", switched_from: ["d0"] });
     r.send(tokens(...said.map(([text, at, extra]) => token(text, at, at + 9000, { role: "professor", ...(extra ?? {}) }))));
     r.send({ type: "slide_now", deck_id: "d1", n: 4, title: "The second law" });
     r.send(tokens(token("Exactly, and that", 775_000, 777_000, { is_final: false, role: "professor" })));
@@ -193,8 +200,10 @@ describe("the live view", () => {
     const markup = renderToStaticMarkup(createElement(LiveView, {
       model: r.model, scheduler: r.clock, look: { name: "Physics 101", color: "#0ea5e9", symbol: "physics" }, layout: "full",
       onLayout: () => undefined, onStop: () => undefined, onSettings: () => undefined, onTap: () => undefined,
+      slides: { live: new LiveSlides(new SlidesPicker({ api: never, addFile: never }), r.model, never), classId: "c1", lectureId: "L1" },
     }));
     expect(markup).toContain("Question to the room");
+    expect(markup).toContain("Switched to Lecture 5 · Entropy");
     const page = await browser!.context.newPage();
     await page.setViewportSize({ width: 900, height: 560 });
     await page.goto(origin + "/", { waitUntil: "load" });
@@ -203,6 +212,64 @@ describe("the live view", () => {
     }, markup);
     await page.getByText("Slide 4 · The second law").waitFor();
     await screenshot(page, "live-view");
+    await page.close();
+  });
+});
+
+describe("the slides picker", () => {
+  const decks = Array.from({ length: 18 }, (_, i) => ({
+    id: `d${i}`, title: `Week ${i + 1}: Topic number ${i + 1}`, module: "Module A", kind: "slides", pages: i === 3 ? null : 20,
+    readable: i !== 1, source: i < 12 ? "canvas" : "own", url: null, week: i + 1,
+  }));
+  const answer = { guess: { deck_id: "d0", why: ["date"] }, decks };
+
+  async function picker(align: "left" | "right") {
+    const { page } = await openPage(browser!, "/", [slidesHarness]);
+    await page.setViewportSize({ width: 520, height: 480 });
+    await page.evaluate(([a, side]) => (window as unknown as { __slides: typeof import("./support/slides-harness") }).__slides.mountSlides(a as never, side as "left" | "right"), [answer, align] as const);
+    await page.getByRole("button", { name: /^Today’s slides: Week 1 · Topic number 1\. Change$/ }).click();
+    const dialog = page.getByRole("dialog", { name: "Today’s slides" });
+    await dialog.waitFor();
+    return { page, dialog };
+  }
+  const focused = (page: Page) => page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    return el?.getAttribute("aria-label") ?? el?.closest("label")?.textContent ?? el?.tagName ?? "";
+  });
+
+  it("moves through its rows by keys, skipping the unreadable, and closes on Escape", async () => {
+    const { page, dialog } = await picker("left");
+    expect(await focused(page)).toBe("Search the slides");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused(page)).toContain("Week 1 · Topic number 1");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused(page)).toContain("Week 3 · Topic number 3");
+    await page.keyboard.press("End");
+    expect(await focused(page)).toContain("Week 18 · Topic number 18");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowUp");
+    expect(await focused(page)).toBe("Search the slides");
+    await page.keyboard.type("number 14");
+    expect(await dialog.getByRole("checkbox").count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    expect(await focused(page)).toMatch(/^Today’s slides: /);
+    await page.close();
+  });
+
+  it("stays 12 px inside the window, and closes on a press outside", async () => {
+    const { page, dialog } = await picker("right");
+    const box = (await dialog.boundingBox())!;
+    expect(Math.round(box.x + box.width)).toBe(520 - 12);
+    expect(Math.round(box.y + box.height)).toBeLessThanOrEqual(480 - 12);
+    await screenshot(page, "slides-picker");
+    await page.setViewportSize({ width: 440, height: 400 });
+    await page.waitForFunction(() => {
+      const r = document.querySelector('[role="dialog"]')!.getBoundingClientRect();
+      return Math.round(r.right) === 440 - 12 && r.bottom <= 400 - 12;
+    });
+    await page.mouse.click(5, 470 - 80);
+    await dialog.waitFor({ state: "detached" });
     await page.close();
   });
 });

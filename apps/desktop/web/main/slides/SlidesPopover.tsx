@@ -45,9 +45,18 @@ export function SlidesPopover({ picker, anchor }: { picker: SlidesPicker; anchor
   }, [s.open, anchor, s.decks, s.status, query]);
 
   useEffect(() => {
+    if (!s.open) setPlace(null);
+  }, [s.open]);
+
+  // The search field takes the focus once the dialog is placed (it cannot while hidden).
+  const placed = s.open && place !== null;
+  useEffect(() => {
+    if (placed) search.current?.focus();
+  }, [placed]);
+
+  useEffect(() => {
     if (!s.open) return;
     setQuery("");
-    search.current?.focus();
     const press = (e: PointerEvent) => {
       const target = e.target as Node | null;
       if (target && (dialog.current?.contains(target) || anchor?.contains(target))) return;

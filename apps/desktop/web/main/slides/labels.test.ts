@@ -1,10 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Deck } from "../../shared/api";
 import { deckRow, deckTitle, guessReason, lectureLabel, shortName, shorten } from "./labels";
-
-export const deck = (id: string, title: string, more: Partial<Deck> = {}): Deck => ({
-  id, title, module: null, kind: "slides", pages: 12, readable: true, source: "canvas", url: null, ...more,
-});
+import { deck } from "./testing";
 
 describe("deck labels", () => {
   it.each([
