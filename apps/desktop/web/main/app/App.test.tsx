@@ -154,6 +154,8 @@ describe("the main window", () => {
     act(() => shell.emit("capture://state", { status: "recording", degraded: false, elapsedMs: 0 }));
     expect(await screen.findByRole("button", { name: "Stop" })).toBeTruthy();
     expect(screen.getByText("Linear Algebra")).toBeTruthy();
+    act(() => shell.emit("capture://notice", "system audio unavailable: no monitor source"));
+    expect(await screen.findByText("system audio unavailable: no monitor source")).toBeTruthy();
     await user.click(screen.getByRole("button", { name: "Settings" }));
     expect(ctx.app.state.settingsTab).toBe("general");
     await user.click(screen.getByRole("button", { name: "Stop" }));

@@ -40,6 +40,8 @@ export interface LiveViewProps {
   onTap: (action: string) => void;
   // The lecture chat takes the ready questions once it is connected.
   onAsk?: (question: string) => void;
+  // The newest news about the recording (a notice, or what the connection went through).
+  notice?: string | null;
   // The lecture's slides, once the lecture and its class are known.
   slides?: { live: LiveSlides; classId: string; lectureId: string } | undefined;
 }
@@ -101,7 +103,7 @@ export function LiveView(props: LiveViewProps) {
         ) : null}
       </header>
       <Transcript lines={shown} markers={markers} recording={recording} model={model}
-        note={s.error ?? (recording && s.lost ? LOST[s.lost] : null)}
+        note={s.error ?? (recording && s.lost ? LOST[s.lost] : null) ?? props.notice ?? null}
         toast={slides && layout !== "mini" ? <SlidesToast model={model} slides={slides.live} lectureId={slides.lectureId} /> : null} />
       <section aria-label="Ask" className="flex gap-2 border-t border-slate-200 p-3">
         {readyQuestions(s, layout === "mini").map((q) => (

@@ -5,6 +5,7 @@ import type { LectureStatus } from "../../shared/lecture/state";
 import type { Platform } from "../../shared/platform";
 import type { ReviewTarget, Tapper } from "../app/navigation";
 import { LiveSlides } from "../slides/live";
+import { NoticeLine } from "./notices";
 import { SlidesPicker, type PickerDeps } from "../slides/picker";
 import { StartStage } from "../start/stage";
 
@@ -32,6 +33,7 @@ export class LiveLecture {
   readonly stage: StartStage;
   readonly picker: SlidesPicker;
   readonly slides: LiveSlides;
+  readonly notices: NoticeLine;
 
   constructor(private readonly deps: LiveLectureDeps) {
     this.model = new LectureModel(deps.platform, deps.clock);
@@ -52,6 +54,7 @@ export class LiveLecture {
     });
     this.picker = new SlidesPicker({ api: deps.api, addFile: deps.addFile });
     this.slides = new LiveSlides(this.picker, this.model, deps.api);
+    this.notices = new NoticeLine(deps.platform.capture, this.model);
   }
 
   get clock(): Clock {
@@ -92,6 +95,7 @@ export class LiveLecture {
   }
 
   dispose(): void {
+    this.notices.dispose();
     this.slides.dispose();
     this.stage.dispose();
     this.model.dispose();

@@ -56,6 +56,7 @@ export function registerLive(ctx: Pick<AppContext, "platform" | "api" | "clock" 
 
 function LiveScreen({ lecture }: { lecture: LiveLecture }) {
   const stage = useStore(lecture.stage.store);
+  const notice = useStore(lecture.notices.store, (n) => n.text);
   const look = stage.current ?? DEFAULT_LOOK;
   const current = stage.current;
   const slides = useMemo(
@@ -73,6 +74,7 @@ function LiveScreen({ lecture }: { lecture: LiveLecture }) {
       onSettings={() => lecture.openSettings()}
       onTap={(action) => lecture.tap(action)}
       slides={slides}
+      notice={notice}
     />
   );
 }

@@ -10,6 +10,7 @@ import {
   pillPosition,
   placement,
   slideEnd,
+  telemetry,
   type Anchor,
   type CaptureOptions,
   type CaptureStatus,
@@ -24,6 +25,7 @@ import {
   type Placement,
   type SlideEnd,
   type Spot,
+  type Telemetry,
 } from "./records";
 import { createSettings, settingsChanged, type DeviceSettings, type Settings } from "./settings";
 import { subscribe } from "./subscribe";
@@ -43,6 +45,10 @@ export interface Capture {
   onSessionMessage(handler: (message: unknown) => void): Off;
   // The type name of a message the native side refused.
   onRejected(handler: (type: string) => void): Off;
+  // A line about the recording the student should know ("system audio unavailable: …").
+  onNotice(handler: (text: string) => void): Off;
+  // The session's connection news: reconnections, dropped sockets, seconds of audio sent.
+  onTelemetry(handler: (news: Telemetry) => void): Off;
   cardFeedback(atMs: number, useful: boolean): Promise<void>;
   cardDismissed(atMs: number, trigger: CardTrigger): Promise<void>;
   pinProfessor(segmentId: string): Promise<void>;
@@ -241,6 +247,11 @@ export function createPlatform(options: PlatformOptions): Platform {
     onSessionMessage: (handler) => on("session://message", handler),
     onRejected: (handler) =>
       on("session://rejected", (payload) => handler(typeof payload === "string" ? payload : "unknown")),
+    onNotice: (handler) =>
+      on("capture://notice", (payload) => {
+        if (typeof payload === "string" && payload !== "") handler(payload);
+      }),
+    onTelemetry: (handler) => onChecked("session://telemetry", checked(telemetry, "session://telemetry"), handler),
     cardFeedback: (atMs, useful) => done("card_feedback", { atMs, useful }),
     cardDismissed: (atMs, trigger) => done("card_dismissed", { atMs, trigger }),
     pinProfessor: (segmentId) => done("pin_professor", { segmentId }),

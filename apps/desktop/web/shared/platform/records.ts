@@ -44,6 +44,14 @@ export type CaptureStatus = z.infer<typeof captureStatus>;
 
 const finite = z.number().finite();
 
+const millis = z.number().int().min(0);
+export const telemetry = z.discriminatedUnion("event", [
+  z.object({ event: z.literal("reconnect"), replayed_ms: millis, lost_ms: millis }),
+  z.object({ event: z.literal("audio_seconds_sent"), seconds: finite.min(0) }),
+  z.object({ event: z.literal("socket_drop"), reason: z.string() }),
+]);
+export type Telemetry = z.infer<typeof telemetry>;
+
 export const placement = z.object({
   anchor: z.enum(["notch", "top"]),
   look: z.enum(["notch", "pill"]),
