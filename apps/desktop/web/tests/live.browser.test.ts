@@ -6,6 +6,7 @@ import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { LiveView } from "../main/live/LiveView";
+import { ChatModel } from "../shared/chat";
 import { LiveSlides } from "../main/slides/live";
 import { SlidesPicker } from "../main/slides/picker";
 import { card as cardOf, recording, token, tokens } from "../shared/lecture/fixtures";
@@ -200,6 +201,7 @@ describe("the live view", () => {
     const markup = renderToStaticMarkup(createElement(LiveView, {
       model: r.model, scheduler: r.clock, look: { name: "Physics 101", color: "#0ea5e9", symbol: "physics" }, layout: "full",
       onLayout: () => undefined, onStop: () => undefined, onSettings: () => undefined, onTap: () => undefined,
+      chat: new ChatModel(never), lectureId: "L1",
       slides: { live: new LiveSlides(new SlidesPicker({ api: never, addFile: never }), r.model, never), classId: "c1", lectureId: "L1" },
     }));
     expect(markup).toContain("Question to the room");

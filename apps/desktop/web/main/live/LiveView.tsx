@@ -1,6 +1,8 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
+import { createStore } from "zustand/vanilla";
 import { useTick } from "../../shared/lecture/useTick";
+import { initialChatState, type ChatModel } from "../../shared/chat";
 import type { Clock } from "../../shared/clock";
 import { Icon } from "../../shared/lecture/Icon";
 import type { LectureModel } from "../../shared/lecture/model";
@@ -11,7 +13,8 @@ import type { LiveSlides } from "../slides/live";
 import { LiveSlidesChip } from "../slides/SlidesChip";
 import { SlidesToast } from "../slides/SlidesToast";
 import type { ClassLook } from "../start/stage";
-import { atEnd, buildLines, readyQuestions, slideMarkers, stateText, type Line } from "./lines";
+import { AskArea } from "./AskArea";
+import { atEnd, buildLines, lineAt, readyQuestions, slideMarkers, stateText, type Line } from "./lines";
 
 const LAYOUTS: { id: MainLayout; name: string; hint: string }[] = [
   { id: "full", name: "Full window", hint: "Everything, big" },
@@ -23,6 +26,10 @@ const MODES = [
   { id: "lecture", name: "Lecture", hint: "answers when you’re called on" },
   { id: "discussion", name: "Discussion", hint: "also questions to the room" },
 ] as const;
+
+const ignore = () => undefined;
+const noCopy = () => Promise.resolve();
+const noChat = createStore(() => initialChatState);
 
 const LOST = {
   microphone: "Lost the microphone. Reopening it…",
@@ -38,8 +45,11 @@ export interface LiveViewProps {
   onStop: () => void;
   onSettings: () => void;
   onTap: (action: string) => void;
-  // The lecture chat takes the ready questions once it is connected.
-  onAsk?: (question: string) => void;
+  // The lecture chat of the lecture (the ready questions go to it), and what its answers open.
+  chat?: ChatModel | undefined;
+  lectureId?: string | undefined;
+  onOpenLink?: (url: string) => void;
+  copy?: (text: string) => Promise<void>;
   // The newest news about the recording (a notice, or what the connection went through).
   notice?: string | null;
   // The lecture's slides, once the lecture and its class are known.
@@ -62,7 +72,13 @@ export function LiveView(props: LiveViewProps) {
   // Leaving the live view puts the picker away.
   useEffect(() => () => slides?.live.picker.close(), [slides]);
   const full = layout === "full";
-  const shown = layout === "mini" ? lines.slice(-2) : lines;
+  const chat = props.chat;
+  const chatting = useStore(chat?.store ?? noChat, (c) => c.turns.length > 0);
+  const shown = layout === "mini" && !chatting ? lines.slice(-2) : lines;
+  const [cited, setCited] = useState<{ ms: number; n: number } | null>(null);
+  useEffect(() => {
+    if (chat && props.lectureId) chat.open(props.lectureId);
+  }, [chat, props.lectureId]);
   const text = stateText(s, now);
   const recording = s.status === "recording";
 
@@ -102,18 +118,14 @@ export function LiveView(props: LiveViewProps) {
           </button>
         ) : null}
       </header>
-      <Transcript lines={shown} markers={markers} recording={recording} model={model}
+      <Transcript lines={shown} markers={markers} recording={recording} model={model} cited={cited}
         note={s.error ?? (recording && s.lost ? LOST[s.lost] : null) ?? props.notice ?? null}
         toast={slides && layout !== "mini" ? <SlidesToast model={model} slides={slides.live} lectureId={slides.lectureId} /> : null} />
-      <section aria-label="Ask" className="flex gap-2 border-t border-slate-200 p-3">
-        {readyQuestions(s, layout === "mini").map((q) => (
-          <button key={q.label} type="button" disabled={!props.onAsk} onClick={() => props.onAsk?.(q.ask)}
-            className="flex flex-col rounded-xl bg-slate-100 px-3 py-2 text-left text-sm disabled:opacity-60">
-            <span className="font-semibold">{q.label}</span>
-            <span className="text-xs text-slate-500">{q.fact}</span>
-          </button>
-        ))}
-      </section>
+      {chat ? (
+        <AskArea chat={chat} layout={layout} questions={readyQuestions(s, layout === "mini")} discussion={s.mode?.mode === "discussion"}
+          onCite={(ms) => setCited((c) => ({ ms, n: (c?.n ?? 0) + 1 }))} citedMs={cited?.ms ?? null}
+          onOpenLink={props.onOpenLink ?? ignore} copy={props.copy ?? noCopy} />
+      ) : null}
     </div>
   );
 }
@@ -153,10 +165,27 @@ function Transcript(props: {
   model: LectureModel;
   note: string | null;
   toast: ReactNode;
+  cited: { ms: number; n: number } | null;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [following, setFollowing] = useState(true);
+  const [highlight, setHighlight] = useState<string | null>(null);
   const markerOf = new Map(props.markers.map((m) => [m.lineId, m]));
+  const { cited, lines } = props;
+
+  // A cited time: the line being said then sits a third of the way down, highlighted.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const line = cited ? lineAt(lines, cited.ms) ?? lines[0] : undefined;
+    if (!el || !line) return;
+    const row = el.querySelector<HTMLElement>(`[data-line="${CSS.escape(line.id)}"]`);
+    if (!row) return;
+    setFollowing(false);
+    setHighlight(line.id);
+    el.scrollTop = Math.max(0, row.offsetTop - el.offsetTop - el.clientHeight / 3);
+    // Only a new citation moves the list, not the lines that arrive after it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cited]);
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -174,7 +203,7 @@ function Transcript(props: {
         {props.note ? <p role="status" className="mb-2 rounded-lg bg-amber-50 px-3 py-2 text-sm text-amber-900"><Icon name="warning" />{props.note}</p> : null}
         {props.lines.length === 0 ? <p className="text-sm text-slate-500">Words will appear here as the class begins.</p> : null}
         {props.lines.map((line) => (
-          <LineRow key={line.id} line={line} marker={markerOf.get(line.id)} recording={props.recording} model={props.model} />
+          <LineRow key={line.id} line={line} marker={markerOf.get(line.id)} recording={props.recording} model={props.model} lit={line.id === highlight} />
         ))}
       </div>
       {following ? null : (
@@ -187,13 +216,13 @@ function Transcript(props: {
   );
 }
 
-function LineRow({ line, marker, recording, model }: { line: Line; marker: { text: string; current: boolean } | undefined; recording: boolean; model: LectureModel }) {
+function LineRow({ line, marker, recording, model, lit }: { line: Line; marker: { text: string; current: boolean } | undefined; recording: boolean; model: LectureModel; lit: boolean }) {
   return (
     <>
       {marker ? (
         <p className={`my-2 text-xs font-semibold ${marker.current ? "text-sky-700" : "text-slate-400"}`}>{marker.text}</p>
       ) : null}
-      <div className="mb-2 flex gap-3 text-[15px] leading-relaxed" data-line={line.id}>
+      <div className={`mb-2 flex gap-3 rounded-lg text-[15px] leading-relaxed ${lit ? "bg-amber-50" : ""}`} data-line={line.id}>
         <span className="w-12 shrink-0 pt-0.5 text-xs text-slate-400">{line.stamp}</span>
         <div className="min-w-0">
           {line.speaker ? <span className="mr-2 text-xs font-semibold text-slate-500">{line.speaker}</span> : null}

@@ -1,4 +1,5 @@
 import type { ApiClient, Class } from "../../shared/api";
+import { ChatModel, type ChatApi } from "../../shared/chat";
 import type { Clock } from "../../shared/clock";
 import { LectureModel } from "../../shared/lecture/model";
 import type { LectureStatus } from "../../shared/lecture/state";
@@ -11,7 +12,7 @@ import { StartStage } from "../start/stage";
 
 export interface LiveLectureDeps {
   platform: Platform;
-  api: Pick<ApiClient, "startLecture" | "getClassSlides" | "pickLectureSlides">;
+  api: Pick<ApiClient, "startLecture" | "getClassSlides" | "pickLectureSlides"> & ChatApi;
   // Reads a file dropped into the slides picker and adds it to the class.
   addFile: PickerDeps["addFile"];
   clock: Clock;
@@ -34,6 +35,7 @@ export class LiveLecture {
   readonly picker: SlidesPicker;
   readonly slides: LiveSlides;
   readonly notices: NoticeLine;
+  readonly chat: ChatModel;
 
   constructor(private readonly deps: LiveLectureDeps) {
     this.model = new LectureModel(deps.platform, deps.clock);
@@ -55,6 +57,7 @@ export class LiveLecture {
     this.picker = new SlidesPicker({ api: deps.api, addFile: deps.addFile });
     this.slides = new LiveSlides(this.picker, this.model, deps.api);
     this.notices = new NoticeLine(deps.platform.capture, this.model);
+    this.chat = new ChatModel(deps.api);
   }
 
   get clock(): Clock {
@@ -84,6 +87,14 @@ export class LiveLecture {
 
   stop(): void {
     void this.stage.stop();
+  }
+
+  openLink(url: string): void {
+    this.deps.platform.links.open(url).catch(() => undefined);
+  }
+
+  copy(text: string): Promise<void> {
+    return this.deps.platform.clipboard.writeText(text);
   }
 
   openSettings(): void {

@@ -70,7 +70,7 @@ export function buildLines(s: LectureState, previous: readonly Line[] = []): Lin
 }
 
 // The last line that starts at or before the time.
-function lineAt(lines: readonly Line[], atMs: number): Line | undefined {
+export function lineAt(lines: readonly Line[], atMs: number): Line | undefined {
   let found: Line | undefined;
   for (const l of lines) {
     if (l.startMs > atMs) break;

@@ -5,7 +5,7 @@ import type { AppContext } from "../app/context";
 import { slots } from "../app/slots";
 import { Button, Card } from "../app/ui";
 import { swatchOf } from "../classes/looks";
-import type { PickerDeps } from "../slides/picker";
+import { addDroppedFile, dropProblemText } from "../../materials/load";
 import { NextSlides } from "../slides/SlidesChip";
 import { SlidesPopover } from "../slides/SlidesPopover";
 import { DEFAULT_LOOK } from "../start/stage";
@@ -18,11 +18,7 @@ export interface LiveOptions {
   openSettings?: () => void;
   // True while an update installs: no recording starts then.
   installing?: () => boolean;
-  // The materials script's reading of a file dropped into the slides picker.
-  addFile?: PickerDeps["addFile"];
 }
-
-const noMaterials: PickerDeps["addFile"] = () => Promise.reject(new Error("materials are not available"));
 
 // Hangs the live lecture into the main window: the live state that switches to the live view, the
 // live view itself and the record button of a class cover. Gives the lecture for the page's start
@@ -31,7 +27,10 @@ export function registerLive(ctx: Pick<AppContext, "platform" | "api" | "clock" 
   const lecture = new LiveLecture({
     platform: ctx.platform,
     api: ctx.api,
-    addFile: options.addFile ?? noMaterials,
+    addFile: (classId, file) =>
+      addDroppedFile(ctx.api, classId, file).then((r) =>
+        r.kind === "added" ? { kind: "added", deckId: r.deckId } : { kind: "not-added", text: dropProblemText(r.why) },
+      ),
     clock: ctx.clock,
     sessionUrl: addresses(options.apiBaseUrl).session,
     zone: ctx.zone,
@@ -75,6 +74,10 @@ function LiveScreen({ lecture }: { lecture: LiveLecture }) {
       onTap={(action) => lecture.tap(action)}
       slides={slides}
       notice={notice}
+      chat={lecture.chat}
+      lectureId={current?.lectureId}
+      onOpenLink={(url) => lecture.openLink(url)}
+      copy={(text) => lecture.copy(text)}
     />
   );
 }

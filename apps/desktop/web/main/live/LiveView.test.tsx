@@ -1,0 +1,52 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { ChatModel } from "../../shared/chat";
+import { FakeChatApi } from "../../shared/chat/testing";
+import { recording, token, tokens } from "../../shared/lecture/fixtures";
+import { LiveView } from "./LiveView";
+
+function live(layout: "full" | "mini") {
+  const r = recording();
+  r.status("recording");
+  r.send(tokens(...["One", "Two", "Three"].map((w, i) => token(`${w} said`, i * 60_000, i * 60_000 + 5000, { role: "professor" }))));
+  r.clock.advance(250);
+  const api = new FakeChatApi();
+  const chat = new ChatModel(api, { newId: () => "chat-1" });
+  render(
+    <LiveView model={r.model} scheduler={r.clock} look={{ name: "Physics", color: "blue", symbol: "physics" }} layout={layout}
+      onLayout={() => undefined} onStop={() => undefined} onSettings={() => undefined} onTap={() => undefined}
+      chat={chat} lectureId="L1" />,
+  );
+  return { api, chat };
+}
+
+// Answers render through the Markdown pipeline, slow on a loaded machine.
+const CHAT_MS = 20_000;
+
+describe("the live view's chat", () => {
+  it("asks a ready question in the lecture's chat, one at a time, and then shows the thread", { timeout: CHAT_MS }, async () => {
+    const { api, chat } = live("full");
+    expect(chat.store.getState().lectureId).toBe("L1");
+    expect(screen.getByText("Stuck on something?")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Catch me up/ }));
+    expect(api.asked[0]?.request).toMatchObject({ lecture_id: "L1", message: "Catch me up: what did the last 5 minutes cover, and where is the class now?" });
+    expect(screen.getByRole("button", { name: /Help me answer/ })).toHaveProperty("disabled", true);
+    await act(async () => {
+      api.asked[0]!.send({ type: "delta", text: "The class is on the second law." }, { type: "done", citations_ms: [], invented_ms: [], sources: [], held_back: [] });
+      api.asked[0]!.end();
+    });
+    expect(await screen.findByRole("button", { name: "New chat" })).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Ask" }).textContent).toContain("The class is on the second law.");
+    expect(screen.getByRole("button", { name: /Help me answer/ })).toHaveProperty("disabled", false);
+  });
+
+  it("shows only the last two lines in the mini window until something is asked", { timeout: CHAT_MS }, async () => {
+    const { api } = live("mini");
+    const shown = () => [...document.querySelectorAll("[data-line]")].map((l) => l.textContent?.replace(/\s+/g, " ").trim());
+    expect(shown()).toEqual(["01:00Two said", "02:00Three said"]);
+    expect(screen.queryByRole("button", { name: /What’s due/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Help me answer/ }));
+    expect(api.asked).toHaveLength(1);
+    expect(shown()).toHaveLength(3);
+  });
+});
