@@ -7,6 +7,7 @@
 #include "vl/app/command_table.hpp"
 #include "vl/app/main_window.hpp"
 #include "vl/app/services.hpp"
+#include "vl/app/updates.hpp"
 #include "vl/mascot/setup.hpp"
 
 namespace vl::app {
@@ -16,13 +17,17 @@ using shell::App;
 
 shell::Builder assemble(Platform platform) {
   shell::Builder b;
+  auto held = std::make_shared<Platform>(std::move(platform));
   // The order is the program's: a second start must be caught before anything else runs.
   b.plugin("single-instance")
       .plugin("deep-link", install_deep_links)
       .plugin("navigation-guard", install_navigation_guard)
       .plugin("opener", install_link_opener)
       .plugin("shell")
-      .plugin("updater")
+      .plugin("updater",
+              [held](App& app) {
+                return install_updater(app, UpdaterParts{std::move(held->update_fetcher), std::move(held->update_installer)});
+              })
       .plugin("process", [](App& app) -> shell::Result<void> {
         install_service_plugin_commands(app, ProgramStart::of_this_process());
         return {};
@@ -30,7 +35,6 @@ shell::Builder assemble(Platform platform) {
       .plugin("login-item")
       .plugin("global-shortcut");
   b.manage<AppState>().manage<MainWindowState>().manage<ExitChecks>().manage<Wiring>();
-  auto held = std::make_shared<Platform>(std::move(platform));
   b.setup([held](App& app) -> shell::Result<void> {
     Platform& p = *held;
     std::unique_ptr<platform::WindowOps> windows = std::move(p.windows);

@@ -10,9 +10,11 @@
 #include "vl/app/services.hpp"
 #include "vl/app/single_instance.hpp"
 #include "vl/assets/web.hpp"
+#include "vl/client/tls.hpp"
 #include "vl/capture/pulse/pulse_layer.hpp"
 #include "vl/platform/linux/libsecret_store.hpp"
 #include "vl/platform/linux/logind_keep_awake.hpp"
+#include "vl/platform/linux/program_file_installer.hpp"
 #include "vl/platform/linux/scheme_handler.hpp"
 #include "vl/platform/linux/x11_shortcuts.hpp"
 #include "vl/platform/linux/x11_window_ops.hpp"
@@ -39,13 +41,17 @@ void* context_thread(void* arg) {
 }  // namespace
 
 Platform linux_platform() {
+  // The updater speaks TLS as the session does; the configuration fails only inside OpenSSL.
+  auto tls = client::session_tls_config();
   return Platform{capture::pulse::make_pulse_layer(), std::make_unique<platform::LogindKeepAwake>(),
                   platform::open_linux_shortcuts(), platform::open_linux_window_ops(),
                   [] { return std::make_unique<platform::LibsecretStore>(); },
                   [](const std::string& identifier) {
                     return std::make_unique<platform::XdgAutostart>(
                         platform::XdgAutostart::for_this_program(identifier, "Velmora"));
-                  }};
+                  },
+                  tls ? updater::https_fetcher(*tls, steady_clock()) : nullptr,
+                  std::make_unique<platform::ProgramFileInstaller>(platform::ProgramFileInstaller::for_this_program())};
 }
 
 std::expected<void, std::string> run_on_context_thread(std::function<void()> body) {

@@ -31,7 +31,7 @@ struct Fixture {
     main.visible = false;
     ctx.config.windows.push_back(main);
     Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-                   std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {}};
+                   std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {}, nullptr, nullptr};
     app = *assemble(std::move(fakes)).build(std::move(b), std::move(ctx));
   }
   ~Fixture() { app.shutdown(); }

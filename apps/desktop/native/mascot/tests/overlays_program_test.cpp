@@ -36,7 +36,7 @@ struct Program {
     w.outer = {0, 0, 72, 30};
     ops->add_window(std::hash<std::string>{}(kMascotLabel), w);  // the headless shell's handle for "mascot"
     app::Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-                        std::make_unique<platform::FakeShortcuts>(), std::move(windows), {}, {}};
+                        std::make_unique<platform::FakeShortcuts>(), std::move(windows), {}, {}, nullptr, nullptr};
     auto built = app::assemble(std::move(fakes)).build(std::move(b), app::shell_context(std::move(*context)), runtime);
     EXPECT_TRUE(built) << built.error();
     app = *built;

@@ -132,10 +132,14 @@ std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
   return pre.size() <=> o.pre.size();
 }
 
-std::expected<void, std::string> may_offer(const Release& release, std::string_view running) {
-  auto offered = parse_semver(release.version);
+bool newer_than(std::string_view version, std::string_view running) {
+  auto offered = parse_semver(version);
   auto current = parse_semver(running);
-  if (!offered || !current || *offered <= *current) return std::unexpected(std::string(kNotNewer) + release.version);
+  return offered && current && *offered > *current;
+}
+
+std::expected<void, std::string> may_offer(const Release& release, std::string_view running) {
+  if (!newer_than(release.version, running)) return std::unexpected(std::string(kNotNewer) + release.version);
   if (!release.url.starts_with("https://")) return std::unexpected(std::string(kNotHttps) + release.url);
   return {};
 }

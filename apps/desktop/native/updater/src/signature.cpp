@@ -60,15 +60,6 @@ bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> signatur
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 64> out{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_blake2b512(), nullptr) != 1 || length != out.size()) {
-    return std::nullopt;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
@@ -114,8 +105,22 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view configure
   return key;
 }
 
-std::expected<std::string, std::string> verify_signature(const PublicKey& key, std::string_view signature,
-                                                         std::span<const std::uint8_t> file) {
+struct SignatureCheck::State {
+  PublicKey key;
+  std::array<std::uint8_t, kEdSignature> signature{};
+  std::array<std::uint8_t, kEdSignature> global{};
+  std::string comment;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> hash;  // the prehashed form
+  std::vector<std::uint8_t> file;                // the plain form
+  bool failed = false;
+};
+
+SignatureCheck::SignatureCheck(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SignatureCheck::SignatureCheck(SignatureCheck&&) noexcept = default;
+SignatureCheck& SignatureCheck::operator=(SignatureCheck&&) noexcept = default;
+SignatureCheck::~SignatureCheck() = default;
+
+std::expected<SignatureCheck, std::string> SignatureCheck::begin(const PublicKey& key, std::string_view signature) {
   auto text = decoded_text(signature);
   if (!text) return std::unexpected(std::string(kNotASignature));
   auto l = lines(*text);
@@ -132,20 +137,53 @@ std::expected<std::string, std::string> verify_signature(const PublicKey& key, s
   if (!prehashed && !plain) return std::unexpected(std::string(kNotASignature));
   if (std::memcmp(raw->data() + kAlgorithm, key.key_id.data(), kKeyId) != 0) return std::unexpected(std::string(kOtherKey));
 
-  std::span<const std::uint8_t> sig(raw->data() + kAlgorithm + kKeyId, kEdSignature);
-  std::optional<std::array<std::uint8_t, 64>> hash;
+  auto state = std::make_unique<State>();
+  state->key = key;
+  std::memcpy(state->signature.data(), raw->data() + kAlgorithm + kKeyId, kEdSignature);
+  std::memcpy(state->global.data(), global->data(), kEdSignature);
+  state->comment = std::string(l[2].substr(kTrusted.size()));
   if (prehashed) {
-    hash = blake2b512(file);
-    if (!hash) return std::unexpected(std::string(kFileAltered));
+    state->hash.reset(EVP_MD_CTX_new());
+    state->failed = !state->hash || EVP_DigestInit_ex(state->hash.get(), EVP_blake2b512(), nullptr) != 1;
   }
-  if (!ed25519_verify(key, sig, prehashed ? std::span<const std::uint8_t>(*hash) : file)) {
-    return std::unexpected(std::string(kFileAltered));
+  return SignatureCheck(std::move(state));
+}
+
+void SignatureCheck::update(std::span<const std::uint8_t> piece) {
+  State& s = *state_;
+  if (s.failed || piece.empty()) return;
+  if (s.hash) {
+    s.failed = EVP_DigestUpdate(s.hash.get(), piece.data(), piece.size()) != 1;
+    return;
   }
-  const std::string_view comment = l[2].substr(kTrusted.size());
-  std::vector<std::uint8_t> signed_comment(sig.begin(), sig.end());
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (!ed25519_verify(key, *global, signed_comment)) return std::unexpected(std::string(kCommentAltered));
-  return std::string(comment);
+  s.file.insert(s.file.end(), piece.begin(), piece.end());
+}
+
+std::expected<std::string, std::string> SignatureCheck::finish() {
+  State& s = *state_;
+  if (s.failed) return std::unexpected(std::string(kFileAltered));
+  std::array<std::uint8_t, 64> digest{};
+  std::span<const std::uint8_t> message = s.file;
+  if (s.hash) {
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(s.hash.get(), digest.data(), &length) != 1 || length != digest.size()) {
+      return std::unexpected(std::string(kFileAltered));
+    }
+    message = digest;
+  }
+  if (!ed25519_verify(s.key, s.signature, message)) return std::unexpected(std::string(kFileAltered));
+  std::vector<std::uint8_t> signed_comment(s.signature.begin(), s.signature.end());
+  signed_comment.insert(signed_comment.end(), s.comment.begin(), s.comment.end());
+  if (!ed25519_verify(s.key, s.global, signed_comment)) return std::unexpected(std::string(kCommentAltered));
+  return std::move(s.comment);
+}
+
+std::expected<std::string, std::string> verify_signature(const PublicKey& key, std::string_view signature,
+                                                         std::span<const std::uint8_t> file) {
+  auto check = SignatureCheck::begin(key, signature);
+  if (!check) return std::unexpected(std::move(check.error()));
+  check->update(file);
+  return check->finish();
 }
 
 }  // namespace vl::updater

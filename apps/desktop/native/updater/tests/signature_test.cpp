@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
+
 #include "minisign_keys.hpp"
 
 namespace vl::updater {
@@ -63,6 +66,37 @@ TEST(Signature, EveryRefusalHasItsOwnText) {
     auto verified = verify_signature(*key, row.signature, bytes(row.file));
     ASSERT_FALSE(verified) << row.what;
     EXPECT_EQ(verified.error(), row.refusal) << row.what;
+  }
+}
+
+// A download is checked piece by piece as it arrives: any cut of the file gives the same result.
+TEST(Signature, PieceByPieceAsTheFileArrives) {
+  MinisignKeys keys;
+  ASSERT_TRUE(keys.ready());
+  auto key = read_public_key(keys.configured_key());
+  ASSERT_TRUE(key);
+  const auto file = keys.folder() / "velmora";
+  write_file(file, std::string(70000, 'p') + "the program");
+  const auto whole = bytes(read_file(file));
+  auto flipped = whole;
+  flipped[69999] ^= 0x01;
+  for (bool prehashed : {true, false}) {
+    const std::string signature = keys.sign(file, "velmora 0.1.34", prehashed);
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{7}}) {
+      for (const std::vector<std::uint8_t>* content : std::array{&whole, &std::as_const(flipped)}) {
+        auto check = SignatureCheck::begin(*key, signature);
+        ASSERT_TRUE(check) << check.error();
+        for (std::size_t at = 0; at < content->size(); at += piece) {
+          check->update(std::span(*content).subspan(at, std::min(piece, content->size() - at)));
+        }
+        auto verified = check->finish();
+        if (content == &whole) {
+          EXPECT_EQ(verified, "velmora 0.1.34") << prehashed << " " << piece;
+        } else {
+          EXPECT_EQ(verified, std::unexpected(std::string(kFileAltered))) << prehashed << " " << piece;
+        }
+      }
+    }
   }
 }
 

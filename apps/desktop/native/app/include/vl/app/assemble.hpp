@@ -17,7 +17,9 @@
 #include "vl/config/context.hpp"
 #include "vl/platform/keep_awake.hpp"
 #include "vl/platform/shortcuts.hpp"
+#include "vl/platform/update_installer.hpp"
 #include "vl/platform/window_ops.hpp"
+#include "vl/updater/fetch.hpp"
 #include "vl/recorder/capture_state.hpp"
 #include "vl/shell/shell.hpp"
 
@@ -31,7 +33,8 @@ using AppState = recorder::RecorderState;
 // own events gets them delivered on the event loop by itself. And the overlays' window-system work
 // (none: every window call of the island is refused).
 // The pages' commands use the secret store (made at its first use) and the login item of the
-// program's identifier; with neither given they answer that the system has none.
+// program's identifier; with neither given they answer that the system has none. The updater
+// fetches over https and installs through the install step; without them its commands say so.
 struct Platform {
   std::unique_ptr<capture::DeviceLayer> devices;
   std::unique_ptr<platform::KeepAwake> keep_awake;
@@ -39,6 +42,8 @@ struct Platform {
   std::unique_ptr<platform::WindowOps> windows;
   commands::DefaultSecretStore::Make secrets;
   std::function<std::unique_ptr<platform::LoginItem>(const std::string& identifier)> login_item;
+  std::unique_ptr<updater::Fetcher> update_fetcher;
+  std::unique_ptr<platform::UpdateInstaller> update_installer;
 };
 
 shell::Builder assemble(Platform platform);

@@ -44,6 +44,9 @@ struct SemVer {
 };
 std::optional<SemVer> parse_semver(std::string_view text);
 
+// Whether `version` is a semantic version greater than `running` (false when either is none).
+bool newer_than(std::string_view version, std::string_view running);
+
 // Whether `release` may be offered to a program running `running`; the refusal's text otherwise.
 std::expected<void, std::string> may_offer(const Release& release, std::string_view running);
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <span>
@@ -35,6 +36,27 @@ struct PublicKey {
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view configured);
+
+// Checks a file against its signature while the file's bytes arrive, so a download is verified as
+// it is read. The prehashed form hashes each piece and keeps nothing; the plain form signs the file
+// itself, so its bytes are kept until finish(). Move-only; one thread at a time.
+class SignatureCheck {
+ public:
+  // The refusal's text when the signature cannot be read or names another key.
+  static std::expected<SignatureCheck, std::string> begin(const PublicKey& key, std::string_view signature);
+  SignatureCheck(SignatureCheck&&) noexcept;
+  SignatureCheck& operator=(SignatureCheck&&) noexcept;
+  ~SignatureCheck();
+
+  void update(std::span<const std::uint8_t> piece);
+  // The trusted comment when the bytes given carry the signature, else the refusal's text.
+  std::expected<std::string, std::string> finish();
+
+ private:
+  struct State;
+  explicit SignatureCheck(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The trusted comment when `file` carries a good signature by `key`, else the refusal's text.
 std::expected<std::string, std::string> verify_signature(const PublicKey& key, std::string_view signature,
