@@ -116,9 +116,10 @@ void on_deep_link(shell::App& app, const std::string& payload_json) {
 }
 
 void listen_for_deep_links(shell::App& app) {
-  auto* state = app.try_state<DeepLinkState>();
-  if (!state || state->listening) return;
-  state->listening = true;
+  // The deep-link plugin is installed before any setup runs: without its state the program is broken.
+  auto& state = app.state<DeepLinkState>();
+  if (state.listening) return;
+  state.listening = true;
   app.listen(std::string(kNewUrlEvent), [app](const std::string& payload) mutable { on_deep_link(app, payload); });
 }
 

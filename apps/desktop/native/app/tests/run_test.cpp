@@ -71,7 +71,9 @@ struct Program {
                      auto l = std::make_unique<platform::FakeLoginItem>();
                      login = l.get();
                      return l;
-                   }};
+                   },
+                   nullptr,
+                   nullptr};
     devices = static_cast<capture::fake::FakeDeviceLayer*>(fakes.devices.get());
     awake = static_cast<platform::FakeKeepAwake*>(fakes.keep_awake.get());
     shortcuts = static_cast<platform::FakeShortcuts*>(fakes.shortcuts.get());
@@ -140,6 +142,18 @@ TEST(StartUp, PlatformServiceCommands) {
   ASSERT_NE(p.secrets, nullptr);
   EXPECT_TRUE(p.secrets->entries().empty());
   EXPECT_EQ(p.devices->running_streams("mic1"), 0u);
+}
+
+// The setup hook forwards the deep-link plugin's links to the main page once the island exists.
+TEST(StartUp, SetupForwardsDeepLinksOnceTheIslandExists) {
+  Program p;
+  ASSERT_NE(p.app.window("mascot"), nullptr);
+  ASSERT_TRUE(p.app.emit(kNewUrlEvent, R"(["VELMORA://canvas/done"])"));
+  p.backend->run_until_idle();
+  const auto main = p.backend->delivered("main");
+  EXPECT_NE(std::ranges::find(main, shell::headless::Delivered{std::string(kLinkOpenedEvent), R"("velmora://canvas/done")"}),
+            main.end());
+  EXPECT_TRUE(*p.app.window("main")->is_visible());
 }
 
 TEST(StartUp, TheConfiguredMainWindowExistsHiddenWithItsSizes) {

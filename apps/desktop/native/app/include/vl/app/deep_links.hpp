@@ -43,7 +43,7 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, s
 void on_deep_link(shell::App& app, const std::string& payload_json);
 
 // Installs on_deep_link as the listener of "deep-link://new-url", once however often it is called
-// (main thread, during setup).
+// (main thread, during setup). Without the deep-link plugin's state the program ends.
 void listen_for_deep_links(shell::App& app);
 
 // A cold start with a link: the link becomes current, so that the page's get_current finds it.
