@@ -1,7 +1,7 @@
-// The platform services against their peers in the same run:
-// - checking a 100 MB update: reading the file and verifying its prehashed minisign signature
-//   (BLAKE2b-512, then Ed25519, with OpenSSL) against `minisign -V` on the same file, whole process.
-// Keys and the file are made at run time in a folder of their own.
+// The update signature check against its peer in the same run: verifying a 100 MB update signed in
+// minisign's prehashed form (BLAKE2b-512, then Ed25519, with OpenSSL), read from the file piece by
+// piece as a download arrives, against `minisign -V` on the same file (the whole process). Keys and
+// the file are made at run time in a folder of their own.
 
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -31,7 +31,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// One read of the whole file into a buffer of its size, as the updater holds a download.
+constexpr std::size_t kPiece = 64 * 1024;  // what the updater's fetcher hands on at a time
+
 std::string read_file(const fs::path& file) {
   std::string out(fs::file_size(file), '\0');
   std::ifstream in(file, std::ios::binary);
@@ -78,16 +79,18 @@ int main() {
   const std::string signature = base64(read_file(sig));
   if (!key) return 1;
 
-  std::vector<double> ours, peer, reads, checks;
+  std::vector<double> ours, peer;
+  std::vector<std::uint8_t> piece(kPiece);
   for (int i = 0; i < kRuns; ++i) {
     auto t0 = Clock::now();
-    const std::string file = read_file(artifact);
-    auto t_read = Clock::now();
-    auto verified = vl::updater::verify_signature(
-        *key, signature, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+    auto check = vl::updater::SignatureCheck::begin(*key, signature);
+    if (!check) return 1;
+    std::FILE* in = std::fopen(artifact.c_str(), "rb");
+    if (!in) return 1;
+    for (std::size_t n; (n = std::fread(piece.data(), 1, piece.size(), in)) > 0;) check->update({piece.data(), n});
+    std::fclose(in);
+    auto verified = check->finish();
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    reads.push_back(std::chrono::duration<double, std::milli>(t_read - t0).count());
-    checks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t_read).count());
     if (!verified) return 1;
 
     t0 = Clock::now();
@@ -96,9 +99,8 @@ int main() {
   }
   fs::remove_all(dir);
   const double a = median(ours), b = median(peer);
-  std::printf("verify 100 MB update: ours %.1f ms (of which reading the file %.1f ms), minisign -V %.1f ms (median of %d)\n",
-              a, median(reads), b, kRuns);
+  std::printf("verify 100 MB update read in %zu KiB pieces: ours %.1f ms, minisign -V %.1f ms (median of %d)\n",
+              kPiece / 1024, a, b, kRuns);
   std::printf("ratio: update verification / minisign -V = %.2f (target <= 1.2)\n", a / b);
-  std::printf("ratio: signature check of the bytes in memory / minisign -V = %.2f\n", median(checks) / b);
   return 0;
 }
