@@ -467,7 +467,7 @@ class Recording {
   platform::FakeKeepAwake awake_;
   platform::FakeShortcuts shortcuts_;
   recorder::testing::FakeMain main_;
-  commands::KeyRegistrar keys_{shortcuts_, [this](const std::function<void()>& work) {
+  keys::KeyRegistrar keys_{shortcuts_, [this](const std::function<void()>& work) {
                                  return recorder::testing::call_on_main(main_, work);
                                }};
   recorder::RecorderServices services_;

@@ -79,10 +79,10 @@ std::vector<Command> make_table() {
                 return recorder::start_capture_command(w.host, capture(a), w.services, std::move(options));
               }),
       command("capture_stop", R::at_once, args(), [](App& a) { return recorder::capture_stop(wiring(a).host, capture(a)); }),
-      command("keys_set", R::at_once, args(record("keys", commands::read_lecture_keys)),
-              [](App& a, const commands::LectureKeys& keys) { return commands::keys_set(capture(a), *wiring(a).keys, keys); }),
+      command("keys_set", R::at_once, args(record("keys", keys::read_lecture_keys)),
+              [](App& a, const keys::LectureKeys& keys) { return commands::keys_set(capture(a), *wiring(a).keys, keys); }),
       command("keys_try", R::at_once, args(text("chord")),
-              [](App& a, const std::string& chord) { return commands::keys_try(*wiring(a).keys, chord); }),
+              [](App& a, const std::string& chord) { return keys::keys_try(*wiring(a).keys, chord); }),
       command("secure_get", R::at_once, args(text("key")),
               [](App& a, const std::string& key) { return as_json(secure_get(a, key)); }),
       command("secure_set", R::at_once, args(text("key"), text("value")),

@@ -64,7 +64,7 @@ void install_recorder(App& app, Platform platform) {
   recorder::EmitFn emit = [target = w.target](std::string_view event, std::string payload) {
     target->emit(event, std::move(payload));
   };
-  w.keys = std::make_unique<commands::KeyRegistrar>(*w.platform.shortcuts, [app](const std::function<void()>& work) {
+  w.keys = std::make_unique<keys::KeyRegistrar>(*w.platform.shortcuts, [app](const std::function<void()>& work) {
     return app.run_on_main_wait([&work] { work(); }).has_value();
   });
   w.host.emit = emit;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "vl/app/assemble.hpp"
-#include "vl/commands/lecture_keys.hpp"
+#include "vl/keys/lecture_keys.hpp"
 #include "vl/recorder/start.hpp"
 #include "vl/shell/shell.hpp"
 
@@ -48,7 +48,7 @@ class EmitTarget {
 struct Wiring {
   std::shared_ptr<EmitTarget> target;
   Platform platform;
-  std::unique_ptr<commands::KeyRegistrar> keys;
+  std::unique_ptr<keys::KeyRegistrar> keys;
   StopThreads stops;
   recorder::RecorderHost host;
   recorder::RecorderServices services;

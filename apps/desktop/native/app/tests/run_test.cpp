@@ -276,7 +276,7 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   EXPECT_EQ(p.backend->call("main", "keys_set", std::string(R"({"keys":{"assist":"Mod+Shift+Space","tuck":"Mod+Shift+Space"}})")),
             (Answer{false, "\"the two lecture keys are the same\""}));
   // The assist key, pressed on the main thread as the system delivers it.
-  p.shortcuts->inject(*commands::parse_lecture_key(commands::kDefaultAssistKey), true);
+  p.shortcuts->inject(*keys::parse_lecture_key(keys::kDefaultAssistKey), true);
   p.backend->run_until_idle();
   EXPECT_EQ(asked.size(), 1u);
 

@@ -2,6 +2,9 @@
 
 namespace vl::commands {
 
+using keys::Chord;
+using keys::KeyBinding;
+using keys::KeyRegistrar;
 using recorder::CaptureRecording;
 
 Answer send_to_session(recorder::RecorderState& state, protocol::ClientMessage message) {
@@ -48,8 +51,8 @@ Answer card_dismissed(recorder::RecorderState& state, std::uint64_t at_ms, proto
   return send_to_session(state, protocol::CardDismissed{at_ms, trigger});
 }
 
-Answer keys_set(recorder::RecorderState& state, KeyRegistrar& registrar, const LectureKeys& keys) {
-  auto chords = parse_lecture_keys(keys);
+Answer keys_set(recorder::RecorderState& state, KeyRegistrar& registrar, const keys::LectureKeys& wanted) {
+  auto chords = keys::parse_lecture_keys(wanted);
   if (!chords) return std::unexpected(chords.error());
   auto guard = state.capture.lock();
   if (!guard) return std::unexpected(guard.error());
@@ -59,7 +62,7 @@ Answer keys_set(recorder::RecorderState& state, KeyRegistrar& registrar, const L
     return {};
   }
   if (auto* live = std::get_if<CaptureRecording>(&s)) {
-    return change_keys(registrar, live->generation, live->recording.binding(), *chords);
+    return keys::change_keys(registrar, live->generation, live->recording.binding(), *chords);
   }
   return {};
 }

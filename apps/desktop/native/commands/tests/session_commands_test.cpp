@@ -7,6 +7,7 @@
 namespace vl::commands {
 namespace {
 
+using namespace keys;
 using recorder::CaptureIdle;
 using recorder::CaptureRecording;
 using recorder::CaptureStarting;

@@ -63,7 +63,7 @@ InstallOutcome install_recording(RecorderHost& host, RecorderState& state, std::
   }
   s = CaptureRecording{std::move(recording), generation};
   if (pending && host.keys) {
-    commands::apply_pending_keys(*host.keys, generation, std::get<CaptureRecording>(s).recording.binding(), *pending);
+    keys::apply_pending_keys(*host.keys, generation, std::get<CaptureRecording>(s).recording.binding(), *pending);
   }
   return Installed{};
 }

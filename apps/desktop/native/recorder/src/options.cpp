@@ -101,12 +101,12 @@ class Reader {
     return std::unexpected(std::string("data did not match any variant of untagged enum Microphone"));
   }
 
-  Status read_keys(Value value, std::optional<commands::LectureKeys>& out) const {
+  Status read_keys(Value value, std::optional<keys::LectureKeys>& out) const {
     if (value.is_null()) return {};
     if (is_token(value)) {  // a string is never a LectureKeys
       return std::unexpected(json::invalid_type(json::describe_string(kTokenStandIn), "struct LectureKeys"));
     }
-    auto keys = commands::read_lecture_keys(value);
+    auto keys = keys::read_lecture_keys(value);
     if (!keys) return std::unexpected(keys.error());
     out = std::move(*keys);
     return {};

@@ -68,7 +68,7 @@ void Recording::teardown() {
   parts_->pipeline = Sender<PipelineMessage>();
   parts_->session = nullptr;
   parts_->awake.release();
-  if (parts_->keys) commands::release_keys(*parts_->keys, parts_->generation, parts_->binding);
+  if (parts_->keys) keys::release_keys(*parts_->keys, parts_->generation, parts_->binding);
   parts_.reset();  // the status context and the application's handles go last
 }
 

@@ -146,9 +146,9 @@ std::expected<std::optional<capture::CaptureHandle>, std::string> open_lecture_m
 }
 
 // The lecture keys, each registered when the system lets us.
-commands::KeyBinding bind_keys(RecorderServices& services, const CaptureOptions& options, std::uint64_t generation) {
+keys::KeyBinding bind_keys(RecorderServices& services, const CaptureOptions& options, std::uint64_t generation) {
   if (!services.keys) return {};
-  return commands::register_recording_keys(*services.keys, generation, commands::recording_chords(options.keys));
+  return keys::register_recording_keys(*services.keys, generation, keys::recording_chords(options.keys));
 }
 
 }  // namespace

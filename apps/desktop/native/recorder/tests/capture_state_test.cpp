@@ -36,11 +36,11 @@ struct Releases {
 
 // A recording with a keep-awake thread and lecture keys; the test sees it released, and on which
 // thread, when its status context goes at the end of the teardown.
-Recording test_recording(std::uint64_t generation, Releases& releases, commands::KeyRegistrar* keys) {
+Recording test_recording(std::uint64_t generation, Releases& releases, keys::KeyRegistrar* keys) {
   auto parts = std::make_unique<RecordingParts>();
   parts->generation = generation;
   parts->keys = keys;
-  if (keys) parts->binding = commands::register_recording_keys(*keys, generation, commands::recording_chords({}));
+  if (keys) parts->binding = keys::register_recording_keys(*keys, generation, keys::recording_chords({}));
   std::promise<void> release;
   auto woken = release.get_future();
   parts->awake = KeepAwakeThread(std::move(release), std::thread([woken = std::move(woken)] { woken.wait(); }));
@@ -116,7 +116,7 @@ class CaptureStateTest : public ::testing::Test {
   testing::EventLog log;
   testing::FakeMain main;
   platform::FakeShortcuts shortcuts;
-  commands::KeyRegistrar keys{shortcuts, [this](const std::function<void()>& work) {
+  keys::KeyRegistrar keys{shortcuts, [this](const std::function<void()>& work) {
                                 return testing::call_on_main(main, work);
                               }};
   Releases releases;  // outlives the state, whose recording is released with the fixture
@@ -205,7 +205,7 @@ TEST_F(CaptureStateTest, TheSessionsOwnEndCancelsAStartOrEndsItsRecordingButNotA
 TEST_F(CaptureStateTest, KeysThatArriveDuringTheStartAreAppliedAtTheInstall) {
   GatedStart gate;
   auto result = start_gated(gate);
-  const auto wanted = *commands::parse_lecture_keys({"Alt+Shift+KeyA", "Mod+Shift+KeyH"});
+  const auto wanted = *keys::parse_lecture_keys({"Alt+Shift+KeyA", "Mod+Shift+KeyH"});
   {
     auto g = state.capture.lock();
     std::get<CaptureStarting>(**g).pending_keys = wanted;

@@ -170,7 +170,7 @@ class RecordingHarness : public ::testing::Test {
   platform::FakeKeepAwake awake;
   platform::FakeShortcuts shortcuts;
   FakeMain main;
-  commands::KeyRegistrar keys{shortcuts, [this](const std::function<void()>& work) { return call_on_main(main, work); }};
+  keys::KeyRegistrar keys{shortcuts, [this](const std::function<void()>& work) { return call_on_main(main, work); }};
   RecorderServices services;
   RecorderHost host;
   RecorderState state;

@@ -128,7 +128,7 @@ class StartTest : public ::testing::Test {
   capture::fake::FakeDeviceLayer devices;
   platform::FakeKeepAwake awake;
   platform::FakeShortcuts shortcuts;
-  commands::KeyRegistrar keys{shortcuts, [](const std::function<void()>& work) {
+  keys::KeyRegistrar keys{shortcuts, [](const std::function<void()>& work) {
                                 work();
                                 return true;
                               }};
@@ -220,7 +220,7 @@ TEST_F(StartTest, HardFailuresAnswerTheirOwnTextsAndUndoEverything) {
 
 TEST_F(StartTest, SoftFailuresLetTheRecordingGoOn) {
   refuse_thread = "vl-keep-awake";
-  shortcuts.hold_elsewhere(*commands::parse_lecture_key("Mod+Shift+KeyH"));
+  shortcuts.hold_elsewhere(*keys::parse_lecture_key("Mod+Shift+KeyH"));
   auto recording = start();
   ASSERT_TRUE(recording.has_value()) << recording.error();
   EXPECT_TRUE(awake.log().empty());

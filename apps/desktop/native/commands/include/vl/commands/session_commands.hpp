@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "vl/commands/lecture_keys.hpp"
+#include "vl/keys/lecture_keys.hpp"
 #include "vl/protocol/client.hpp"
 #include "vl/recorder/capture_state.hpp"
 
@@ -42,7 +42,7 @@ Answer card_dismissed(recorder::RecorderState& state, std::uint64_t at_ms, proto
 // Changes the lecture keys: kept for the install while a recording starts, applied at once while
 // one records, nothing while idle. Runs on the main thread (it holds the capture lock while the
 // chords are registered there).
-Answer keys_set(recorder::RecorderState& state, KeyRegistrar& registrar, const LectureKeys& keys);
+Answer keys_set(recorder::RecorderState& state, keys::KeyRegistrar& registrar, const keys::LectureKeys& wanted);
 
 // Where the island hears "tuck" (its window only).
 using EmitToMascot = std::function<void(std::string_view event, std::string payload_json)>;
@@ -50,6 +50,6 @@ using EmitToMascot = std::function<void(std::string_view event, std::string payl
 // The shortcut service's handler: a press of a registered chord of the running recording asks for
 // help or tucks the island; releases and other chords do nothing.
 void on_lecture_key(recorder::RecorderState& state, const recorder::EmitFn& emit, const EmitToMascot& to_mascot,
-                    const Chord& chord, bool pressed);
+                    const keys::Chord& chord, bool pressed);
 
 }  // namespace vl::commands

@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "vl/capture/supervisor.hpp"
-#include "vl/commands/lecture_keys.hpp"
+#include "vl/keys/lecture_keys.hpp"
 #include "vl/recorder/recording.hpp"
 #include "vl/recorder/status.hpp"
 #include "vl/support/poison.hpp"
@@ -27,7 +27,7 @@ namespace vl::recorder {
 
 struct CaptureIdle {};
 struct CaptureStarting {
-  std::optional<commands::LectureChords> pending_keys;  // what keys_set asked for meanwhile
+  std::optional<keys::LectureChords> pending_keys;  // what keys_set asked for meanwhile
   std::uint64_t generation = 0;
   bool cancelled = false;
 };
@@ -62,7 +62,7 @@ struct RecorderHost {
   std::function<std::expected<Recording, std::string>(BlockingStart)> run_blocking;
   // Creates named threads; "vl-recorder-stop" comes from here.
   capture::ThreadSpawner spawn;
-  commands::KeyRegistrar* keys = nullptr;
+  keys::KeyRegistrar* keys = nullptr;
 };
 
 // spawn_named, with a failure to create the thread as its error text.

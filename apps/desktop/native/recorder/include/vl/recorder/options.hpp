@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "vl/commands/lecture_keys.hpp"
+#include "vl/keys/lecture_keys.hpp"
 #include "vl/json/value.hpp"
 
 namespace vl::recorder {
@@ -30,7 +30,7 @@ struct CaptureOptions {
   std::string session_token;
   std::string lecture_id;
   std::string session_id;
-  std::optional<commands::LectureKeys> keys;  // none: the default chords
+  std::optional<keys::LectureKeys> keys;  // none: the default chords
 };
 
 // Reads an object (a key given twice keeps its last value; keys are read in sorted byte order,

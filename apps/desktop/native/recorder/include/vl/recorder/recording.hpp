@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "vl/capture/types.hpp"
-#include "vl/commands/lecture_keys.hpp"
+#include "vl/keys/lecture_keys.hpp"
 #include "vl/protocol/client.hpp"
 #include "vl/recorder/answer_window.hpp"
 #include "vl/recorder/events.hpp"
@@ -69,9 +69,9 @@ using SessionLink = std::function<bool(protocol::ClientMessage)>;
 
 struct RecordingParts {
   Sender<PipelineMessage> pipeline;
-  commands::KeyRegistrar* keys = nullptr;
+  keys::KeyRegistrar* keys = nullptr;
   std::uint64_t generation = 0;
-  commands::KeyBinding binding;
+  keys::KeyBinding binding;
   StatusContext status;
   std::optional<capture::CaptureHandle> mic;
   std::optional<capture::CaptureHandle> system;
@@ -101,7 +101,7 @@ class Recording {
   void teardown();
 
   explicit operator bool() const { return parts_ != nullptr; }
-  commands::KeyBinding& binding() { return parts_->binding; }
+  keys::KeyBinding& binding() { return parts_->binding; }
   std::uint64_t generation() const { return parts_->generation; }
   bool send(protocol::ClientMessage message) const;
   RecordingParts* parts() { return parts_.get(); }

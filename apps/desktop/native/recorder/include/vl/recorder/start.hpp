@@ -13,7 +13,7 @@
 
 #include "vl/capture/device_layer.hpp"
 #include "vl/client/config.hpp"
-#include "vl/commands/lecture_keys.hpp"
+#include "vl/keys/lecture_keys.hpp"
 #include "vl/encode/opus_encoder.hpp"
 #include "vl/platform/keep_awake.hpp"
 #include "vl/recorder/capture_state.hpp"
@@ -40,7 +40,7 @@ struct RecorderServices {
   EmitFn emit;
   capture::DeviceLayer* devices = nullptr;
   platform::KeepAwake* keep_awake = nullptr;
-  commands::KeyRegistrar* keys = nullptr;
+  keys::KeyRegistrar* keys = nullptr;
   capture::ThreadSpawner spawn = default_thread_spawner();
   const Clock* clock = &steady_clock();
   std::function<std::expected<encode::VoiceEncoder, std::string>()> create_encoder = encode::create_voice_encoder;

@@ -1,10 +1,10 @@
-#include "vl/commands/lecture_keys.hpp"
+#include "vl/keys/lecture_keys.hpp"
 
 #include <vector>
 
 #include "vl/json/convert.hpp"
 
-namespace vl::commands {
+namespace vl::keys {
 namespace {
 
 using namespace platform;
@@ -251,4 +251,4 @@ std::expected<bool, std::string> keys_try(KeyRegistrar& registrar, std::string_v
   return registrar.probe(*chord);
 }
 
-}  // namespace vl::commands
+}  // namespace vl::keys

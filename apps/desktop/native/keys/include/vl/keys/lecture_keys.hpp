@@ -15,7 +15,7 @@
 #include "vl/platform/chord.hpp"
 #include "vl/platform/shortcuts.hpp"
 
-namespace vl::commands {
+namespace vl::keys {
 
 using platform::Chord;
 
@@ -112,4 +112,4 @@ std::expected<LectureChords, std::string> parse_lecture_keys(const LectureKeys& 
 // The `keys_try` command: whether the chord is free for us (true also when we hold it).
 std::expected<bool, std::string> keys_try(KeyRegistrar& registrar, std::string_view chord_text);
 
-}  // namespace vl::commands
+}  // namespace vl::keys

@@ -1,11 +1,11 @@
-#include "vl/commands/lecture_keys.hpp"
+#include "vl/keys/lecture_keys.hpp"
 
 #include <gtest/gtest.h>
 
 #include "vl/json/reader.hpp"
 #include "vl/platform/fake/fake_shortcuts.hpp"
 
-namespace vl::commands {
+namespace vl::keys {
 namespace {
 
 using platform::FakeShortcuts;
@@ -211,9 +211,9 @@ TEST_F(KeyRegistrarTest, KeysTryAnswersWithoutKeepingAnything) {
 }
 
 }  // namespace
-}  // namespace vl::commands
+}  // namespace vl::keys
 
-namespace vl::commands {
+namespace vl::keys {
 namespace {
 
 TEST(ReadLectureKeys, ObjectOrArrayWithEmptyTextsForMissingMembers) {
@@ -248,4 +248,4 @@ TEST(ReadLectureKeys, ObjectOrArrayWithEmptyTextsForMissingMembers) {
 }
 
 }  // namespace
-}  // namespace vl::commands
+}  // namespace vl::keys
