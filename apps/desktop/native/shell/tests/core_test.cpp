@@ -13,7 +13,7 @@ namespace {
 using headless::Delivered;
 using headless::HeadlessBackend;
 
-// Admits the listed keys from the three windows of the program.
+// Admits the listed keys from the program's windows.
 class ListGate final : public CommandGate {
  public:
   Result<UrlScope> check(std::string_view key, std::string_view window) const override {
@@ -41,6 +41,7 @@ struct Shell {
     auto b = std::make_unique<HeadlessBackend>();
     backend = b.get();
     ShellContext ctx;
+    ctx.config.version = "2.5.0";
     ctx.config.windows.push_back(spec("main", "index.html"));
     ctx.config.windows.push_back(spec("mascot", "mascot.html"));
     ctx.gate = std::make_shared<ListGate>();
@@ -107,7 +108,7 @@ TEST(Commands, OnlyTheProgramsOwnOriginIsAnswered) {
 
 TEST(Commands, PluginCommandsGoThroughTheAllowList) {
   Shell s;
-  EXPECT_EQ(s.backend->call("main", "plugin:app|version", std::string("{}")), (Answer{true, "\"0.1.33\""}));
+  EXPECT_EQ(s.backend->call("main", "plugin:app|version", std::string("{}")), (Answer{true, "\"2.5.0\""}));
   EXPECT_EQ(s.backend->call("main", "plugin:window|set_size", std::string("{}")),
             (Answer{false, "\"Command plugin:window|set_size not allowed by ACL\""}));
   EXPECT_EQ(s.backend->call("main", "plugin:window|is_visible", std::string("{}")),

@@ -105,7 +105,7 @@ struct DiscussionPoint {
 // receive them in.
 using RosterMap = std::map<std::string, RosterEntry>;
 
-// ---- The 21 server messages, in variant-number order ----
+// ---- The server messages, in variant-number order ----
 
 struct State {
   SessionRole role = SessionRole::source;

@@ -32,7 +32,7 @@ struct ForwarderContext {
 std::optional<AnswerWindowMessage> answer_window_feed(const protocol::ServerMessage& message);
 
 // The type a refused server text claims ("type" of a JSON object, nothing after it), when it is
-// one of the 21 server message types; "unknown" otherwise.
+// one of the server message types; "unknown" otherwise.
 std::string rejected_type_name(std::string_view text);
 
 inline constexpr std::uint32_t kRejectedPerType = 20;

@@ -1,7 +1,6 @@
 #pragma once
 // The options one recording is started with (the argument `options` of capture_start). Nothing of
-// them is kept after the start. There is deliberately no printer: the session token must never
-// reach a text, an event or a log.
+// them is kept after the start. The session token must never reach a text, an event or a log.
 
 #include <cstdint>
 #include <expected>

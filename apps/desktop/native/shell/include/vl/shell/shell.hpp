@@ -127,7 +127,7 @@ class CommandGate {
 // The parts of the built-in configuration the shell reads.
 struct AppConfig {
   std::string product_name = "Velmora";
-  std::string version = "0.1.33";
+  std::string version;
   std::string identifier = "app.velmora.desktop";
   std::vector<WindowSpec> windows;  // created hidden or shown as declared, before the setup hook
   std::vector<std::string> deep_link_schemes;
