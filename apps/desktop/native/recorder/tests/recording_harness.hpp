@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <regex>
 #include <string>
@@ -120,15 +123,61 @@ inline double goertzel(const std::vector<float>& samples, double hz) {
   return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
 }
 
+// True on a pipeline thread the harness started.
+inline thread_local bool on_pipeline_thread = false;
+
+// The test's clock as the recorder sees it. It counts the pipeline threads that have read it: the
+// first reading on that thread is where the encoder takes its timeline's start, so a test that moves
+// a virtual clock waits for it first (else its chunks fall due before the timeline begins).
+class PipelineStartWatch final : public Clock {
+ public:
+  explicit PipelineStartWatch(const Clock& clock) : clock_(clock) {}
+
+  Instant now() const override {
+    const Instant t = clock_.now();
+    if (on_pipeline_thread) {
+      on_pipeline_thread = false;
+      {
+        std::lock_guard lock(mu_);
+        ++started_;
+      }
+      cv_.notify_all();
+    }
+    return t;
+  }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, Instant deadline) const override {
+    clock_.wait_until(lock, cv, deadline);
+  }
+
+  // Real time, as a guard only.
+  bool wait_for_started(std::size_t pipelines) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= pipelines; });
+  }
+
+ private:
+  const Clock& clock_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable std::size_t started_ = 0;
+};
+
 class RecordingHarness : public ::testing::Test {
  protected:
-  RecordingHarness(capture::DeviceLayer& devices, const Clock& clock) : work_(io_.get_executor()) {
+  RecordingHarness(capture::DeviceLayer& devices, const Clock& clock) : work_(io_.get_executor()), clock_(clock) {
     io_threads_.emplace_back([this] { io_.run(); });
     services.emit = log.emitter();
     services.devices = &devices;
     services.keep_awake = &awake;
     services.keys = &keys;
-    services.clock = &clock;
+    services.clock = &clock_;
+    services.spawn = [spawn = default_thread_spawner()](std::string name, std::function<void()> body) {
+      if (name != "vl-pipeline") return spawn(std::move(name), std::move(body));
+      return spawn(std::move(name), [body = std::move(body)] {
+        on_pipeline_thread = true;
+        body();
+      });
+    };
     services.open_session = live_session(io_.get_executor());
 
     host.emit = log.emitter();
@@ -141,6 +190,9 @@ class RecordingHarness : public ::testing::Test {
     work_.reset();
     for (auto& t : io_threads_) t.join();
   }
+
+  // Until the recording's pipeline (the n-th of this test) has taken its timeline's start.
+  bool wait_for_the_pipeline(std::size_t n = 1) const { return clock_.wait_for_started(n); }
 
   CaptureOptions options() const {
     CaptureOptions o;
@@ -165,6 +217,7 @@ class RecordingHarness : public ::testing::Test {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> io_threads_;
+  PipelineStartWatch clock_;
   vl::testing::SessionService service;
   EventLog log;
   platform::FakeKeepAwake awake;

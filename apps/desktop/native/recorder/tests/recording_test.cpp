@@ -75,6 +75,7 @@ TEST_F(RecordingTest, ARoomRecordingFromItsOptionsToItsEnd) {
   }
   EXPECT_EQ(awake.held(), 1);
   EXPECT_EQ(shortcuts.registered().size(), 2u);
+  ASSERT_TRUE(wait_for_the_pipeline());
 
   // Three seconds of tone, 100 ms at a time, on the encoder's virtual time.
   for (std::size_t chunk = 0; chunk < 30; ++chunk) {
@@ -179,6 +180,7 @@ TEST_F(RecordingTest, AVideoCallHearsTheComputerAndTheStudentsAnswer) {
   CaptureOptions o = options();
   o.venue = Venue::VideoCall;
   ASSERT_TRUE(start_capture_command(host, state, services, std::move(o)).has_value());
+  ASSERT_TRUE(wait_for_the_pipeline());
   EXPECT_EQ(devices.running_streams("spk"), 1u);
   ASSERT_TRUE(log.wait_for_line(R"("type":"card")"));
   for (int i = 0; i < 2000 && devices.running_streams("mic1") == 0; ++i) std::this_thread::sleep_for(5ms);
