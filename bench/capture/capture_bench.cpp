@@ -5,6 +5,10 @@
 //   - libsoxr (HQ) and libspeexdsp (quality 5) resampling the same 48 kHz mono frames that our
 //     FFT converter takes, in the same 1024-frame calls.
 // Each figure is the best of several runs, in this thread's CPU time.
+//
+// Quality, at 48 and 44.1 kHz for our converter and both peers: the largest gain deviation from
+// 100 Hz to 7 kHz, the -3 dB edge, and the worst alias (everything a full-scale tone from 8.5 kHz
+// up leaves in the 16 kHz output), measured by sine sweeps. Targets: within 0.1 dB, at most -85 dB.
 
 #include <opus.h>
 #include <soxr.h>
@@ -17,8 +21,11 @@
 #include <ctime>
 #include <functional>
 #include <numbers>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "response.hpp"
 #include "vl/capture/resample.hpp"
 #include "vl/capture/stream.hpp"
 
@@ -143,9 +150,71 @@ double speex_cost(const std::vector<float>& mono, std::uint32_t rate) {
   });
 }
 
+// Whole signals through each converter, in the same 1024-frame calls.
+std::vector<float> ours(std::uint32_t rate, const std::vector<float>& in) {
+  auto converter = make_fft_converter(rate);
+  std::vector<float> out;
+  for (std::size_t at = 0; at + kChunk <= in.size(); at += kChunk) {
+    auto got = (*converter)->process(std::span<const float, kChunk>(in.data() + at, kChunk));
+    out.insert(out.end(), got.begin(), got.end());
+  }
+  return out;
+}
+
+std::vector<float> soxr_hq(std::uint32_t rate, const std::vector<float>& in) {
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_t s = soxr_create(rate, 16000, 1, nullptr, &io, &q, nullptr);
+  std::vector<float> out;
+  std::vector<float> buffer(4 * kChunk);
+  for (std::size_t at = 0; at + kChunk <= in.size(); at += kChunk) {
+    std::size_t idone = 0, odone = 0;
+    soxr_process(s, in.data() + at, kChunk, &idone, buffer.data(), buffer.size(), &odone);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(odone));
+  }
+  soxr_delete(s);
+  return out;
+}
+
+std::vector<float> speex_q5(std::uint32_t rate, const std::vector<float>& in) {
+  int error = 0;
+  SpeexResamplerState* s = speex_resampler_init(1, rate, 16000, 5, &error);
+  std::vector<float> out;
+  std::vector<float> buffer(4 * kChunk);
+  for (std::size_t at = 0; at + kChunk <= in.size(); at += kChunk) {
+    spx_uint32_t in_len = kChunk, out_len = static_cast<spx_uint32_t>(buffer.size());
+    speex_resampler_process_float(s, 0, in.data() + at, &in_len, buffer.data(), &out_len);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + out_len);
+  }
+  speex_resampler_destroy(s);
+  return out;
+}
+
+void print_quality(std::uint32_t rate) {
+  using Convert = std::vector<float> (*)(std::uint32_t, const std::vector<float>&);
+  const std::pair<const char*, Convert> converters[] = {
+      {"ours", ours}, {"libsoxr HQ", soxr_hq}, {"libspeexdsp q5", speex_q5}};
+  std::printf("quality at %.1f kHz (passband 100 Hz-7 kHz, aliases of full-scale tones from 8.5 kHz):\n", rate / 1000.0);
+  for (const auto& [name, convert] : converters) {
+    const testing::Resample resample = [rate, convert](const std::vector<float>& in) { return convert(rate, in); };
+    const auto r = testing::measure_response(resample, {.rate = double(rate), .alias_step_hz = 10});
+    std::printf("  %-15s passband max deviation %.4f dB, -3 dB edge %.0f Hz, worst alias %.1f dB (tone at %.0f Hz)\n",
+                name, r.passband_deviation_db, r.edge_3db_hz, r.worst_alias_db, r.worst_alias_hz);
+    if (std::string_view(name) == "ours") {
+      std::printf("ratio: our %.1f kHz passband deviation / 0.1 dB target = %.3f\n", rate / 1000.0,
+                  r.passband_deviation_db / 0.1);
+      std::printf("  our worst alias at %.1f kHz lies %.1f dB under the -85 dB target\n", rate / 1000.0,
+                  -85.0 - r.worst_alias_db);
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
+  print_quality(48000);
+  print_quality(44100);
+
   const auto m48 = voice_like(48000);
   const auto m441 = voice_like(44100);
   const auto m96 = voice_like(96000);
