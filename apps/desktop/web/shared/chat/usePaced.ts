@@ -9,20 +9,24 @@ export function usePaced(text: string, arriving: boolean, paced: boolean, frames
   const latest = useRef(text);
   latest.current = text;
   const shownRef = useRef(shown);
+  const lastFrame = useRef<number | null>(null);
   const behind = paced && shown < text.length;
 
+  // Started again on every delta: the frame that catches up ends the loop, and a delta that lands
+  // in the same render as that frame leaves `behind` true, so a loop keyed on `behind` alone would
+  // never be started again and the answer would stay partly shown.
   useEffect(() => {
     if (!behind) return;
-    let last: number | null = null;
     let cancel = frames(function frame(time) {
-      const frameMs = last === null ? 16 : Math.max(0, time - last);
-      last = time;
+      const frameMs = lastFrame.current === null ? 16 : Math.max(0, time - lastFrame.current);
+      lastFrame.current = time;
       shownRef.current = revealStep(shownRef.current, latest.current, frameMs);
       setShown(shownRef.current);
       if (shownRef.current < latest.current.length) cancel = frames(frame);
+      else lastFrame.current = null;
     });
     return () => cancel();
-  }, [behind, frames]);
+  }, [behind, frames, text]);
 
   return paced ? text.slice(0, shown) : text;
 }
