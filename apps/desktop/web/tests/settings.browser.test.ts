@@ -54,7 +54,8 @@ beforeAll(async () => {
     executablePath: "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--host-resolver-rules=MAP * 127.0.0.1"],
   });
-}, 180_000);
+  // The page build carries the materials chunk's PDF reader: minutes on a loaded machine.
+}, 300_000);
 
 afterAll(async () => {
   await browser?.close();
