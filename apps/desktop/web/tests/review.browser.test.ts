@@ -25,7 +25,8 @@ beforeAll(async () => {
   [pages, shell] = await Promise.all([servePages({ API_BASE_URL: service.url, AUTH_URL: "", AUTH_PUBLISHABLE_KEY: "" }), mainShellScript()]);
   origin = pages.origin;
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run"] });
-}, 180_000);
+  // The page build carries the materials chunk's PDF reader: minutes on a loaded machine.
+}, 300_000);
 
 afterAll(async () => {
   await browser?.close();
