@@ -121,7 +121,8 @@ net::awaitable<Outcome> fetch(HttpsTarget target, ssl::context& tls, FetchLimits
   while (!parser.is_done()) {
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    // Some bytes at a time, so every piece that arrives counts as progress.
+    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
     if (ec == http::error::body_limit) co_return too_large(limits.max_bytes);
     if (ec && ec != http::error::need_buffer) co_return unreachable("download", ec);
     const std::size_t got = piece.size() - parser.get().body().size;

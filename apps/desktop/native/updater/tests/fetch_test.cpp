@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -48,6 +49,7 @@ struct Served {
   testing::HttpsFiles files{ca.issue({"update.test"}, {"127.0.0.1"})};
   ManualClock clock;
   std::unique_ptr<Fetcher> fetcher;
+  std::atomic<std::size_t> received{0};
 
   Served() {
     const std::string_view root = ca.root_pem();
@@ -57,7 +59,10 @@ struct Served {
   }
   std::expected<std::string, std::string> get(const std::string& url, FetchLimits limits = {1 << 20, 30s, 60s}) {
     std::string body;
-    auto done = fetcher->get(url, limits, [&](std::span<const std::uint8_t> piece) { body.append(piece.begin(), piece.end()); });
+    auto done = fetcher->get(url, limits, [&](std::span<const std::uint8_t> piece) {
+      body.append(piece.begin(), piece.end());
+      received += piece.size();
+    });
     if (!done) return std::unexpected(done.error());
     return body;
   }
@@ -111,8 +116,9 @@ TEST(Fetch, StalledAndSlowFetchesEndOnTheClock) {
     Served s;
     s.files.serve("/slow", {std::string(5000, 's'), 200, std::nullopt, 100});
     auto pending = std::async(std::launch::async, [&] { return s.get(s.files.url("/slow"), row.limits); });
-    for (int i = 0; i < 2000 && (s.files.stalled() == 0 || s.clock.waiters() == 0); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(s.files.stalled(), 1u);
+    // The fetch has taken the bytes sent before the stall (its last progress) and waits on the clock.
+    for (int i = 0; i < 2000 && (s.received < 100 || s.clock.waiters() == 0); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(s.received, 100u);
     s.clock.advance(row.before);
     EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout) << row.refusal;
     s.clock.advance(row.after);
