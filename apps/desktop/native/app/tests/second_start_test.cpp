@@ -14,6 +14,7 @@
 #include "vl/app/run.hpp"
 #include "vl/shell/gtk.hpp"
 #include "vl/shell/xvfb.hpp"
+#include "vl/testing/private_bus.hpp"
 #include "vl/testing/spawn.hpp"
 
 namespace vl::app {
@@ -25,6 +26,13 @@ using namespace std::chrono_literals;
 TEST(SecondStart, HandsItsLinkToTheRunningProgramAndEnds) {
   auto x = shell::testing::Xvfb::start();
   ASSERT_TRUE(x) << x.error();
+  // The pages read and write the secure store as the program starts: a keyring of the test's own on
+  // a private bus (without one, GLib starts a bus on the display and the keyring waits on a prompt).
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  testing::Keyring keyring(bus);
+  ASSERT_TRUE(keyring.running());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   char tmpl[] = "/tmp/vl-second-start.XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   const fs::path home = tmpl;
