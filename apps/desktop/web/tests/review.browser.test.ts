@@ -4,6 +4,8 @@ import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mainShellScript, servePages, type BuiltPages } from "./support/built-pages";
+import { pptx } from "./support/materials/office";
+import { writePdf } from "./support/materials/pdf-writer";
 import { startStandIn, type StandIn } from "./support/standin/server";
 
 // The review in Debian's Chromium: the pages built for the stand-in service on loopback (with the
@@ -66,6 +68,18 @@ async function screenshot(page: Page, name: string): Promise<void> {
   const buffer = await page.screenshot({ path: join(shots, `${name}.png`) });
   // A blank page compresses to almost nothing; a drawn screen does not.
   expect(buffer.length).toBeGreaterThan(15_000);
+}
+
+// Drops a file on the slides picker's dialog the way a file manager does: a drag carrying it.
+async function dropFile(page: Page, name: string, type: string, bytes: Uint8Array): Promise<void> {
+  const dialog = await page.getByRole("dialog", { name: "Today’s slides" }).elementHandle();
+  await page.evaluate(([target, file]) => {
+    const data = new DataTransfer();
+    data.items.add(new File([Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0))], file.name, { type: file.type }));
+    for (const kind of ["dragenter", "dragover", "drop"]) {
+      target!.dispatchEvent(new DragEvent(kind, { dataTransfer: data, bubbles: true, cancelable: true }));
+    }
+  }, [dialog, { name, type, base64: Buffer.from(bytes).toString("base64") }] as const);
 }
 
 describe("the review in Chromium", { timeout: 120_000 }, () => {
@@ -142,6 +156,55 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
     expect(service.rest.state.asked.map((a) => a.message)).toEqual([question]);
     await sheet.getByRole("button", { name: "Close the transcript" }).click();
     expect(await sheet.count()).toBe(0);
+
+    expect(errors).toEqual([]);
+    expect(await violations()).toEqual([]);
+    await page.close();
+  });
+
+  it("reads a PowerPoint and a PDF dropped on the slides picker into the class, fetching the materials script only then", async () => {
+    const { page, errors, violations } = await open();
+    const scripts: string[] = [];
+    page.on("request", (r) => {
+      if (r.resourceType() === "script") scripts.push(new URL(r.url()).pathname);
+    });
+    const materialsScript = () => scripts.filter((p) => /\/materials-[^/]*\.js$/.test(p));
+    await page.getByRole("button", { name: "Classes", exact: true }).click();
+    await page.getByRole("button", { name: /Linear Algebra/ }).first().click();
+    await page.getByRole("button", { name: /^(Add slides|Today’s slides: .*\. Change)$/ }).click();
+    const dialog = page.getByRole("dialog", { name: "Today’s slides" });
+    await dialog.getByText("Drop a file").waitFor();
+    expect(materialsScript()).toEqual([]);
+
+    const added = () => service.log.filter((r) => r.method === "POST" && r.target === "/v1/materials")
+      .map((r) => JSON.parse(r.body) as { title: string; kind: string; pages: { n: number; title: string | null; text: string; notes: string | null }[] });
+    const deck = pptx({ slides: [
+      { title: "Eigenvalues", body: ["A x = λ x"], notes: "Start from the definition." },
+      { title: "Hidden draft", body: ["not shown"], hidden: true },
+      { title: "The characteristic polynomial", body: ["det(A − λI) = 0"] },
+    ] });
+    await dropFile(page, "Week 5 - Eigenvalues.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation", deck);
+    await expect.poll(() => added().length, { timeout: 30_000 }).toBe(1);
+    expect(materialsScript()).toHaveLength(1);
+    const slides = added()[0]!;
+    expect(slides).toMatchObject({ title: "Week 5 - Eigenvalues", kind: "slides" });
+    expect(slides.pages.map((p) => [p.n, p.title])).toEqual([[1, "Eigenvalues"], [3, "The characteristic polynomial"]]);
+    expect(slides.pages[0]!.text).toContain("A x = λ x");
+    expect(slides.pages[0]!.notes).toBe("Start from the definition.");
+    await dialog.getByText("Drop a file").waitFor();
+
+    const pdf = writePdf({ pages: [["Problem set 3", "Find the eigenvalues of A."], ["Hint: the trace is the sum."]] });
+    await dropFile(page, "problem-set-3.pdf", "application/pdf", pdf);
+    await expect.poll(() => added().length, { timeout: 30_000 }).toBe(2);
+    const sheet = added()[1]!;
+    expect(sheet.kind).toBe("pdf");
+    expect(sheet.pages.map((p) => p.n)).toEqual([1, 2]);
+    expect(sheet.pages[0]!.text).toContain("Find the eigenvalues of A.");
+    expect(sheet.pages[1]!.text).toContain("Hint: the trace is the sum.");
+    // The script is fetched once and kept.
+    expect(materialsScript()).toHaveLength(1);
+    await dialog.getByText("Drop a file").waitFor();
+    await screenshot(page, "slides-picker-dropped");
 
     expect(errors).toEqual([]);
     expect(await violations()).toEqual([]);
