@@ -11,7 +11,8 @@ const standIn = await startStandIn({
   verbose: true,
   print: (line) => console.log(`stand-in: ${line}`),
 });
-console.log(`stand-in: the lecture and sign-in services answer at ${standIn.url} (REST under /v1, sign-in under /auth/v1)`);
+console.log(`stand-in: the lecture and sign-in services answer at ${standIn.url} (REST under /v1, the live session at /v1/session, sign-in under /auth/v1)`);
+console.log("stand-in: a recording plays a scripted lecture on eigenvalues as its audio arrives");
 console.log("stand-in: sign in with any e-mail address; its code appears here");
 
 const stop = () => void standIn.close().then(() => process.exit(0));

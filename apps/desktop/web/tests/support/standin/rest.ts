@@ -1,7 +1,7 @@
 import { randomUUID } from "node:crypto";
 import type { z } from "zod";
 import { R, Q } from "../../../shared/api";
-import type { Chat, ChatEvent, Class, ConnectedApps, Deck, Lecture, Name, Preferences, Terms } from "../../../shared/api";
+import type { Chat, ChatEvent, Class, ConnectedApps, Deck, Lecture, Name, Preferences, Segment, Terms } from "../../../shared/api";
 import { firstClass, firstDeck, firstLecture, lectureCard, lectureSlidesOf, noName, termsVersion } from "./fixtures";
 import { Answer, empty, failure, record, StreamedAnswer, type Piece, type Request } from "./http";
 import { chatAnswerFor } from "./chat";
@@ -26,6 +26,15 @@ interface State {
   asked: z.output<typeof Q.chatRequest>[];
   decks: Map<string, Deck[]>;
   picked: Map<string, string[]>;
+  // The live sessions of started lectures, by session id: what a connection's hello must name.
+  sessions: Map<string, LiveLecture>;
+}
+
+export interface LiveLecture {
+  sessionId: string;
+  lectureId: string;
+  token: string;
+  classId: string;
 }
 
 function initial(): State {
@@ -47,6 +56,7 @@ function initial(): State {
     asked: [],
     decks: new Map([[firstClass.id, [structuredClone(firstDeck)]]]),
     picked: new Map([["lecture-eigenvalues", [firstDeck.id]]]),
+    sessions: new Map(),
   };
 }
 
@@ -117,7 +127,10 @@ export class RestService {
         id, class_id: klass.id, date: new Date().toISOString().slice(0, 10), status: "live", source_user_id: null,
         segments: [], notes: null, wrap: null, markers: [], cards: [],
       });
-      return record(R.lectureStart, { lecture_id: id, session_id: `session-${randomUUID()}`, session_token: randomUUID(), role: "source" });
+      if (start.slides) this.state.picked.set(id, start.slides);
+      const session: LiveLecture = { sessionId: `session-${randomUUID()}`, lectureId: id, token: randomUUID(), classId: klass.id };
+      this.state.sessions.set(session.sessionId, session);
+      return record(R.lectureStart, { lecture_id: id, session_id: session.sessionId, session_token: session.token, role: "source" });
     }],
     ["GET", "lectures/*", (_, [l]) => {
       const lecture = this.lecture(l!);
@@ -335,6 +348,36 @@ export class RestService {
   // A download address of an export, or null.
   exported(id: string): unknown {
     return this.state.exports.get(id) ?? null;
+  }
+
+  // The live session with this id, while its lecture is live.
+  liveSession(sessionId: string): LiveLecture | null {
+    const session = this.state.sessions.get(sessionId);
+    return session && this.lecture(session.lectureId)?.status === "live" ? session : null;
+  }
+
+  // The decks the service follows in a live lecture: the ones picked for it, else the class's.
+  liveDecks(session: LiveLecture): Deck[] {
+    const lecture = this.lecture(session.lectureId);
+    const picked = lecture ? this.decksOf(lecture, this.state.picked.get(lecture.id) ?? []) : null;
+    return picked && picked.length > 0 ? picked : this.state.decks.get(session.classId) ?? [];
+  }
+
+  // The student's name as the service knows it (the one the name cards listen for), or null.
+  studentName(): string | null {
+    const name = this.state.name.name;
+    return name ? [name.first, name.last].filter((part) => part).join(" ") : null;
+  }
+
+  // A live lecture ends as its session ends: what was said and the cards raised are kept for the
+  // review.
+  endLecture(lectureId: string, heard: { segments: Segment[]; cards: Lecture["cards"] }): void {
+    const lecture = this.lecture(lectureId);
+    if (!lecture || lecture.status !== "live") return;
+    lecture.status = "ended";
+    lecture.segments = heard.segments;
+    lecture.cards = heard.cards;
+    this.state.live = Math.max(0, this.state.live - 1);
   }
 
   // For a test: makes the live lecture end, so that starts are possible again.

@@ -2,11 +2,13 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { AuthService, type Mail } from "./auth";
 import { Answer, cors, json, readRequest, write, type Request, type StreamedAnswer } from "./http";
+import { LiveService } from "./live";
 import { RestService } from "./rest";
 
 // The stand-in of the lecture service and the sign-in service, on loopback, for the pages' tests
-// and for `make run`. It answers the REST API under /v1 and the sign-in routes under /auth/v1,
-// with CORS for the pages, keeps a log of every request and plays scripted faults.
+// and for `make run`. It answers the REST API under /v1, the live session's WebSocket at
+// /v1/session and the sign-in routes under /auth/v1, with CORS for the pages, keeps a log of every
+// request and plays scripted faults.
 
 export interface LoggedRequest {
   method: string;
@@ -45,6 +47,7 @@ export interface StandIn {
   readonly log: LoggedRequest[];
   readonly outbox: Mail[];
   readonly rest: RestService;
+  readonly live: LiveService;
   readonly auth: AuthService;
   // The next `times` requests that match get the fault instead of their answer.
   fault(match: { method?: string; path: string | RegExp }, fault: Fault, times?: number): void;
@@ -64,6 +67,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     print,
   });
   const rest = new RestService();
+  const live = new LiveService(rest, print);
   const log: LoggedRequest[] = [];
   let scripts: Script[] = [];
   const hanging = new Set<() => void>();
@@ -127,6 +131,13 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     });
   });
 
+  // The live session's upgrade requests are logged like every other request.
+  server.on("upgrade", (req, socket, head: Buffer) => {
+    log.push({ method: req.method ?? "GET", target: req.url ?? "/", headers: req.headers, body: "" });
+    if (options.verbose) print(`${req.method} ${req.url} (upgrade)`);
+    if (!live.upgrade(req, socket, head)) socket.destroy();
+  });
+
   await new Promise<void>((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port ?? 0, options.host ?? "127.0.0.1", () => resolve());
@@ -139,6 +150,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     log,
     outbox: auth.outbox,
     rest,
+    live,
     auth,
     fault(match, fault, times = 1) {
       scripts.push({ method: match.method, path: match.path, fault, times });
@@ -149,6 +161,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     close: () =>
       new Promise<void>((resolve) => {
         for (const end of hanging) end();
+        live.close();
         server.closeAllConnections();
         server.close(() => resolve());
       }),

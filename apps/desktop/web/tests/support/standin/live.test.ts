@@ -1,0 +1,357 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { WebSocket } from "ws";
+import { firstClass, firstDeck } from "./fixtures";
+import { lectureScript } from "./lecture-script";
+import { outgoingFault, scripted, type LiveSession, type Outgoing } from "./live";
+import { oggCrc } from "./ogg";
+import { devToken, startStandIn, type StandIn } from "./server";
+
+// The live session as the recorder's session client meets it: the address, the hello, the Ogg Opus
+// pages, the scripted lecture played as the audio arrives, and the answers.
+
+let standIn: StandIn;
+
+beforeAll(async () => {
+  standIn = await startStandIn();
+});
+afterAll(() => standIn.close());
+beforeEach(() => {
+  standIn.rest.reset();
+  standIn.live.reset();
+});
+
+async function startLecture(): Promise<{ lecture_id: string; session_id: string; session_token: string }> {
+  const answer = await fetch(`${standIn.url}/v1/lectures`, {
+    method: "POST",
+    headers: { authorization: `Bearer ${devToken}`, "content-type": "application/json" },
+    body: JSON.stringify({ class_id: firstClass.id, venue: "room" }),
+  });
+  expect(answer.status).toBe(200);
+  return (await answer.json()) as { lecture_id: string; session_id: string; session_token: string };
+}
+
+// One page as the recorder's muxer writes it.
+function page(sequence: number, granule: number, packets: Uint8Array[], type = 0, given?: number[]): Uint8Array {
+  const lacing = given ?? packets.flatMap((p) => [...Array<number>(Math.floor(p.length / 255)).fill(255), p.length % 255]);
+  const bytes = new Uint8Array(27 + lacing.length + packets.reduce((n, p) => n + p.length, 0));
+  const view = new DataView(bytes.buffer);
+  bytes.set([0x4f, 0x67, 0x67, 0x53]);
+  bytes[5] = type;
+  view.setBigUint64(6, BigInt(granule), true);
+  view.setUint32(14, 77, true);
+  view.setUint32(18, sequence, true);
+  bytes[26] = lacing.length;
+  bytes.set(lacing, 27);
+  let at = 27 + lacing.length;
+  for (const p of packets) {
+    bytes.set(p, at);
+    at += p.length;
+  }
+  view.setUint32(22, oggCrc(bytes), true);
+  return bytes;
+}
+
+const opusHead = () => {
+  const p = new Uint8Array(19);
+  p.set(Buffer.from("OpusHead"));
+  p[8] = 1;
+  p[9] = 1;
+  new DataView(p.buffer).setUint16(10, 312, true);
+  new DataView(p.buffer).setUint32(12, 16000, true);
+  return p;
+};
+const opusTags = () => {
+  const vendor = Buffer.from("libopus test");
+  const p = new Uint8Array(16 + vendor.length);
+  p.set(Buffer.from("OpusTags"));
+  new DataView(p.buffer).setUint32(8, vendor.length, true);
+  p.set(vendor, 12);
+  return p;
+};
+// A 20 ms packet (TOC 0x08: SILK, 20 ms, one frame) of some bytes.
+const packet = () => Uint8Array.from([0x08, 1, 2, 3, 4, 5]);
+
+// A client that speaks like the recorder's: hello, the first vad, the header pages, then one page
+// of five packets per 100 ms chunk.
+class Client {
+  readonly texts: Outgoing[] = [];
+  closed: { code: number; reason: string } | null = null;
+  private sequence = 2;
+  private granule = 0;
+  private constructor(readonly socket: WebSocket) {
+    socket.on("message", (data, binary) => {
+      if (!binary) this.texts.push(JSON.parse(String(data)) as Outgoing);
+    });
+    socket.on("close", (code, reason) => {
+      this.closed = { code, reason: reason.toString() };
+    });
+  }
+
+  static async open(sessionId: string): Promise<Client> {
+    const socket = new WebSocket(`ws://localhost:${standIn.port}/v1/session?session=${sessionId}`);
+    await new Promise((resolve, reject) => {
+      socket.once("open", resolve);
+      socket.once("error", reject);
+    });
+    return new Client(socket);
+  }
+
+  send(message: object): void {
+    this.socket.send(JSON.stringify(message));
+  }
+
+  startAudio(atMs: number): void {
+    this.send({ type: "vad", speaking: false, at_ms: atMs });
+    this.socket.send(page(0, 0, [opusHead()], 2));
+    this.socket.send(page(1, 0, [opusTags()]));
+  }
+
+  // `ms` of audio in 100 ms chunks.
+  audio(ms: number): void {
+    for (let i = 0; i < ms / 100; i++) {
+      this.granule += 5 * 960;
+      this.socket.send(page(this.sequence++, this.granule, [packet(), packet(), packet(), packet(), packet()]));
+    }
+  }
+
+  async next(type: string, timeoutMs = 5000): Promise<Outgoing> {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const found = this.texts.find((t) => t.type === type);
+      if (found) {
+        this.texts.splice(this.texts.indexOf(found), 1);
+        return found;
+      }
+      if (Date.now() > until || this.closed) throw new Error(`no "${type}" (got ${this.texts.map((t) => t.type).join(", ")})`);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
+  async closing(): Promise<{ code: number; reason: string }> {
+    for (let i = 0; i < 500 && !this.closed; i++) await new Promise((resolve) => setTimeout(resolve, 10));
+    return this.closed ?? { code: 0, reason: "still open" };
+  }
+
+  close(): void {
+    this.socket.terminate();
+  }
+}
+
+async function liveClient(): Promise<{ client: Client; session: LiveSession; lecture: Awaited<ReturnType<typeof startLecture>> }> {
+  const lecture = await startLecture();
+  const client = await Client.open(lecture.session_id);
+  client.send({ type: "hello", lecture_id: lecture.lecture_id, token: lecture.session_token });
+  expect(await client.next("state")).toEqual({ type: "state", role: "source", session_id: lecture.session_id, timeline_offset_ms: 0 });
+  const session = standIn.live.sessions.at(-1)!;
+  return { client, session, lecture };
+}
+
+const line = (text: string, start: number): Outgoing => ({
+  type: "tokens", tokens: [{ text, start_ms: start, end_ms: start + 400, speaker: "S1", is_final: true, role: "professor" }],
+});
+
+describe("the live session's handshake", () => {
+  it("answers a hello that names the lecture and its token with the session's state", async () => {
+    const { client, lecture } = await liveClient();
+    expect(standIn.log.at(-1)).toMatchObject({ method: "GET", target: `/v1/session?session=${lecture.session_id}` });
+    client.close();
+  });
+
+  it.each<[string, (l: Awaited<ReturnType<typeof startLecture>>) => { session: string; first: object }, string]>([
+    ["a wrong token", (l) => ({ session: l.session_id, first: { type: "hello", lecture_id: l.lecture_id, token: "guessed" } }), "refused"],
+    ["another lecture", (l) => ({ session: l.session_id, first: { type: "hello", lecture_id: "lecture-eigenvalues", token: l.session_token } }), "refused"],
+    ["an unknown session", (l) => ({ session: "session-nobody", first: { type: "hello", lecture_id: l.lecture_id, token: l.session_token } }), "no such session"],
+    ["a message before the hello", (l) => ({ session: l.session_id, first: { type: "vad", speaking: false, at_ms: 0 } }), "hello first"],
+  ])("closes with the policy code on %s", async (_, attempt, reason) => {
+    const { session, first } = attempt(await startLecture());
+    const client = await Client.open(session);
+    client.send(first);
+    expect(await client.closing()).toEqual({ code: 1008, reason });
+    expect(client.texts).toEqual([]);
+  });
+
+  it("refuses a session whose lecture has ended", async () => {
+    const { client, lecture } = await liveClient();
+    client.send({ type: "stop" });
+    await client.next("ended");
+    const again = await Client.open(lecture.session_id);
+    again.send({ type: "hello", lecture_id: lecture.lecture_id, token: lecture.session_token });
+    expect((await again.closing()).code).toBe(1008);
+  });
+});
+
+describe("the scripted lecture", () => {
+  it("sends each step once the audio heard reaches it, with acks", async () => {
+    standIn.live.script = scripted([
+      { atMs: 1_400, message: line("The second line.", 1_000) },
+      { atMs: 400, message: line("The first line.", 0) },
+    ]);
+    const { client, session } = await liveClient();
+    client.startAudio(0);
+    client.audio(1_000);
+    expect(await client.next("tokens")).toEqual(line("The first line.", 0));
+    expect(await client.next("ack")).toEqual({ type: "ack", at_ms: 1_000 });
+    await session.waitFor((s) => s.heardMs === 1_000);
+    expect(client.texts.filter((t) => t.type === "tokens")).toEqual([]);
+    client.audio(500);
+    expect(await client.next("tokens")).toEqual(line("The second line.", 1_000));
+    expect(session.faults).toEqual([]);
+    expect(session.streams[0]!.packets).toBe(75);
+    client.close();
+  });
+
+  it("follows a new connection's audio from its first vad on the timeline", async () => {
+    standIn.live.script = scripted([{ atMs: 2_500, message: line("Later.", 2_000) }]);
+    const { client, session, lecture } = await liveClient();
+    client.startAudio(0);
+    client.audio(1_000);
+    await session.waitFor((s) => s.heardMs === 1_000);
+    client.close();
+    const again = await Client.open(lecture.session_id);
+    again.send({ type: "hello", lecture_id: lecture.lecture_id, token: lecture.session_token });
+    await again.next("state");
+    again.send({ type: "resume", session_id: lecture.session_id, last_ack_ms: 1_000, buffer_from_ms: 0, buffer_to_ms: 2_000 });
+    again.startAudio(2_000);
+    again.audio(600);
+    expect(await again.next("tokens")).toEqual(line("Later.", 2_000));
+    expect(session.heardMs).toBe(2_600);
+    expect(session.faults).toEqual([]);
+    again.close();
+  });
+
+  it.each<[string, (c: Client) => void, RegExp]>([
+    ["a wrong checksum", (c) => {
+      const p = page(2, 4800, [packet(), packet(), packet(), packet(), packet()]);
+      p[p.length - 1] = p[p.length - 1]! ^ 1;
+      c.socket.send(p);
+    }, /wrong checksum/],
+    ["a gap in the page numbers", (c) => c.socket.send(page(3, 960, [packet()])), /page number 3 where 2 was due/],
+    ["a granule that is not the samples sent", (c) => c.socket.send(page(2, 4800, [packet()])), /granule 4800 where 960 was due/],
+    ["a packet split across pages", (c) => c.socket.send(page(2, 960, [new Uint8Array(255).fill(8)], 0, [255])), /continues past its page/],
+    ["half a page", (c) => c.socket.send(page(2, 960, [packet()]).subarray(0, 30)), /truncated/],
+    ["an empty packet", (c) => c.socket.send(page(2, 0, [new Uint8Array(0)])), /without an Opus sample count/],
+  ])("reports %s", async (_, spoil, fault) => {
+    const { client, session } = await liveClient();
+    client.startAudio(0);
+    spoil(client);
+    await session.waitFor((s) => s.faults.length > 0);
+    expect(session.faults).toEqual([expect.stringMatching(fault)]);
+    client.close();
+  });
+
+  it("reports a stream that does not open with its header pages", async () => {
+    const { client, session } = await liveClient();
+    client.send({ type: "vad", speaking: false, at_ms: 0 });
+    client.socket.send(page(0, 960, [packet()]));
+    await session.waitFor((s) => s.faults.length > 0);
+    expect(session.faults).toEqual([expect.stringMatching(/not an OpusHead page/)]);
+    client.close();
+  });
+
+  it("never sends a message the pages would refuse", async () => {
+    standIn.live.script = scripted([
+      { atMs: 0, message: { type: "card", trigger: "name", at_ms: 0, concept: "", context: "", fragments: [], answer: null } as unknown as Outgoing },
+      { atMs: 0, message: { type: "tokens", tokens: [{ text: "no times", is_final: true }] } as unknown as Outgoing },
+      { atMs: 0, message: line("Fine.", 0) },
+    ]);
+    const { client, session } = await liveClient();
+    client.startAudio(0);
+    client.audio(100);
+    expect(await client.next("tokens")).toEqual(line("Fine.", 0));
+    expect(client.texts.filter((t) => t.type === "card" || t.type === "tokens")).toEqual([]);
+    expect(session.faults).toEqual([
+      expect.stringMatching(/faulty "card": answer/),
+      expect.stringMatching(/faulty "tokens": a list entry the pages would leave out/),
+    ]);
+    client.close();
+  });
+});
+
+describe("the session's answers", () => {
+  it("catches up from what was said, or says nothing was heard", async () => {
+    standIn.live.script = scripted([
+      { atMs: 500, message: line("First.", 0) },
+      { atMs: 1_000, message: line("Second.", 500) },
+    ]);
+    const { client } = await liveClient();
+    client.send({ type: "catch_up", window_min: 5 });
+    expect(await client.next("catch_up_empty")).toEqual({ type: "catch_up_empty", window_min: 5, reason: "nothing_heard" });
+    client.startAudio(0);
+    client.audio(1_000);
+    await client.next("ack");
+    client.send({ type: "catch_up", window_min: 2 });
+    expect(await client.next("catch_up_result")).toEqual({
+      type: "catch_up_result", window_min: 2, from_ms: 0, to_ms: 1_000,
+      now: { text: "Now: Second.", anchor_ms: 500 }, bullets: [{ text: "First.", anchor_ms: 0 }], alerts: [],
+    });
+    client.close();
+  });
+
+  it("answers help, suggestions, mode switches and keep going", async () => {
+    standIn.live.script = scripted([{ atMs: 100, message: line("Said.", 0) }]);
+    const { client } = await liveClient();
+    client.startAudio(0);
+    client.audio(200);
+    await client.next("tokens");
+    client.send({ type: "assist" });
+    expect(await client.next("card")).toMatchObject({ trigger: "assist", at_ms: 200, context: "Said." });
+    client.send({ type: "suggest" });
+    expect(await client.next("suggest_result")).toMatchObject({ from_ms: 0, to_ms: 200 });
+    client.send({ type: "set_mode", mode: "discussion" });
+    expect(await client.next("mode")).toEqual({ type: "mode", mode: "discussion", reason: "student", discussion_left_s: 600 });
+    expect(await client.next("points")).toMatchObject({ topic: "Real eigenvalues", at_ms: 200 });
+    client.send({ type: "keep_going" });
+    expect(await client.next("kept_going")).toEqual({ type: "kept_going" });
+    client.close();
+  });
+
+  it("ends the session on stop and keeps the lecture for its review", async () => {
+    standIn.live.script = scripted([
+      { atMs: 100, message: line("Kept.", 0) },
+      { atMs: 100, message: { type: "card", trigger: "question", at_ms: 50, concept: "C", context: "Why?", fragments: [{ text: "Because.", anchor_ms: 0 }] } },
+    ]);
+    const { client, session, lecture } = await liveClient();
+    client.startAudio(0);
+    client.audio(200);
+    await client.next("card");
+    client.send({ type: "stop" });
+    expect(await client.next("ended")).toEqual({ type: "ended", reason: "stopped" });
+    expect(await client.closing()).toEqual({ code: 1000, reason: "ended" });
+    expect(session.messages("stop")).toHaveLength(1);
+    const saved = await (await fetch(`${standIn.url}/v1/lectures/${lecture.lecture_id}`, { headers: { authorization: `Bearer ${devToken}` } })).json();
+    expect(saved).toMatchObject({
+      status: "ended",
+      segments: [{ text: "Kept.", start_ms: 0, role: "professor", is_final: true }],
+      cards: [{ trigger: "question", at_ms: 50, substance: [{ text: "Because.", anchor_ms: 0 }] }],
+    });
+  });
+
+  it("reports a client message that breaks the protocol", async () => {
+    const { client, session } = await liveClient();
+    client.send({ type: "catch_up", window_min: "5" });
+    client.send({ type: "assist", extra: 1 });
+    await session.waitFor((s) => s.faults.length === 2);
+    client.close();
+  });
+});
+
+describe("the lecture `make run` plays", () => {
+  it.each<[string, string | null, boolean]>([
+    ["a named student with slides", "Ada Lovelace", true],
+    ["a student without a name and no slides", null, false],
+  ])("sends only what the pages take, for %s", (_, studentName, slides) => {
+    for (let pass = 0; pass < 3; pass++) {
+      const startMs = pass * 90_000;
+      const played = lectureScript({ studentName, decks: slides ? [firstDeck] : [], pass, startMs });
+      for (const step of played.steps) {
+        expect(outgoingFault(step.message), JSON.stringify(step.message)).toBeNull();
+        expect(step.atMs).toBeGreaterThanOrEqual(startMs);
+        expect(step.atMs).toBeLessThan(startMs + played.lengthMs);
+      }
+      const cards = played.steps.filter((s) => s.message.type === "card").map((s) => s.message as Extract<Outgoing, { type: "card" }>);
+      expect(cards.map((c) => c.trigger)).toEqual(studentName ? ["name", "name", "question"] : ["question"]);
+      if (studentName) expect(cards[0]).toMatchObject({ name: "Ada", lookup: "thinking" });
+      expect(played.steps.some((s) => s.message.type === "slide_now")).toBe(slides);
+    }
+  });
+});
