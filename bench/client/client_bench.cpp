@@ -1,7 +1,9 @@
 // Session client figures on loopback, each as a ratio against its peer measured in the same run:
-// resend buffer memory against the audio bytes it holds, audio pushed through wss against real
-// time, the time from a drop to the next opening batch against the back-off drawn for it, and the
-// session task's CPU while streaming in real time against the Opus encoder's for the same audio.
+// resend buffer memory read from the allocator against the audio bytes it holds, audio pushed
+// through wss against real time, the time from a drop to the next opening batch against the
+// back-off drawn for it, and the session task's CPU while streaming in real time against a bare
+// Asio writer woken at the same moments (and, for reference, against the Opus encoder's).
+#include <malloc.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -14,10 +16,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <random>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "harness.hpp"
@@ -41,21 +45,41 @@ Audio chunk(std::uint64_t start, std::size_t bytes) {
   return a;
 }
 
+// Bytes this process holds from the allocator: every arena's chunks in use and the mapped ones.
+// Chunks parked in the allocator's per-thread caches count as in use, a few kilobytes at most.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The resend buffer's memory as the allocator sees it (heap in use with the buffer filled, less
+// before it was made; the chunks handed in are freed again after each push), beside what the
+// buffer itself counts. Runs first, while this is the process's only thread.
 void resend_memory() {
   // 32 kbit/s Opus: about 80 bytes a packet.
-  vl::client::ResendBuffer buffer;
+  const std::size_t empty_heap = heap_in_use();
+  auto buffer = std::make_unique<vl::client::ResendBuffer>();
   std::uint64_t t = 0;
   auto fill = [&](std::uint64_t ms) {
-    for (const std::uint64_t end = t + ms; t < end; t += 100) vl::client::resend_push(buffer, chunk(t, 80));
+    for (const std::uint64_t end = t + ms; t < end; t += 100) vl::client::resend_push(*buffer, chunk(t, 80));
   };
   fill(120000);
-  const double held = static_cast<double>(buffer.size()) * 80;
-  std::printf("ratio: resend buffer memory / audio bytes held after 2 min = %.3f (target <= 1.5)\n",
-              static_cast<double>(buffer.memory_bytes()) / held);
-  const std::size_t at_two = buffer.memory_bytes();
+  const double held = static_cast<double>(buffer->size()) * 80;
+  const std::size_t at_two = heap_in_use() - empty_heap;
+  const std::size_t counted_two = buffer->memory_bytes();
   fill(28 * 60000);
-  std::printf("ratio: resend buffer memory after 30 min / after 2 min = %.3f (target 1.0, flat)\n",
-              static_cast<double>(buffer.memory_bytes()) / static_cast<double>(at_two));
+  const std::size_t at_thirty = heap_in_use() - empty_heap;
+  const std::size_t counted_thirty = buffer->memory_bytes();
+  buffer.reset();
+  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(heap_in_use()) - static_cast<std::ptrdiff_t>(empty_heap);
+  std::printf("resend buffer holding 2 min of audio (%.0f bytes of packets): heap in use grew by %zu bytes "
+              "(the buffer counts %zu); after 30 min %zu bytes (it counts %zu); %td bytes left once it is freed\n",
+              held, at_two, counted_two, at_thirty, counted_thirty, left);
+  std::printf("ratio: resend buffer heap in use / audio bytes held after 2 min = %.3f (target <= 1.5; "
+              "the buffer's own count gives %.3f)\n",
+              static_cast<double>(at_two) / held, static_cast<double>(counted_two) / held);
+  std::printf("ratio: resend buffer heap in use after 30 min / after 2 min = %.3f (target 1.0, flat)\n",
+              static_cast<double>(at_thirty) / static_cast<double>(at_two));
 }
 
 vl::testing::ServiceOptions wss_options(const vl::testing::TestCa& ca) {
@@ -457,19 +481,23 @@ void session_cpu() {
   std::printf("CPU for %zu s of audio streamed in real time over ws: session task %.2f ms; encoder %.2f ms in step, "
               "%.2f ms in a tight loop; bare writer %.2f ms\n",
               kChunks / 10, session_cpu * 1e3, in_step_cpu * 1e3, tight_cpu * 1e3, bare_cpu * 1e3);
-  std::printf("ratio: session task CPU / encoder CPU in step with it, same audio = %.3f (target <= 0.10)\n",
+  std::printf("ratio: session task CPU / bare writer CPU for the same wake-ups = %.2f (target <= 1.5)\n",
+              session_cpu / bare_cpu);
+  std::printf("ratio: session task CPU / encoder CPU in step with it, same audio = %.3f (reference)\n",
               session_cpu / in_step_cpu);
   std::printf("ratio: session task CPU / encoder CPU in a tight loop, same audio = %.3f (reference)\n",
               session_cpu / tight_cpu);
-  std::printf("ratio: session task CPU / bare writer CPU for the same wake-ups = %.2f (reference)\n",
-              session_cpu / bare_cpu);
 }
 
 }  // namespace
 
-int main() {
-  resend_memory();
-  wss_throughput();
-  reconnect_time();
-  session_cpu();
+// With names on the command line, only those figures (to profile one of them): resend, wss,
+// reconnect, session.
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> only(argv + 1, argv + argc);
+  auto wanted = [&](std::string_view name) { return only.empty() || std::ranges::find(only, name) != only.end(); };
+  if (wanted("resend")) resend_memory();
+  if (wanted("wss")) wss_throughput();
+  if (wanted("reconnect")) reconnect_time();
+  if (wanted("session")) session_cpu();
 }
