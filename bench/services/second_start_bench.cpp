@@ -16,6 +16,7 @@
 #include "vl/app/run.hpp"
 #include "vl/app/services.hpp"
 #include "vl/shell/xvfb.hpp"
+#include "vl/testing/private_bus.hpp"
 #include "vl/testing/spawn.hpp"
 
 using namespace std::chrono_literals;
@@ -44,6 +45,15 @@ int main() {
     std::fprintf(stderr, "%s\n", x.error().c_str());
     return 1;
   }
+  // The pages read and write the secure store as the program starts: a keyring of our own on a
+  // private bus (without one, GLib starts a bus on the display and the keyring waits on a prompt).
+  vl::testing::PrivateBus bus;
+  vl::testing::Keyring keyring(bus);
+  if (!bus.running() || !keyring.running()) {
+    std::fprintf(stderr, "no private bus with a keyring\n");
+    return 1;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   char tmpl[] = "/tmp/vl-second-start-bench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path home = tmpl;
