@@ -66,11 +66,12 @@ std::expected<void, std::string> run_on_context_thread(std::function<void()> bod
   return {};
 }
 
-shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out) {
+shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out, StartWith with) {
+  const config::AssetData& table = with.assets ? *with.assets : assets::web();
   std::optional<std::expected<config::AppContext, std::string>> built;
   auto started = run_on_context_thread([&] {
     try {
-      built = config::context_entry(assets::web());
+      built = config::context_entry(table);
     } catch (const std::exception& e) {
       built = std::unexpected(std::string(e.what()));
     } catch (...) {
@@ -91,7 +92,9 @@ shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out) {
   auto backend = shell::gtk::GtkBackend::open();
   if (!backend) return std::unexpected(std::string(kRunFailed) + ": " + backend.error());
   if (backend_out) *backend_out = backend->get();
-  auto app = assemble(linux_platform()).build(std::move(*backend), shell_context(std::move(**built)));
+  shell::ShellContext context = shell_context(std::move(**built));
+  if (with.adjust) with.adjust(context);
+  auto app = assemble(linux_platform()).build(std::move(*backend), std::move(context));
   if (!app) return std::unexpected(std::string(kRunFailed) + ": " + app.error());
   record_launch_link(*app, program.args);
   app->state<BeforeRestart>().release = [held = *instance] { held->release(); };

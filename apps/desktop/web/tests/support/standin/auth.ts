@@ -17,6 +17,8 @@ export interface AuthOptions {
   expiresInS: number;
   now: () => number;
   print: (line: string) => void;
+  // Each e-mail as it goes into the outbox.
+  sent?: (mail: Mail) => void;
 }
 
 interface User {
@@ -105,6 +107,7 @@ export class AuthService {
     const back = req.query.get("redirect_to") ?? "velmora://auth/callback";
     const mail = { email, code, link: `${back}?code=${authCode}` };
     this.outbox.push(mail);
+    this.options.sent?.(mail);
     this.options.print(`sign-in code for ${email}: ${code}`);
     return json(200, {});
   }

@@ -1,15 +1,22 @@
+import { appendFileSync } from "node:fs";
 import { startStandIn } from "./server";
 
-// `make run` starts this: the stand-in service on a fixed loopback port until it is stopped.
+// `make run` and the end-to-end tests start this: the stand-in service on a loopback port until it
+// is stopped.
 //   vite-node tests/support/standin/main.ts [port]
+// Port 0 picks a free port; the address line below names it. With VL_STAND_IN_JOURNAL set, every
+// request and every e-mail is also appended to that file as one line of JSON ({"request": ...} or
+// {"mail": {email, code, link}}), which a test reads while the service runs.
 const port = Number(process.argv[2] ?? process.env.VL_STAND_IN_PORT ?? 8787);
 const publishableKey = process.env.VL_STAND_IN_KEY ?? "stand-in-publishable-key";
+const journal = process.env.VL_STAND_IN_JOURNAL;
 
 const standIn = await startStandIn({
   port,
   publishableKey,
   verbose: true,
   print: (line) => console.log(`stand-in: ${line}`),
+  ...(journal ? { record: (entry) => appendFileSync(journal, `${JSON.stringify(entry)}\n`) } : {}),
 });
 console.log(`stand-in: the lecture and sign-in services answer at ${standIn.url} (REST under /v1, the live session at /v1/session, sign-in under /auth/v1)`);
 console.log("stand-in: a recording plays a scripted lecture on eigenvalues as its audio arrives");

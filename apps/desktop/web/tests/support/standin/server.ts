@@ -39,7 +39,11 @@ export interface StandInOptions {
   // Lines for a person at the terminal (the e-mail codes, and each request when `verbose`).
   print?: (line: string) => void;
   verbose?: boolean;
+  // Each request as it arrives, and each e-mail as it is sent (the end-to-end tests read these).
+  record?: (entry: Recorded) => void;
 }
+
+export type Recorded = { request: LoggedRequest } | { mail: Mail };
 
 export interface StandIn {
   readonly url: string;
@@ -65,6 +69,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     expiresInS: options.expiresInS ?? 3600,
     now: options.now ?? Date.now,
     print,
+    sent: (mail) => options.record?.({ mail }),
   });
   const rest = new RestService();
   const live = new LiveService(rest, print);
@@ -102,7 +107,9 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
   const server: Server = createServer((req, res) => {
     void (async () => {
       const request = await readRequest(req);
-      log.push({ method: request.method, target: request.target, headers: request.headers, body: request.text });
+      const logged = { method: request.method, target: request.target, headers: request.headers, body: request.text };
+      log.push(logged);
+      options.record?.({ request: logged });
       if (options.verbose) print(`${request.method} ${request.target}`);
       if (request.method === "OPTIONS") {
         res.writeHead(204, cors);

@@ -23,9 +23,17 @@ Platform linux_platform();
 // waits for it to end. The error is "unable to create thread with 8MiB stack: {system error}".
 std::expected<void, std::string> run_on_context_thread(std::function<void()> body);
 
+// What a program built around start-up hands it in place of the program's own: another embedded
+// asset table, and a last change to the shell context before the application is built. The
+// program itself starts with neither.
+struct StartWith {
+  const config::AssetData* assets = nullptr;
+  std::function<void(shell::ShellContext&)> adjust;
+};
+
 // The program as run() builds it, before its event loop runs: the context on its thread, then the
 // application on the GTK backend. The error is the fatal text.
-shell::Result<shell::App> start(shell::gtk::GtkBackend** backend = nullptr);
+shell::Result<shell::App> start(shell::gtk::GtkBackend** backend = nullptr, StartWith with = {});
 
 // The program: builds the context, then the application on the GTK backend, then runs the event loop
 // until the program is told to exit. Its own arguments are not read. Fatal failures write one line on

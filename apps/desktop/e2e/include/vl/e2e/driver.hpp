@@ -1,0 +1,206 @@
+#pragma once
+// End-to-end tests of the real program: the program's own start-up, platform and policy with the
+// pages built for the stand-in service (velmora-e2e), under a private Xvfb (with openbox when a test
+// asks), a private message bus and an unlocked keyring, against the stand-in service on loopback.
+// The test drives it as a person would: it waits for a text or an element on screen, clicks through
+// the X server's test extension, types and presses keys, reads a window's text and takes pictures.
+//
+//   auto desk = vl::e2e::Desktop::start();               // Xvfb, bus, keyring, stand-in
+//   ASSERT_TRUE(desk) << desk.error();
+//   auto program = (*desk)->launch();                    // velmora-e2e on that desktop
+//   ASSERT_TRUE(program) << program.error();
+//   Program& p = **program;
+//   ASSERT_TRUE(p.wait_for(kMain, Role{"button", "Email me a code"}));
+//   ASSERT_TRUE(p.fill(kMain, Role{"textbox", "Email"}, "ana@school.test"));
+//   auto mail = (*desk)->stand_in().wait_for_mail("ana@school.test");
+//
+// Every operation answers std::expected<..., std::string>; a failure's text says what was looked
+// for and what the window showed (for `ASSERT_TRUE(r) << r.error()`). Waits poll the page every
+// 100 ms until their limit. Windows are named by label: "main", "mascot", "freeze".
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vl::shell::testing {
+class Xvfb;
+}
+namespace vl::testing {
+class PrivateBus;
+class Keyring;
+}  // namespace vl::testing
+
+namespace vl::e2e {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+inline constexpr std::string_view kMain = "main";
+inline constexpr std::string_view kMascot = "mascot";
+inline constexpr std::string_view kFreeze = "freeze";
+
+// An element by its role and accessible name, as a screen reader would name it: "button",
+// "checkbox", "textbox", "link", "heading", "navigation", "dialog", "tab", ... (explicit role
+// attribute first, then the element's implicit role). The name matches whole after white space
+// is collapsed; `exact` false lets it match a part, ignoring case.
+struct Role {
+  std::string role;
+  std::string name;
+  bool exact = true;
+};
+// The innermost shown element whose text contains `text` (white space collapsed).
+struct Text {
+  std::string text;
+};
+using Target = std::variant<Role, Text>;
+
+// One request the stand-in received, and one e-mail it sent (its sign-in code and link).
+struct StandInRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string body;
+};
+struct Mail {
+  std::string email;
+  std::string code;
+  std::string link;
+};
+
+// The pages' stand-in service (apps/desktop/web/tests/support/standin) on a loopback port of its
+// own, in a process group of its own; it prints the e-mail codes and every request to its log.
+class StandIn {
+ public:
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  const std::string& origin() const { return origin_; }  // "http://localhost:<port>"
+  // What it has sent and received so far, oldest first.
+  std::vector<Mail> outbox() const;
+  std::vector<StandInRequest> requests() const;
+  // The first e-mail to `email` after the first `after` e-mails of the outbox.
+  Result<Mail> wait_for_mail(std::string_view email, std::size_t after = 0, Millis limit = 30s) const;
+  // What it printed (the e-mail codes and one line per request).
+  std::string log() const;
+
+ private:
+  friend class Desktop;
+  StandIn() = default;
+  pid_t pid_ = -1;
+  std::string origin_;
+  std::filesystem::path journal_;
+  std::filesystem::path log_;
+};
+
+class Program;
+
+struct DesktopOptions {
+  bool window_manager = false;  // openbox on the display
+  int width = 1600;
+  int height = 1000;
+};
+
+// A private desktop: Xvfb on a display it picks (and openbox when asked), a message bus with an
+// unlocked keyring (the program's secure store), a home folder (the program's runtime, data and
+// configuration folders), and the stand-in service. Everything stops, by process id, with it.
+// One per test; programs launched on it share its keyring, so a second start finds what the first
+// stored.
+class Desktop {
+ public:
+  static Result<std::unique_ptr<Desktop>> start(DesktopOptions options = {});
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  StandIn& stand_in() { return *stand_in_; }
+  const std::string& display() const { return display_; }
+  // A folder of this desktop for a test's files (screenshots, logs); removed with it unless the
+  // environment has VL_E2E_KEEP set. Pictures go under VL_E2E_SHOTS when that is set.
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path shot_path(std::string_view name) const;
+
+  // Starts the program (velmora-e2e) with `args` and waits until its main page has loaded and its
+  // control socket answers. One program at a time.
+  Result<std::unique_ptr<Program>> launch(std::vector<std::string> args = {}, Millis limit = 120s);
+  // The environment a program on this desktop gets (DISPLAY, bus, XDG folders, stand-in origin).
+  std::vector<std::string> environment() const;
+
+ private:
+  Desktop() = default;
+  std::filesystem::path folder_;
+  std::string display_;
+  std::unique_ptr<shell::testing::Xvfb> xvfb_;
+  pid_t openbox_ = -1;
+  std::unique_ptr<testing::PrivateBus> bus_;
+  std::unique_ptr<testing::Keyring> keyring_;
+  std::unique_ptr<StandIn> stand_in_;
+  int launches_ = 0;
+};
+
+// The program running on a Desktop.
+class Program {
+ public:
+  ~Program();  // ends it (SIGTERM, then SIGKILL) if it still runs
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Waits until the target is shown in the window (found, with a size, not hidden).
+  Result<> wait_for(std::string_view window, const Target& target, Millis limit = 30s);
+  // Waits until no shown element matches.
+  Result<> wait_gone(std::string_view window, const Target& target, Millis limit = 30s);
+  // Waits until the window is shown on the screen (`shown` true) or hidden.
+  Result<> wait_shown(std::string_view window, bool shown = true, Millis limit = 30s);
+
+  // Clicks the middle of the target with the pointer, once it is shown, enabled, still for two
+  // looks and not covered by another element.
+  Result<> click(std::string_view window, const Target& target, Millis limit = 30s);
+  // Types `text` with the keyboard into whatever has the focus in `window`, and waits until the
+  // page has seen every key (WebKit queues keys apart from pointer events, so a click sent at once
+  // could overtake the last keys).
+  Result<> type(std::string_view text, std::string_view window = kMain);
+  // Presses and releases one key with modifiers: "Return", "Escape", "Tab", "BackSpace",
+  // "ctrl+comma", "ctrl+a", "shift+Tab" (X key names, modifiers ctrl, shift, alt, super); waits up
+  // to 5 s for the page of `window` to see it (not at all if the key takes the page away).
+  Result<> press(std::string_view key, std::string_view window = kMain);
+  // Clicks a field, selects what it holds and types `text` over it.
+  Result<> fill(std::string_view window, const Target& field, std::string_view text, Millis limit = 30s);
+
+  // The text a person reads in the window (its document's innerText).
+  Result<std::string> text(std::string_view window);
+  // Runs a script in the window's page; its completion value as JSON.
+  Result<std::string> eval(std::string_view window, std::string_view script);
+  // A picture of the window's page, as a PNG file; fails when the picture is one colour.
+  Result<> screenshot(std::string_view window, const std::filesystem::path& png);
+
+  // Asks the program to end as it does when told to exit, and waits for it (its exit status).
+  Result<int> quit(Millis limit = 30s);
+  bool running();
+  pid_t pid() const { return pid_; }
+  // What the program wrote on its standard error.
+  std::string log() const;
+
+ private:
+  friend class Desktop;
+  Program() = default;
+  Result<std::string> request(std::string_view line, std::string_view body = {}, Millis limit = 30s);
+  Result<std::pair<int, int>> origin_of(std::string_view window);  // the window's page on the screen
+  Result<long long> keys_seen(std::string_view window);             // keys released in the page so far
+  Result<> wait_keys(std::string_view window, long long from, long long count, Millis limit);
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path socket_;
+  std::filesystem::path log_;
+  std::string display_;
+};
+
+}  // namespace vl::e2e

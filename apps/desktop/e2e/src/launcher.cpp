@@ -1,0 +1,190 @@
+// velmora-e2e: the program as `velmora` starts it (the same start-up, platform, commands and
+// policy), showing the pages built for the stand-in service, with a control socket for the
+// end-to-end driver (vl/e2e/driver.hpp). It exists only in test builds.
+//
+// Environment:
+//   VL_STAND_IN_ORIGIN  "http://localhost:<port>", the stand-in service of this run. The pages were
+//                       built against a placeholder address, which every script served to the
+//                       webviews carries replaced by this origin.
+//   VL_DRIVER_SOCKET    the path of the control socket to listen on.
+//
+// Control: one request per connection. The driver writes "<op> [<window> [<argument>]]\n" and
+// optionally a body, then shuts its writing side; the launcher answers "ok\n<text>" or
+// "error\n<text>" and closes.
+//   eval <window>\n<script>    the script's completion value as JSON ("undefined" for none)
+//   capture <window> <file>    the window's page as a PNG file; the number of its colours (up to 3)
+//   where <window>             "<X window id> <1 if shown, else 0>"
+//   quit                       the program ends as when it is told to exit
+
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "vl/app/run.hpp"
+#include "vl/assets/standin.hpp"
+
+namespace {
+
+constexpr std::string_view kPlaceholder = VL_STAND_IN_PLACEHOLDER;
+
+// The built pages, with the placeholder address replaced in every script.
+class StandInPages final : public vl::shell::PageSource {
+ public:
+  StandInPages(std::shared_ptr<const vl::shell::PageSource> built, std::string origin)
+      : built_(std::move(built)), origin_(std::move(origin)) {}
+  std::optional<vl::shell::PageResponse> serve(std::string_view path) const override {
+    auto served = built_->serve(path);
+    if (!served || served->mime != "text/javascript") return served;
+    std::string& body = served->body;
+    for (std::size_t at = body.find(kPlaceholder); at != std::string::npos;
+         at = body.find(kPlaceholder, at + origin_.size())) {
+      body.replace(at, kPlaceholder.size(), origin_);
+    }
+    return served;
+  }
+
+ private:
+  std::shared_ptr<const vl::shell::PageSource> built_;
+  std::string origin_;
+};
+
+struct Control {
+  vl::shell::App app;
+  vl::shell::gtk::GtkBackend* gtk = nullptr;
+};
+
+void answer(int fd, bool ok, const std::string& text) {
+  std::string out = (ok ? "ok\n" : "error\n") + text;
+  for (std::size_t sent = 0; sent < out.size();) {
+    const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// The whole request: the driver writes it at once and shuts its side.
+std::string read_request(int fd) {
+  std::string in;
+  char buffer[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    in.append(buffer, static_cast<std::size_t>(n));
+  }
+  return in;
+}
+
+void handle(Control& control, int fd) {
+  const std::string request = read_request(fd);
+  const std::size_t line_end = request.find('\n');
+  const std::string line = request.substr(0, line_end);
+  const std::string body = line_end == std::string::npos ? std::string() : request.substr(line_end + 1);
+  std::string op = line;
+  std::string window;
+  std::string argument;
+  if (const std::size_t a = line.find(' '); a != std::string::npos) {
+    op = line.substr(0, a);
+    window = line.substr(a + 1);
+    if (const std::size_t b = window.find(' '); b != std::string::npos) {
+      argument = window.substr(b + 1);
+      window.resize(b);
+    }
+  }
+  if (op == "eval") {
+    control.gtk->evaluate(window, body, [fd](vl::shell::Result<std::string> value) {
+      answer(fd, value.has_value(), value ? *value : value.error());
+    });
+  } else if (op == "capture") {
+    control.gtk->capture(window, [fd, argument](vl::shell::Result<vl::shell::gtk::GtkBackend::Pixels> pixels) {
+      if (!pixels) return answer(fd, false, pixels.error());
+      auto saved = vl::shell::gtk::save_png(*pixels, argument);
+      if (!saved) return answer(fd, false, saved.error());
+      std::set<std::uint32_t> colours;
+      const auto& rgb = pixels->rgb;
+      for (std::size_t i = 0; i + 2 < rgb.size() && colours.size() < 3; i += 3) {
+        colours.insert(static_cast<std::uint32_t>(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]));
+      }
+      answer(fd, true, std::to_string(colours.size()));
+    });
+  } else if (op == "where") {
+    vl::shell::Window* w = control.app.window(window);
+    if (!w) return answer(fd, false, "no window " + window);
+    auto handle = w->native_handle();
+    auto shown = w->is_visible();
+    if (!handle) return answer(fd, false, handle.error());
+    answer(fd, true, std::to_string(handle->value) + " " + (shown && *shown ? "1" : "0"));
+  } else if (op == "quit") {
+    answer(fd, true, "");
+    control.app.exit(0);
+  } else {
+    answer(fd, false, "unknown request " + op);
+  }
+}
+
+gboolean on_connection(gint listener, GIOCondition, gpointer data) {
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd >= 0) handle(*static_cast<Control*>(data), fd);
+  return G_SOURCE_CONTINUE;
+}
+
+int listen_on(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "velmora-e2e: %s\n", text.c_str());
+  std::exit(101);
+}
+
+}  // namespace
+
+int main() {
+  std::shared_ptr<int> first = std::make_shared<int>(0);  // see webkit.cmake
+  first.reset();
+  const char* origin = std::getenv("VL_STAND_IN_ORIGIN");
+  const char* socket_path = std::getenv("VL_DRIVER_SOCKET");
+  // Only a loopback origin: the policy admits no other plain-http host anyway.
+  if (!origin || !std::regex_match(origin, std::regex("http://(localhost|127\\.0\\.0\\.1):[0-9]{1,5}"))) {
+    fail("VL_STAND_IN_ORIGIN must be http://localhost:<port>");
+  }
+  if (!socket_path) fail("VL_DRIVER_SOCKET is not set");
+  const int listener = listen_on(socket_path);
+  if (listener < 0) fail(std::string("cannot listen on ") + socket_path);
+
+  Control control;
+  vl::app::StartWith with;
+  with.assets = &vl::assets::standin();
+  with.adjust = [origin = std::string(origin)](vl::shell::ShellContext& context) {
+    context.pages = std::make_shared<StandInPages>(context.pages, origin);
+  };
+  auto app = vl::app::start(&control.gtk, std::move(with));
+  if (!app) fail(app.error());
+  control.app = *app;
+  g_unix_fd_add(listener, G_IO_IN, on_connection, &control);
+  const int code = app->run();
+  ::close(listener);
+  ::unlink(socket_path);
+  std::exit(code);
+}
