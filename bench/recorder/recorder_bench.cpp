@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -582,12 +583,42 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
+// ---- The machine's own delay ----
+
+// A thread of no work woken every 10 ms through the run, as the pipeline is: how late each wake-up
+// comes. Every chunk passes several such wake-ups (device, pipeline, session task, service) on its
+// way, so on a loaded machine this lateness is what the latency carries beyond its floor.
+class WakeProbe {
+ public:
+  WakeProbe() : thread_([this] { run(); }) {}
+  std::vector<double> stop() {
+    stop_ = true;
+    thread_.join();
+    return std::move(late_ms_);
+  }
+
+ private:
+  void run() {
+    const SteadyTime start = std::chrono::steady_clock::now();
+    for (long i = 1; !stop_; ++i) {
+      const SteadyTime due = start + i * 10ms;
+      std::this_thread::sleep_until(due);
+      late_ms_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
+    }
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::vector<double> late_ms_;
+  std::thread thread_;
+};
+
 // ---- The run ----
 
 struct Run {
   std::map<std::string, double> cpu;  // the recording's CPU seconds by thread
   double recording_cpu = 0;
   double alone_cpu = 0;
+  std::vector<double> wake_late_ms;  // the probe's lateness, one per 10 ms wake-up
   Latency latency;
 };
 
@@ -596,6 +627,7 @@ Run run(const std::vector<std::vector<std::byte>>& buffers, const std::vector<st
   Recording recording;
   recording.start();
   EncoderAlone alone(batches, recording.tap());
+  WakeProbe probe;
   const auto before = recording.threads();
   const SteadyTime start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < buffers.size(); ++i) {
@@ -613,6 +645,7 @@ Run run(const std::vector<std::vector<std::byte>>& buffers, const std::vector<st
   const auto arrived = recording.arrivals();
   if (arrived.size() != buffers.size()) fail("buffers lost on the way to the capture callback");
   out.latency = latency(recording.received(), arrived, batches);
+  out.wake_late_ms = probe.stop();
   return out;
 }
 
@@ -639,6 +672,10 @@ int main() {
   std::printf("  beyond the chunk itself: a chunk's last page reached the service p50 %.1f ms, max %.1f ms after "
               "its last sample arrived\n",
               percentile(l.tail_ms, 0.5), percentile(l.tail_ms, 1.0));
+  std::printf("  the machine meanwhile: a thread of no work woken every 10 ms came late by p50 %.2f ms, p99 %.2f ms, "
+              "max %.2f ms (%zu wake-ups)\n",
+              percentile(r.wake_late_ms, 0.5), percentile(r.wake_late_ms, 0.99), percentile(r.wake_late_ms, 1.0),
+              r.wake_late_ms.size());
   // No sample can reach the socket sooner than its chunk is whole, and the capture conversion hands
   // on its output a block of input frames at a time: a chunk's last sample may wait one block.
   const double block_ms = 1000.0 * capture::SampleRateConverter::kInputFrames / 48000.0;
