@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { heardSinceName, type Spellings } from "../shared/lecture/heard";
 import { Highlighted } from "../shared/lecture/Highlighted";
 import { Icon } from "../shared/lecture/Icon";
@@ -18,6 +18,8 @@ export function CardView(props: {
   big: boolean;
   onResize: () => void;
   spellings: Spellings;
+  // In discussion mode the wide-view button takes the size button's place.
+  sizeButton?: ReactNode;
 }) {
   const { card, state, model, big } = props;
   const [page, setPage] = useState(0);
@@ -79,7 +81,7 @@ export function CardView(props: {
             <button type="button" className="rounded bg-slate-100 px-2" onClick={() => model.answerCard(false)}>No</button>
           </span>
         ) : null}
-        {card.lookup === "thinking" ? null : (
+        {card.lookup === "thinking" ? null : props.sizeButton ? <span className="ml-auto">{props.sizeButton}</span> : (
           <button type="button" className="ml-auto text-slate-500 underline" onClick={props.onResize}>
             {big ? "Smaller" : "Bigger: see all of it"}
           </button>

@@ -1,12 +1,15 @@
 import type { Mood } from "./looks";
 
 // The island's figure: an ice cube in lecture mode, a flame in discussion mode, its face by mood.
-export function Figure({ mood, flame, label }: { mood: Mood; flame: boolean; label: string }) {
+// With `onTap` the figure takes its own clicks (the strip under it does not see them).
+export function Figure({ mood, flame, label, onTap }: { mood: Mood; flame: boolean; label: string; onTap?: (() => void) | undefined }) {
   const width = flame ? 22 : 26;
   const eyes = mood === "thinking" ? "M8 12h2M14 12h2" : mood === "marked" ? "M8 11l2 2M14 11l2 2" : "";
   return (
     <svg role="img" aria-label={label} data-mood={mood} width={width} height={24} viewBox="0 0 24 24" key={flame ? "flame" : "cube"}
-      className="vl-figure-in shrink-0">
+      className="vl-figure-in shrink-0"
+      onClick={onTap ? (e) => { e.stopPropagation(); onTap(); } : undefined}
+      onDoubleClick={onTap ? (e) => e.stopPropagation() : undefined}>
       {flame ? (
         <path d="M12 2c1 4 6 6 6 12a6 6 0 0 1-12 0c0-3 1.5-4.5 3-6 0 2 1 3 2 3-1-3 0-6 1-9Z" fill="#fb923c" />
       ) : (

@@ -8,11 +8,12 @@ import { stamp } from "../shared/lecture/stamp";
 import type { LectureState } from "../shared/lecture/state";
 import { Icon } from "../shared/lecture/Icon";
 import { CardView } from "./CardView";
+import { modeOffer, wideButton, type Discussion, type WideButton } from "./discussion";
 import { Figure } from "./Figure";
 import { activityMark, classOverMinutes, mood, MOOD_LABELS, stripLabel } from "./looks";
 import type { PanelController } from "./panel";
-import { showing } from "./panel";
 import { assistNote, BUSY_TEXTS, lastWords, TOOL_HEADERS, toolNote } from "./texts";
+import { WideView } from "./WideView";
 
 // A part that fails to draw leaves the rest of the island standing.
 class Boundary extends Component<{ children: ReactNode }, { failed: boolean }> {
@@ -28,6 +29,7 @@ class Boundary extends Component<{ children: ReactNode }, { failed: boolean }> {
 export interface IslandProps {
   model: LectureModel;
   panel: PanelController;
+  discussion: Discussion;
   clock: Clock;
   takes: (card: NonNullable<LectureState["card"]>) => boolean;
   spellings: Spellings;
@@ -83,7 +85,8 @@ export function Island(props: IslandProps) {
         onPointerUp={() => void panel.pointerUp()}
         onPointerCancel={() => void panel.pointerUp()}
       >
-        <Figure mood={m} flame={discussion} label={MOOD_LABELS[m]} />
+        <Figure mood={m} flame={discussion} label={MOOD_LABELS[m]}
+          onTap={p.open && modeOffer(s) ? () => props.discussion.offer() : undefined} />
         {mark ? (
           <span data-tone={mark.tone} className={`ml-auto text-xs font-semibold ${mark.tone === "caution" ? "text-amber-300" : mark.tone === "live" ? "text-emerald-300" : "text-slate-400"}`}>
             {mark.minutes ?? "●"}
@@ -92,7 +95,7 @@ export function Island(props: IslandProps) {
       </button>
       {hasContent ? (
         <Boundary>
-          <div ref={content} className="mt-1 w-[340px] rounded-2xl bg-slate-100/95 p-2 shadow-xl">
+          <div ref={content} className={`mt-1 ${p.wide ? "w-[700px]" : "w-[340px]"} rounded-2xl bg-slate-100/95 p-2 shadow-xl`}>
             <PanelBody {...props} s={s} now={now} />
           </div>
         </Boundary>
@@ -101,17 +104,34 @@ export function Island(props: IslandProps) {
   );
 }
 
+// A cue takes the place of the help buttons: a card, a note, a tool's answer or the class-over
+// prompt. A request that waits is no cue: the busy button shows it.
+function hasCue(s: LectureState, card: LectureState["card"]): boolean {
+  return card !== null || (s.assist !== "idle" && s.assist !== "asking") || (s.tool !== null && s.tool.status !== "asking") || s.classOver !== null;
+}
+
 function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
   const { s, panel } = props;
   const p = useStore(panel.store);
-  const card = s.card && !props.takes(s.card) ? s.card : null;
+  const d = useStore(props.discussion.store);
+  const shown = s.card && !props.takes(s.card) ? s.card : null;
+  // In the wide view a card with an answer stays among the view's answers.
+  const card = p.wide && shown?.answer !== undefined ? null : shown;
   const recording = s.status === "recording";
+  const wide = wideButton(s, shown);
+  const offer = d.offering ? modeOffer(s) : null;
+  const cue = hasCue(s, card) ? <Cue {...props} card={card} wide={wide} /> : null;
+  const troubled = s.degraded || s.lost !== null;
   return (
     <div className="flex flex-col gap-2">
       <div className="flex items-center gap-2 px-1 text-xs">
         <button type="button" title="Open Velmora" className="font-semibold text-slate-700" onClick={props.openApp}>Open</button>
+        {offer ? (
+          <button type="button" className="rounded-full bg-white px-2 py-0.5 text-slate-700" onClick={() => props.discussion.takeOffer()}>{offer.label}</button>
+        ) : null}
+        {!p.stopAsked && wide ? <span className="ml-auto"><WideToggle wide={wide} discussion={props.discussion} /></span> : null}
         {!p.stopAsked && recording ? (
-          <button type="button" className="ml-auto text-slate-600" aria-label="Stop the lecture" onClick={() => panel.askStop()}><Icon name="stop" /></button>
+          <button type="button" className={`${wide ? "" : "ml-auto "}text-slate-600`} aria-label="Stop the lecture" onClick={() => panel.askStop()}><Icon name="stop" /></button>
         ) : null}
       </div>
       {p.stopAsked ? (
@@ -122,11 +142,17 @@ function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
             <button type="button" className="rounded bg-slate-200 px-3 py-1" onClick={() => panel.keepRecording()}>Keep recording</button>
           </div>
         </div>
-      ) : showing(s, props.takes) ? (
-        <Cue {...props} card={card} />
+      ) : p.wide ? (
+        <>
+          {troubled ? <LastWords s={s} openApp={props.openApp} /> : null}
+          <WideView s={s} discussion={props.discussion} clock={props.clock} cue={cue} />
+          {recording && !cue ? <HelpButtons {...props} /> : null}
+        </>
+      ) : cue ? (
+        cue
       ) : (
         <>
-          {props.display.notchTranscript || s.degraded || s.lost ? <LastWords s={s} openApp={props.openApp} /> : null}
+          {props.display.notchTranscript || troubled ? <LastWords s={s} openApp={props.openApp} /> : null}
           {recording ? <HelpButtons {...props} /> : null}
         </>
       )}
@@ -134,13 +160,26 @@ function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
   );
 }
 
-function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"] }) {
+// The wide-view button: it glows when there is an answer or a hint to open it, with a dot for
+// points not seen yet.
+export function WideToggle({ wide, discussion }: { wide: WideButton; discussion: Discussion }) {
+  return (
+    <button type="button" data-glow={wide.glow || undefined} onClick={() => discussion.toggleWide()}
+      className={`relative rounded-full px-2 py-0.5 ${wide.glow ? "bg-amber-200 text-amber-950 shadow-[0_0_8px_rgba(251,191,36,0.8)]" : "bg-white text-slate-700"}`}>
+      {wide.label}
+      {wide.dot ? <span aria-hidden="true" className="absolute -top-0.5 -right-0.5 h-2 w-2 rounded-full bg-sky-500" /> : null}
+    </button>
+  );
+}
+
+function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"]; wide: WideButton | null }) {
   const { s, model, panel } = props;
   const p = useStore(panel.store);
   if (props.card) {
     return (
       <Boundary>
-        <CardView card={props.card} state={s} model={model} big={p.big} onResize={() => panel.resize()} spellings={props.spellings} />
+        <CardView card={props.card} state={s} model={model} big={p.big} onResize={() => panel.resize()} spellings={props.spellings}
+          sizeButton={props.wide ? <WideToggle wide={props.wide} discussion={props.discussion} /> : undefined} />
       </Boundary>
     );
   }

@@ -21,6 +21,7 @@ function IslandPage() {
     <Island
       model={page.model}
       panel={page.panel}
+      discussion={page.discussion}
       clock={systemClock}
       takes={(card) => page.freeze.takes(card)}
       spellings={spellings}

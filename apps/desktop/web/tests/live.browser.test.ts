@@ -134,6 +134,38 @@ describe("the island", () => {
     expect(await commands(page)).toContain("card_dismissed");
     await closeClean(page);
   });
+  it("opens the wide discussion view with its answers and points", async () => {
+    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 736, height: 488 });
+    await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
+    await emit(page, "capture://state", { status: "recording", degraded: false, elapsedMs: 2_400_000 });
+    await emit(page, "session://message", { type: "mode", mode: "discussion", reason: "class", discussion_left_s: 900 });
+    await emit(page, "session://message", { type: "tokens", tokens: [
+      { text: "So what would happen if we removed the wall between the two gases", start_ms: 2_390_000, end_ms: 2_398_000, is_final: true }] });
+    await emit(page, "mascot://placement", placement);
+    await emit(page, "session://message", { ...card, trigger: "question", at_ms: 2_380_000, context: "Why does mixing raise the entropy?",
+      answer: "There are far more mixed arrangements than separate ones.", key: "far more",
+      also: [{ at_ms: 2_385_000, context: "Can it go back by itself?", answer: "Not in practice: the odds are vanishingly small.", key: "vanishingly" }] });
+    await emit(page, "session://message", { type: "points", topic: "Mixing gases", nudge: "count", at_ms: 2_399_000, items: [
+      { id: "count", text: "Count the arrangements", say: "Could we count how many ways the molecules can sit?", kind: "question", state: "open" },
+      { id: "heat", text: "No heat is needed", say: "Mixing happens with no heat flowing at all.", kind: "fact", state: "mine" },
+      { id: "second", text: "It is the second law at work", say: "That is the second law in action.", kind: "why", state: "said" },
+    ] });
+    await page.getByRole("button", { name: "Open wide: answers and points, new points" }).first().click();
+    await page.locator("[data-view=wide]").waitFor();
+    await page.getByRole("button", { name: /Count the arrangements/ }).click();
+    await page.getByText("Could we count how many ways the molecules can sit?").waitFor();
+    expect(await page.evaluate(() =>
+      (window as unknown as { __VL_CALLS__: { command: string; args: { big?: unknown } }[] }).__VL_CALLS__
+        .filter((c) => c.command === "panel_open").map((c) => c.args.big))).toContain("wide");
+    // The answers: the card's own and the question asked after it, newest first.
+    expect(await page.locator("[aria-label=Answers] li").allTextContents()).toEqual([
+      "“Can it go back by itself?” 39:45Not in practice: the odds are vanishingly small.",
+      "“Why does mixing raise the entropy?” 39:40There are far more mixed arrangements than separate ones.",
+    ]);
+    await page.waitForTimeout(400); // let the entering lists settle before the picture
+    await screenshot(page, "island-wide");
+    await closeClean(page);
+  });
 });
 
 describe("the freeze view", () => {
