@@ -1,4 +1,4 @@
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -145,17 +145,32 @@ async function pageLoad(dist: string): Promise<{ app: number; list: number }> {
 
 // Builds the main page for the service's usual hosts into a temporary folder, runs `measure` on
 // it and removes it.
+// vite-node runs with NODE_ENV "development", which a build started from it would take over and
+// bundle React's development build; the pages are measured as they ship.
 export async function withBuiltPages<T>(measure: (dist: string) => Promise<T>): Promise<T> {
   const dist = mkdtempSync(join(tmpdir(), "vl-bench-pages-"));
-  const saved = process.env.API_BASE_URL;
+  const saved = { API_BASE_URL: process.env.API_BASE_URL, NODE_ENV: process.env.NODE_ENV };
   process.env.API_BASE_URL = `https://${apiHost}`;
+  process.env.NODE_ENV = "production";
   try {
-    await vite({ configFile: join(web, "vite.config.ts"), logLevel: "silent", build: { outDir: dist, emptyOutDir: true } });
+    await vite({ configFile: join(web, "vite.config.ts"), mode: "production", logLevel: "silent", build: { outDir: dist, emptyOutDir: true } });
+    checkProduction(dist);
     return await measure(dist);
   } finally {
-    if (saved === undefined) delete process.env.API_BASE_URL;
-    else process.env.API_BASE_URL = saved;
+    for (const [name, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
     rmSync(dist, { recursive: true, force: true });
+  }
+}
+
+// Only React DOM's development build checks how elements nest, with this warning's text.
+function checkProduction(dist: string): void {
+  for (const name of readdirSync(join(dist, "assets"))) {
+    if (name.endsWith(".js") && readFileSync(join(dist, "assets", name), "utf8").includes("cannot be a child of")) {
+      throw new Error(`the benchmark's build carries React's development build (${name})`);
+    }
   }
 }
 
