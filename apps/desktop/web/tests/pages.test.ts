@@ -69,9 +69,12 @@ describe("built pages", () => {
     for (const font of fonts) expect(assets()).toContain(font);
   });
 
-  it("builds the materials script as a chunk no page loads up front", () => {
-    const materials = assets().filter((name) => /^materials-.*\.js$/.test(name));
-    expect(materials).toHaveLength(1);
-    for (const name of pages) expect(read(name)).not.toContain(materials[0]);
+  it.each(["materials", "Markdown"])("builds the %s script as a chunk no page loads up front", (chunk) => {
+    const scripts = assets().filter((name) => name.startsWith(`${chunk}-`) && name.endsWith(".js"));
+    expect(scripts).toHaveLength(1);
+    for (const name of pages) expect(read(name)).not.toContain(scripts[0]);
+    // Nor does a script the main page preloads import it.
+    const preloaded = [...read("index.html").matchAll(/\/assets\/([^"]+\.js)/g)].map((m) => m[1]!);
+    for (const name of preloaded) expect(read(join("assets", name))).not.toMatch(new RegExp(`(?:from|import)\\s*["']\\./${scripts[0]}`));
   });
 });

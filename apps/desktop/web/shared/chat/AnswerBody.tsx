@@ -1,7 +1,7 @@
 import { memo, useMemo, useRef } from "react";
 import { answerMarkdown } from "./answer";
 import { splitBlocks, type Blocks } from "./blocks";
-import { Markdown } from "./Markdown";
+import { Markdown } from "./LazyMarkdown";
 import { closePartial } from "./reveal";
 
 export interface AnswerBodyProps {

@@ -17,5 +17,5 @@ export { closePartial, revealStep } from "./reveal";
 export { ChatThread, type ChatThreadProps } from "./ChatThread";
 export { QuestionBox, type QuestionBoxProps } from "./QuestionBox";
 export { ChatList, type ChatListProps } from "./ChatList";
-export { Markdown, type MarkdownProps } from "./Markdown";
+export { loadMarkdown, Markdown, type MarkdownProps } from "./LazyMarkdown";
 export { animationFrames, type Frames } from "./frames";
