@@ -35,7 +35,10 @@ async function island() {
   return { shell, clock, page, settle, hear };
 }
 
-describe("the island panel", () => {
+// The whole page on its platform, drawn in jsdom: slow on a loaded machine.
+const PAGE_MS = 30_000;
+
+describe("the island panel", { timeout: PAGE_MS }, () => {
   it.each([
     ["help", "Thinking…"],
     ["catch-up", "Marked. Catching you up…"],

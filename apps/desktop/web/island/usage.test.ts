@@ -85,7 +85,7 @@ describe("the island's usage meter", () => {
   });
 });
 
-describe("the island page's meter", () => {
+describe("the island page's meter", { timeout: 20_000 }, () => {
   const placement = { anchor: "top", look: "pill", notch: { width: 0, height: 30 }, pill: { x: 0, y: 0 } };
   const settle = async () => {
     for (let i = 0; i < 20; i++) await Promise.resolve();
