@@ -159,7 +159,7 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
 
     expect(errors).toEqual([]);
     expect(await violations()).toEqual([]);
-    await page.close();
+    await page.context().close();
   });
 
   it("reads a PowerPoint and a PDF dropped on the slides picker into the class, fetching the materials script only then", async () => {
@@ -191,7 +191,8 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
     expect(slides.pages.map((p) => [p.n, p.title])).toEqual([[1, "Eigenvalues"], [3, "The characteristic polynomial"]]);
     expect(slides.pages[0]!.text).toContain("A x = λ x");
     expect(slides.pages[0]!.notes).toBe("Start from the definition.");
-    await dialog.getByText("Drop a file").waitFor();
+    // The new deck shows in the list, ticked (the newest upload is the service's guess).
+    await expect.poll(() => dialog.getByRole("checkbox", { name: /Week 5 · Eigenvalues/ }).isChecked(), { timeout: 30_000 }).toBe(true);
 
     const pdf = writePdf({ pages: [["Problem set 3", "Find the eigenvalues of A."], ["Hint: the trace is the sum."]] });
     await dropFile(page, "problem-set-3.pdf", "application/pdf", pdf);
@@ -203,11 +204,11 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
     expect(sheet.pages[1]!.text).toContain("Hint: the trace is the sum.");
     // The script is fetched once and kept.
     expect(materialsScript()).toHaveLength(1);
-    await dialog.getByText("Drop a file").waitFor();
+    await expect.poll(() => dialog.getByRole("checkbox", { name: /problem-set-3/i }).isChecked(), { timeout: 30_000 }).toBe(true);
     await screenshot(page, "slides-picker-dropped");
 
     expect(errors).toEqual([]);
     expect(await violations()).toEqual([]);
-    await page.close();
+    await page.context().close();
   });
 });

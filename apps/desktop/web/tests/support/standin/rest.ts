@@ -237,7 +237,11 @@ export class RestService {
       const klass = this.klass(material.class_id);
       if (!klass) return failure(404, "no_class");
       const chars = material.pages.reduce((n, p) => n + p.text.length + (p.notes?.length ?? 0), 0);
-      return record(R.materialAdded, { id: `own:${randomUUID()}`, class_id: klass.id, class_name: klass.name, pages: material.pages.length, chars });
+      const id = `own:${randomUUID()}`;
+      // The class's newest upload: first among its decks.
+      const deck: Deck = { id, title: material.title, module: null, kind: material.kind, pages: material.pages.length, readable: true, source: "own", url: material.url };
+      this.state.decks.set(klass.id, [deck, ...(this.state.decks.get(klass.id) ?? [])]);
+      return record(R.materialAdded, { id, class_id: klass.id, class_name: klass.name, pages: material.pages.length, chars });
     }],
     ["DELETE", "account", () => {
       if (this.state.live > 0) return failure(409, "lecture_live");
