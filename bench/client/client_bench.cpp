@@ -10,6 +10,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -405,12 +409,68 @@ class BareWriter {
   clockid_t cpu_clock_{};
 };
 
+// Between the two: a bare WebSocket writer on the stream the session's connection uses (Beast's
+// client WebSocket over its TCP stream, on a strand), woken in step and writing the same bytes as
+// one masked binary message to a plain WebSocket reader on loopback. What it costs beyond the bare
+// writer is the WebSocket and Asio stack; what the session task costs beyond it is the task itself.
+// Its strand is on the io_context's own executor, or, as the session task's is, on a type-erased
+// one (a strand too large for the stream's type-erased executor to hold in place).
+class BareWsWriter {
+ public:
+  explicit BareWsWriter(bool erased_strand)
+      : guard_(ioc_.get_executor()),
+        ws_(erased_strand ? boost::asio::any_io_executor(
+                                boost::asio::make_strand(boost::asio::any_io_executor(ioc_.get_executor())))
+                          : boost::asio::any_io_executor(boost::asio::make_strand(ioc_))) {
+    namespace websocket = boost::beast::websocket;
+    using boost::asio::ip::tcp;
+    tcp::acceptor acceptor(reading_, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::beast::get_lowest_layer(ws_).connect(acceptor.local_endpoint());  // the backlog takes it
+    boost::beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
+    reader_ = std::thread([in = std::make_shared<websocket::stream<tcp::socket>>(acceptor.accept())] {
+      boost::system::error_code ec;
+      in->accept(ec);
+      boost::beast::flat_buffer buffer;
+      while (!ec) {
+        in->read(buffer, ec);
+        buffer.consume(buffer.size());
+      }
+    });
+    ws_.handshake("127.0.0.1", "/");
+    ws_.binary(true);
+    thread_ = std::thread([this] { ioc_.run(); });
+    pthread_getcpuclockid(thread_.native_handle(), &cpu_clock_);
+  }
+  ~BareWsWriter() {
+    boost::asio::post(ws_.get_executor(), [this] { boost::beast::get_lowest_layer(ws_).close(); });
+    guard_.reset();
+    thread_.join();
+    reader_.join();
+  }
+  void write(std::size_t bytes) {
+    boost::asio::post(ws_.get_executor(), [this, bytes] {
+      auto data = std::make_shared<std::string>(bytes, 'x');
+      ws_.async_write(boost::asio::buffer(*data), [data](auto, auto) {});
+    });
+  }
+  double cpu() const { return cpu_seconds(cpu_clock_); }
+
+ private:
+  boost::asio::io_context reading_;  // the reader's socket, used synchronously by its thread
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  std::thread reader_, thread_;
+  clockid_t cpu_clock_{};
+};
+
 // The session task's CPU while it streams the encoder's packets in real time over ws, paced by the
 // wall clock, against the encoder's CPU for the same audio. The recorder encodes each chunk as it
 // arrives, so the encoder is measured doing just that, chunk by chunk in step with the stream, and
 // for reference in one tight loop over the whole signal (its best case: warm caches, best of
-// three). A bare writer woken in step shows what the wake-ups and loopback writes alone cost. The
-// service acknowledges every second of audio, as the lecture service does.
+// three). A bare writer woken in step shows what the wake-ups and loopback writes alone cost, and a
+// bare WebSocket writer what the WebSocket stack adds to them. The service acknowledges every
+// second of audio, as the lecture service does.
 void session_cpu() {
   using namespace vl::testing;
   constexpr std::size_t kChunks = 100;  // ten seconds
@@ -455,8 +515,11 @@ void session_cpu() {
     return;
   }
   BareWriter bare;
+  BareWsWriter bare_ws(false), erased_ws(true);
   double in_step_cpu = 0;
   const double bare_start = bare.cpu();
+  const double bare_ws_start = bare_ws.cpu();
+  const double erased_ws_start = erased_ws.cpu();
   const double session_start = session.cpu();
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < kChunks; ++i) {
@@ -468,21 +531,35 @@ void session_cpu() {
     for (const auto& packet : chunk.packets) bytes += packet.size();
     session.send(vl::client::Encoded{std::move(chunk)});
     bare.write(bytes + 40);  // about what an Ogg page and a frame head add
+    bare_ws.write(bytes + 32);  // about what an Ogg page adds
+    erased_ws.write(bytes + 32);
   }
   session.send(vl::client::EndOfAudio{});
   stopped.wait(false);
   const double session_cpu = session.cpu() - session_start;
   const double bare_cpu = bare.cpu() - bare_start;
+  const double bare_ws_cpu = bare_ws.cpu() - bare_ws_start;
+  const double erased_ws_cpu = erased_ws.cpu() - erased_ws_start;
   if (received != kChunks) {
     std::printf("session cpu: the service got %zu of %zu chunks on one connection; no figures\n", received.load(),
                 kChunks);
     return;
   }
   std::printf("CPU for %zu s of audio streamed in real time over ws: session task %.2f ms; encoder %.2f ms in step, "
-              "%.2f ms in a tight loop; bare writer %.2f ms\n",
-              kChunks / 10, session_cpu * 1e3, in_step_cpu * 1e3, tight_cpu * 1e3, bare_cpu * 1e3);
+              "%.2f ms in a tight loop; bare writer %.2f ms; bare WebSocket writer %.2f ms, %.2f ms on a type-erased "
+              "strand\n",
+              kChunks / 10, session_cpu * 1e3, in_step_cpu * 1e3, tight_cpu * 1e3, bare_cpu * 1e3, bare_ws_cpu * 1e3,
+              erased_ws_cpu * 1e3);
   std::printf("ratio: session task CPU / bare writer CPU for the same wake-ups = %.2f (target <= 1.5)\n",
               session_cpu / bare_cpu);
+  std::printf("ratio: bare WebSocket writer CPU / bare writer CPU for the same wake-ups = %.2f (reference: the "
+              "stack's share)\n",
+              bare_ws_cpu / bare_cpu);
+  std::printf("ratio: bare WebSocket writer CPU on a type-erased strand / on the io_context's = %.2f (reference)\n",
+              erased_ws_cpu / bare_ws_cpu);
+  std::printf("ratio: session task CPU / bare WebSocket writer CPU for the same wake-ups = %.2f (reference: the "
+              "task's own share)\n",
+              session_cpu / bare_ws_cpu);
   std::printf("ratio: session task CPU / encoder CPU in step with it, same audio = %.3f (reference)\n",
               session_cpu / in_step_cpu);
   std::printf("ratio: session task CPU / encoder CPU in a tight loop, same audio = %.3f (reference)\n",
