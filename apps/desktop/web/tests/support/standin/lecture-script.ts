@@ -1,5 +1,5 @@
 import type { Deck } from "../../../shared/api";
-import type { Outgoing, Pass, PassContext, Step } from "./live";
+import type { LectureScript, Outgoing, Pass, PassContext, Step } from "./live";
 
 // The lecture `make run` plays: a professor on eigenvalues, her words a little after she says them
 // (words while she speaks, the line once she has finished it), the slides she moves through, a
@@ -13,15 +13,14 @@ export interface Line {
   text: string;
 }
 
-// Words come at about three a second.
+// Words come at about three a second (at pace 1).
 const wordMs = 330;
-const lineMs = (text: string) => text.split(/\s+/).length * wordMs;
 
 // The words of a line as the transcription gives them: the first half while it is spoken, then
 // the whole line as final once it ends.
-export function lineSteps(line: Line, startMs: number, segment: string, studentName: string | null): Step[] {
-  const start = startMs + line.atMs;
-  const end = start + lineMs(line.text);
+export function lineSteps(line: Line, startMs: number, segment: string, studentName: string | null, pace = 1): Step[] {
+  const start = startMs + Math.round(line.atMs * pace);
+  const end = start + Math.round(line.text.split(/\s+/).length * wordMs * pace);
   const who = line.speaker === "S1"
     ? { speaker: "S1", role: "professor" as const }
     : { speaker: "S2", role: "student" as const, ...(studentName ? { name: studentName } : {}) };
@@ -35,7 +34,8 @@ export function lineSteps(line: Line, startMs: number, segment: string, studentN
 
 const firstName = (name: string | null) => name?.trim().split(/\s+/)[0] || null;
 
-export function lectureScript(context: PassContext): Pass {
+// `pace` below 1 plays the same lecture faster (the end-to-end tests' lecture).
+export function lectureScript(context: PassContext, pace = 1): Pass {
   const name = firstName(context.studentName);
   const called = name ?? "Anyone";
   const lines: Line[] = [
@@ -53,8 +53,8 @@ export function lectureScript(context: PassContext): Pass {
     { atMs: 75_000, speaker: "S1", text: "Check that with the trace and the determinant: four and three." },
     { atMs: 82_000, speaker: "S1", text: "For Friday, problem set three covers exactly this, sections five one and five two." },
   ];
-  const at = (ms: number) => context.startMs + ms;
-  const steps: Step[] = lines.flatMap((line, i) => lineSteps(line, context.startMs, `seg-${context.pass}-${i + 1}`, context.studentName));
+  const at = (ms: number) => context.startMs + Math.round(ms * pace);
+  const steps: Step[] = lines.flatMap((line, i) => lineSteps(line, context.startMs, `seg-${context.pass}-${i + 1}`, context.studentName, pace));
 
   const roster: Outgoing = {
     type: "roster",
@@ -104,5 +104,11 @@ export function lectureScript(context: PassContext): Pass {
       if (deck.pages === null || n <= deck.pages) steps.push({ atMs: at(ms), message: { type: "slide_now", deck_id: deck.id, n, title: null } });
     }
   }
-  return { steps, lengthMs: 90_000 };
+  return { steps, lengthMs: Math.round(90_000 * pace) };
 }
+
+// The same lecture four times as fast, played once.
+export const quickLecture: LectureScript = (context) => (context.pass === 0 ? lectureScript(context, 0.25) : null);
+
+// The lectures a stand-in started on its own (`make run`, the end-to-end tests) may play, by name.
+export const lectures: Record<string, LectureScript> = { lecture: lectureScript, quick: quickLecture };

@@ -282,7 +282,7 @@ describe("the session's answers", () => {
     client.send({ type: "catch_up", window_min: 2 });
     expect(await client.next("catch_up_result")).toEqual({
       type: "catch_up_result", window_min: 2, from_ms: 0, to_ms: 1_000,
-      now: { text: "Now: Second.", anchor_ms: 500 }, bullets: [{ text: "First.", anchor_ms: 0 }], alerts: [],
+      now: { text: "Second.", anchor_ms: 500 }, bullets: [{ text: "First.", anchor_ms: 0 }], alerts: [],
     });
     client.close();
   });
@@ -340,9 +340,9 @@ describe("the lecture `make run` plays", () => {
     ["a named student with slides", "Ada Lovelace", true],
     ["a student without a name and no slides", null, false],
   ])("sends only what the pages take, for %s", (_, studentName, slides) => {
-    for (let pass = 0; pass < 3; pass++) {
+    for (const [pass, pace] of [[0, 1], [1, 1], [2, 1], [0, 0.25]] as const) {
       const startMs = pass * 90_000;
-      const played = lectureScript({ studentName, decks: slides ? [firstDeck] : [], pass, startMs });
+      const played = lectureScript({ studentName, decks: slides ? [firstDeck] : [], pass, startMs }, pace);
       for (const step of played.steps) {
         expect(outgoingFault(step.message), JSON.stringify(step.message)).toBeNull();
         expect(step.atMs).toBeGreaterThanOrEqual(startMs);

@@ -1,4 +1,6 @@
+import { appendFileSync } from "node:fs";
 import type { IncomingMessage } from "node:http";
+import { join } from "node:path";
 import type { Duplex } from "node:stream";
 import { WebSocketServer, type RawData, type WebSocket } from "ws";
 import { z } from "../../../shared/zod";
@@ -89,6 +91,14 @@ interface Connection {
   startMs: number | null;
 }
 
+// What a session did, for a test that reads it from outside (the stand-in's journal).
+export type LiveRecord = { session: string } & (
+  | { connected: number }
+  | { received: ClientMessage }
+  | { sent: Outgoing }
+  | { fault: string }
+);
+
 export interface Received {
   message: ClientMessage;
   // Which connection of the session (0 first) sent it.
@@ -157,6 +167,7 @@ export class LiveSession {
     if (!this.live) return false;
     this.live.socket.send(JSON.stringify(message));
     this.sent.push(message);
+    this.service.record?.({ session: this.lecture.sessionId, sent: message });
     this.keep(message);
     this.changed();
     return true;
@@ -185,6 +196,7 @@ export class LiveSession {
 
   private fault(text: string): void {
     this.faults.push(text);
+    this.service.record?.({ session: this.lecture.sessionId, fault: text });
     this.service.print(`session ${this.lecture.sessionId}: ${text}`);
     this.changed();
   }
@@ -212,13 +224,18 @@ export class LiveSession {
         connection.socket.close(1008, "hello first");
         return;
       }
-      this.received.push({ message, connection: index });
+      this.keepReceived(message, index);
       this.hello(connection, message);
       return;
     }
-    this.received.push({ message, connection: index });
+    this.keepReceived(message, index);
     this.answer(connection, message);
     this.changed();
+  }
+
+  private keepReceived(message: ClientMessage, connection: number): void {
+    this.received.push({ message, connection });
+    this.service.record?.({ session: this.lecture.sessionId, received: message });
   }
 
   private hello(connection: Connection, hello: Extract<ClientMessage, { type: "hello" }>): void {
@@ -232,6 +249,7 @@ export class LiveSession {
     connection.hello = true;
     this.live = connection;
     this.service.print(`session ${this.lecture.sessionId}: connection ${this.connections.length} live`);
+    this.service.record?.({ session: this.lecture.sessionId, connected: this.connections.length });
     this.send({ type: "state", role: "source", session_id: this.lecture.sessionId, timeline_offset_ms: this.service.timelineOffsetMs });
   }
 
@@ -245,6 +263,8 @@ export class LiveSession {
       connection.startMs = this.heardMs;
     }
     if (!this.streams.includes(connection.stream)) this.streams.push(connection.stream);
+    const folder = this.service.audioFolder;
+    if (folder !== null) appendFileSync(join(folder, `${this.lecture.sessionId}-${this.streams.indexOf(connection.stream) + 1}.opus`), bytes);
     const error = connection.stream.feed(bytes);
     if (error !== null) {
       this.fault(`a broken Ogg stream: ${error}`);
@@ -366,7 +386,7 @@ export class LiveSession {
       window_min: window,
       from_ms: Math.max(0, this.heardMs - window * 60_000),
       to_ms: this.heardMs,
-      now: { text: `Now: ${now.text}`, anchor_ms: now.start_ms },
+      now: { text: now.text, anchor_ms: now.start_ms },
       bullets: lines.slice(-4, -1).map((l) => ({ text: l.text, anchor_ms: l.start_ms })),
       alerts: [],
     };
@@ -420,8 +440,11 @@ export class LiveService {
   // The lecture that sessions started from now on play.
   script: LectureScript = lectureScript;
   timelineOffsetMs = 0;
-  // Keep every connection's audio bytes (for a test that decodes them).
+  // Keep every connection's audio bytes (for a test that decodes them), and write each
+  // connection's stream to a file of its own in this folder ("<session id>-<n>.opus").
   keepAudio = false;
+  audioFolder: string | null = null;
+  record: ((entry: LiveRecord) => void) | null = null;
   readonly sessions: LiveSession[] = [];
   private readonly server = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
   private readonly waiting = new Set<(session: LiveSession) => void>();
