@@ -323,6 +323,8 @@ Result<Mail> StandIn::wait_for_mail(std::string_view email, std::size_t after, M
 
 std::string StandIn::log() const { return read_file(log_); }
 
+std::string StandIn::journal() const { return read_file(journal_); }
+
 // ---- Desktop ----
 
 Desktop::~Desktop() {
@@ -382,8 +384,10 @@ Result<std::unique_ptr<Desktop>> Desktop::start(DesktopOptions options) {
   stand_in->log_ = desk->folder_ / "stand-in.log";
   std::ofstream(stand_in->journal_).flush();
   const fs::path web = VL_E2E_WEB_DIR;
+  std::vector<std::string> stand_in_env = options.stand_in_environment;
+  stand_in_env.push_back("VL_STAND_IN_JOURNAL=" + stand_in->journal_.string());
   stand_in->pid_ = spawn_in({(web / "node_modules/.bin/vite-node").string(), "tests/support/standin/main.ts", "0"},
-                            {"VL_STAND_IN_JOURNAL=" + stand_in->journal_.string()}, web, stand_in->log_);
+                            stand_in_env, web, stand_in->log_);
   if (stand_in->pid_ <= 0) return std::unexpected("the stand-in service did not start");
   const std::regex address("answer at (http://localhost:[0-9]+)");
   for (const auto deadline = Clock::now() + 90s; stand_in->origin_.empty();) {
@@ -400,6 +404,7 @@ Result<std::unique_ptr<Desktop>> Desktop::start(DesktopOptions options) {
     std::this_thread::sleep_for(kPoll);
   }
   desk->stand_in_ = std::move(stand_in);
+  desk->extra_environment_ = std::move(options.environment);
   trace("desktop ready");
   return desk;
 }
@@ -412,7 +417,7 @@ fs::path Desktop::shot_path(std::string_view name) const {
 }
 
 std::vector<std::string> Desktop::environment() const {
-  return {"DISPLAY=" + display_,
+  std::vector<std::string> env = {"DISPLAY=" + display_,
           "GDK_BACKEND=x11",
           "LIBGL_ALWAYS_SOFTWARE=1",
           "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
@@ -422,6 +427,8 @@ std::vector<std::string> Desktop::environment() const {
           "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
           "HOME=" + (folder_ / "home").string(),
           "VL_STAND_IN_ORIGIN=" + stand_in_->origin()};
+  env.insert(env.end(), extra_environment_.begin(), extra_environment_.end());
+  return env;
 }
 
 Result<std::unique_ptr<Program>> Desktop::launch(std::vector<std::string> args, Millis limit) {

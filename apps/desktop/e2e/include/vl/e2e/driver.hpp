@@ -92,6 +92,8 @@ class StandIn {
   Result<Mail> wait_for_mail(std::string_view email, std::size_t after = 0, Millis limit = 30s) const;
   // What it printed (the e-mail codes and one line per request).
   std::string log() const;
+  // Its journal as written so far: one JSON object a line (requests, e-mails, the live sessions).
+  std::string journal() const;
 
  private:
   friend class Desktop;
@@ -108,6 +110,10 @@ struct DesktopOptions {
   bool window_manager = false;  // openbox on the display
   int width = 1600;
   int height = 1000;
+  // Added to the environment of every program launched on the desktop (NAME=value), and to the
+  // stand-in's (VL_STAND_IN_LECTURE, VL_STAND_IN_AUDIO: see its main.ts).
+  std::vector<std::string> environment;
+  std::vector<std::string> stand_in_environment;
 };
 
 // A private desktop: Xvfb on a display it picks (and openbox when asked), a message bus with an
@@ -144,6 +150,7 @@ class Desktop {
   std::unique_ptr<testing::PrivateBus> bus_;
   std::unique_ptr<testing::Keyring> keyring_;
   std::unique_ptr<StandIn> stand_in_;
+  std::vector<std::string> extra_environment_;
   int launches_ = 0;
 };
 
