@@ -107,8 +107,12 @@ export function lectureScript(context: PassContext, pace = 1): Pass {
   return { steps, lengthMs: Math.round(90_000 * pace) };
 }
 
-// The same lecture four times as fast, played once.
-export const quickLecture: LectureScript = (context) => (context.pass === 0 ? lectureScript(context, 0.25) : null);
+// The same lecture four times as fast, played once, with the name card as its one card.
+export const quickLecture: LectureScript = (context) => {
+  if (context.pass > 0) return null;
+  const pass = lectureScript(context, 0.25);
+  return { ...pass, steps: pass.steps.filter((s) => s.message.type !== "card" || s.message.trigger === "name") };
+};
 
 // The lectures a stand-in started on its own (`make run`, the end-to-end tests) may play, by name.
 export const lectures: Record<string, LectureScript> = { lecture: lectureScript, quick: quickLecture };

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 import { firstClass, firstDeck } from "./fixtures";
-import { lectureScript } from "./lecture-script";
+import { lectureScript, quickLecture } from "./lecture-script";
 import { outgoingFault, scripted, type LiveSession, type Outgoing } from "./live";
 import { oggCrc } from "./ogg";
 import { devToken, startStandIn, type StandIn } from "./server";
@@ -353,5 +353,13 @@ describe("the lecture `make run` plays", () => {
       if (studentName) expect(cards[0]).toMatchObject({ name: "Ada", lookup: "thinking" });
       expect(played.steps.some((s) => s.message.type === "slide_now")).toBe(slides);
     }
+  });
+
+  it("plays quickly once for the end-to-end tests, with the name card as its one card", () => {
+    const context = { studentName: "Ada", decks: [], startMs: 0 };
+    const played = quickLecture({ ...context, pass: 0 })!;
+    expect(played.steps.every((s) => outgoingFault(s.message) === null && s.atMs < 25_000)).toBe(true);
+    expect(played.steps.flatMap((s) => (s.message.type === "card" ? [s.message.trigger] : []))).toEqual(["name", "name"]);
+    expect(quickLecture({ ...context, pass: 1 })).toBeNull();
   });
 });

@@ -1,4 +1,5 @@
 import { appendFileSync } from "node:fs";
+import { lectures } from "./lecture-script";
 import { startStandIn } from "./server";
 
 // `make run` and the end-to-end tests start this: the stand-in service on a loopback port until it
@@ -6,7 +7,11 @@ import { startStandIn } from "./server";
 //   vite-node tests/support/standin/main.ts [port]
 // Port 0 picks a free port; the address line below names it. With VL_STAND_IN_JOURNAL set, every
 // request and every e-mail is also appended to that file as one line of JSON ({"request": ...} or
-// {"mail": {email, code, link}}), which a test reads while the service runs.
+// {"mail": {email, code, link}}), which a test reads while the service runs, and so is what each
+// live session does ({"live": {session, connected | received | sent | fault}}).
+// VL_STAND_IN_LECTURE names the lecture a recording plays ("lecture", the default, or "quick");
+// with VL_STAND_IN_AUDIO set to a folder, each session connection's Ogg Opus stream is written
+// there as it arrives ("<session id>-<n>.opus").
 const port = Number(process.argv[2] ?? process.env.VL_STAND_IN_PORT ?? 8787);
 const publishableKey = process.env.VL_STAND_IN_KEY ?? "stand-in-publishable-key";
 const journal = process.env.VL_STAND_IN_JOURNAL;
@@ -18,6 +23,11 @@ const standIn = await startStandIn({
   print: (line) => console.log(`stand-in: ${line}`),
   ...(journal ? { record: (entry) => appendFileSync(journal, `${JSON.stringify(entry)}\n`) } : {}),
 });
+const lecture = process.env.VL_STAND_IN_LECTURE ?? "lecture";
+const script = lectures[lecture];
+if (!script) throw new Error(`VL_STAND_IN_LECTURE: no lecture "${lecture}" (${Object.keys(lectures).join(", ")})`);
+standIn.live.script = script;
+standIn.live.audioFolder = process.env.VL_STAND_IN_AUDIO || null;
 console.log(`stand-in: the lecture and sign-in services answer at ${standIn.url} (REST under /v1, the live session at /v1/session, sign-in under /auth/v1)`);
 console.log("stand-in: a recording plays a scripted lecture on eigenvalues as its audio arrives");
 console.log("stand-in: sign in with any e-mail address; its code appears here");

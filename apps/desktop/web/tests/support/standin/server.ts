@@ -2,7 +2,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { AuthService, type Mail } from "./auth";
 import { Answer, cors, json, readRequest, write, type Request, type StreamedAnswer } from "./http";
-import { LiveService } from "./live";
+import { LiveService, type LiveRecord } from "./live";
 import { RestService } from "./rest";
 
 // The stand-in of the lecture service and the sign-in service, on loopback, for the pages' tests
@@ -43,7 +43,7 @@ export interface StandInOptions {
   record?: (entry: Recorded) => void;
 }
 
-export type Recorded = { request: LoggedRequest } | { mail: Mail };
+export type Recorded = { request: LoggedRequest } | { mail: Mail } | { live: LiveRecord };
 
 export interface StandIn {
   readonly url: string;
@@ -73,6 +73,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
   });
   const rest = new RestService();
   const live = new LiveService(rest, print);
+  if (options.record) live.record = (entry) => options.record?.({ live: entry });
   const log: LoggedRequest[] = [];
   let scripts: Script[] = [];
   const hanging = new Set<() => void>();
@@ -140,7 +141,9 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
 
   // The live session's upgrade requests are logged like every other request.
   server.on("upgrade", (req, socket, head: Buffer) => {
-    log.push({ method: req.method ?? "GET", target: req.url ?? "/", headers: req.headers, body: "" });
+    const logged = { method: req.method ?? "GET", target: req.url ?? "/", headers: req.headers, body: "" };
+    log.push(logged);
+    options.record?.({ request: logged });
     if (options.verbose) print(`${req.method} ${req.url} (upgrade)`);
     if (!live.upgrade(req, socket, head)) socket.destroy();
   });
