@@ -1,12 +1,12 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { useTick } from "../../shared/lecture/useTick";
 import { initialChatState, type ChatModel } from "../../shared/chat";
 import type { Clock } from "../../shared/clock";
-import { Icon } from "../../shared/lecture/Icon";
 import type { LectureModel } from "../../shared/lecture/model";
 import type { MainLayout } from "../../shared/platform/records";
+import type { Settings } from "../../shared/platform/settings";
 import { swatchOf } from "../classes/looks";
 import { shortName } from "../slides/labels";
 import type { LiveSlides } from "../slides/live";
@@ -14,7 +14,8 @@ import { LiveSlidesChip } from "../slides/SlidesChip";
 import { SlidesToast } from "../slides/SlidesToast";
 import type { ClassLook } from "../start/stage";
 import { AskArea } from "./AskArea";
-import { atEnd, buildLines, lineAt, readyQuestions, slideMarkers, stateText, type Line } from "./lines";
+import { buildLines, readyQuestions, slideMarkers, stateText, type Line } from "./lines";
+import { Transcript } from "./Transcript";
 
 const LAYOUTS: { id: MainLayout; name: string; hint: string }[] = [
   { id: "full", name: "Full window", hint: "Everything, big" },
@@ -52,6 +53,8 @@ export interface LiveViewProps {
   copy?: (text: string) => Promise<void>;
   // The newest news about the recording (a notice, or what the connection went through).
   notice?: string | null;
+  // The device settings, where the chat's share of the side and mini layouts is kept.
+  settings?: Settings | undefined;
   // The lecture's slides, once the lecture and its class are known.
   slides?: { live: LiveSlides; classId: string; lectureId: string } | undefined;
 }
@@ -155,98 +158,5 @@ function LayoutMenu({ layout, onLayout }: { layout: MainLayout; onLayout: (l: Ma
         </div>
       ) : null}
     </div>
-  );
-}
-
-function Transcript(props: {
-  lines: Line[];
-  markers: ReturnType<typeof slideMarkers>;
-  recording: boolean;
-  model: LectureModel;
-  note: string | null;
-  toast: ReactNode;
-  cited: { ms: number; n: number } | null;
-}) {
-  const scroller = useRef<HTMLDivElement>(null);
-  const [following, setFollowing] = useState(true);
-  const [highlight, setHighlight] = useState<string | null>(null);
-  const markerOf = new Map(props.markers.map((m) => [m.lineId, m]));
-  const { cited, lines } = props;
-
-  // A cited time: the line being said then sits a third of the way down, highlighted.
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    const line = cited ? lineAt(lines, cited.ms) ?? lines[0] : undefined;
-    if (!el || !line) return;
-    const row = el.querySelector<HTMLElement>(`[data-line="${CSS.escape(line.id)}"]`);
-    if (!row) return;
-    setFollowing(false);
-    setHighlight(line.id);
-    el.scrollTop = Math.max(0, row.offsetTop - el.offsetTop - el.clientHeight / 3);
-    // Only a new citation moves the list, not the lines that arrive after it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [cited]);
-
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (el && following) el.scrollTop = el.scrollHeight;
-  }, [props.lines, following]);
-
-  return (
-    <div className="relative min-h-0 flex-1">
-      <div ref={scroller} className="h-full overflow-y-auto px-4 py-3"
-        onScroll={(e) => {
-          const el = e.currentTarget;
-          setFollowing(atEnd(el.scrollTop, el.clientHeight, el.scrollHeight));
-        }}>
-        {props.toast}
-        {props.note ? <p role="status" className="mb-2 rounded-lg bg-amber-50 px-3 py-2 text-sm text-amber-900"><Icon name="warning" />{props.note}</p> : null}
-        {props.lines.length === 0 ? <p className="text-sm text-slate-500">Words will appear here as the class begins.</p> : null}
-        {props.lines.map((line) => (
-          <LineRow key={line.id} line={line} marker={markerOf.get(line.id)} recording={props.recording} model={props.model} lit={line.id === highlight} />
-        ))}
-      </div>
-      {following ? null : (
-        <button type="button" className="absolute right-4 bottom-3 rounded-full bg-slate-900 px-3 py-1 text-xs font-semibold text-white shadow"
-          onClick={() => setFollowing(true)}>
-          Back to now
-        </button>
-      )}
-    </div>
-  );
-}
-
-function LineRow({ line, marker, recording, model, lit }: { line: Line; marker: { text: string; current: boolean } | undefined; recording: boolean; model: LectureModel; lit: boolean }) {
-  return (
-    <>
-      {marker ? (
-        <p className={`my-2 text-xs font-semibold ${marker.current ? "text-sky-700" : "text-slate-400"}`}>{marker.text}</p>
-      ) : null}
-      <div className={`mb-2 flex gap-3 rounded-lg text-[15px] leading-relaxed ${lit ? "bg-amber-50" : ""}`} data-line={line.id}>
-        <span className="w-12 shrink-0 pt-0.5 text-xs text-slate-400">{line.stamp}</span>
-        <div className="min-w-0">
-          {line.speaker ? <span className="mr-2 text-xs font-semibold text-slate-500">{line.speaker}</span> : null}
-          {line.pin && recording ? (
-            <button type="button" className="mr-2 text-xs text-sky-700 underline" onClick={() => model.pinProfessor(line.pin!)}>
-              This is the professor
-            </button>
-          ) : null}
-          {line.words ? (
-            line.words.map((w) => <span key={w.key} className={w.tail ? "text-slate-400" : ""}>{w.word} </span>)
-          ) : (
-            <>
-              {line.text}
-              {line.tail ? <span className="text-slate-400"> {line.tail}</span> : null}
-            </>
-          )}
-          {line.moments.map((m) => (
-            <span key={`${m.atMs}|${m.trigger}`} className="ml-2 rounded-full bg-amber-100 px-2 py-0.5 text-xs font-medium text-amber-900">
-              {m.trigger === "name" ? <Icon name="hand" /> : null}
-              {m.label}
-            </span>
-          ))}
-        </div>
-      </div>
-    </>
   );
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { card, recording, token, tokens } from "../../shared/lecture/fixtures";
 import { initialLectureState } from "../../shared/lecture/state";
 import { buildLines, readyQuestions, slideMarkers, stateText } from "./lines";
+import { RowHeights, thirdDown } from "./rows";
 import { shareBounds, snapShare, stepShare } from "./share";
 
 describe("transcript lines", () => {
@@ -102,4 +103,47 @@ describe("the chat share", () => {
     [0.5, "ArrowUp", 0.55],
     [0.5, "Home", 0.18],
   ] as const)("from %f, %s goes to %f", (from, key, to) => expect(stepShare(from, key, b, page)).toBeCloseTo(to, 6));
+});
+
+describe("the transcript's row heights", () => {
+  const ids = Array.from({ length: 100 }, (_, i) => `r${i}`);
+  function rows() {
+    const h = new RowHeights(50);
+    h.setRows(ids);
+    return h;
+  }
+
+  it("places measured rows at their height and the rest at the average measured", () => {
+    const h = rows();
+    expect(h.total).toBe(5000);
+    h.measure("r0", 100);
+    h.measure("r1", 20);
+    expect([h.offsetOf(1), h.offsetOf(2), h.offsetOf(3), h.total]).toEqual([100, 120, 180, 120 + 98 * 60]);
+    expect(h.measure("r1", 20.2)).toBe(false);
+    // A new width forgets the measurements and keeps their average as the guess.
+    h.forget();
+    expect(h.total).toBe(6000);
+  });
+
+  it.each([
+    ["the top", 0, 300, 0, { start: 0, end: 7 }],
+    ["the middle", 2510, 300, 100, { start: 48, end: 59 }],
+    ["the end", 4700, 300, 100, { start: 91, end: 100 }],
+    ["below the end", 9000, 300, 0, { start: 99, end: 100 }],
+  ])("draws the rows around %s", (_, top, height, overscan, window) => {
+    expect(rows().window(top, height, overscan)).toEqual(window);
+  });
+
+  it("keeps a list of rows of no height whole (a document without layout)", () => {
+    const h = rows();
+    for (const id of ids) h.measure(id, 0);
+    expect(h.window(h.endTop(0), 0, 600)).toEqual({ start: 0, end: 100 });
+  });
+
+  it("finds the row under a point and the top that shows the end", () => {
+    const h = rows();
+    expect([h.indexAt(0), h.indexAt(49.9), h.indexAt(50), h.indexAt(1e9)]).toEqual([0, 0, 1, 99]);
+    expect([h.endTop(300), h.endTop(9000)]).toEqual([4700, 0]);
+    expect(thirdDown(1200, 600)).toBe(1000);
+  });
 });

@@ -104,6 +104,8 @@ export async function bundle(entry: string, name: string): Promise<string> {
     platform: "browser",
     target: "es2022",
     logLevel: "silent",
+    // The page's own stylesheet is already loaded; a module's imported styles add nothing.
+    loader: { ".css": "empty" },
   });
   // An init script runs in a scope of its own: hand the exports to the page's global object.
   return `${out.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};\n`;
