@@ -153,6 +153,73 @@ describe("the live transcript of a whole lecture", () => {
   });
 });
 
+describe("the chat separator", () => {
+  const ask = (page: Page) => page.evaluate(() => document.querySelector('[aria-label="Ask"]')!.getBoundingClientRect().height);
+  const body = (page: Page) => page.evaluate(() => document.querySelector('[role="separator"]')!.parentElement!.clientHeight);
+  const writes = (page: Page) => page.evaluate(() => (window as unknown as { live: Harness.LiveHarness }).live.writes);
+  const taps = (page: Page) => page.evaluate(() => (window as unknown as { live: Harness.LiveHarness }).live.taps);
+  const value = async (page: Page) => Number(await page.getByRole("separator", { name: "Resize the chat" }).getAttribute("aria-valuenow"));
+
+  it("drags the chat's share after 3 px and stores it for the layout on release", async () => {
+    const page = await live({ minutes: 180, layout: "side", share: { side: null, mini: 0.5 } }, { width: 420, height: 760 });
+    const grip = page.getByRole("separator", { name: "Resize the chat" });
+    const box = (await grip.boundingBox())!;
+    const before = await ask(page);
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 3);
+    await frames(page, 2);
+    expect(await ask(page)).toBe(before);
+    await page.mouse.move(x, y - 120, { steps: 4 });
+    await frames(page, 2);
+    const dragged = await ask(page);
+    expect(Math.abs(dragged - (before + 120))).toBeLessThanOrEqual(2);
+    expect(await writes(page)).toEqual([]);
+    await page.mouse.up();
+    await frames(page, 2);
+    const stored = (await writes(page)).at(-1)!.liveChatShare!;
+    expect(stored.mini).toBe(0.5);
+    expect(Math.abs(stored.side! * (await body(page)) - dragged)).toBeLessThanOrEqual(2);
+    expect(await taps(page)).toEqual(["chat_resize"]);
+    // The transcript kept following its end while its room shrank.
+    expect((await seen(page)).fromEnd).toBeLessThanOrEqual(1);
+    await screenshot(page, "live-view-side");
+    await page.close();
+  });
+
+  it("moves by keys, snaps to the whole body past the top, and goes back to automatic", async () => {
+    const page = await live({ minutes: 60, layout: "side" }, { width: 420, height: 760 });
+    const grip = page.getByRole("separator", { name: "Resize the chat" });
+    await grip.focus();
+    const auto = await value(page);
+    expect(Number(await grip.getAttribute("aria-valuemax"))).toBe(100);
+    await page.keyboard.press("ArrowUp");
+    await frames(page, 2);
+    // From below the usual share up goes to it (240 px of the body).
+    const usual = Math.round((240 / (await body(page))) * 100);
+    expect(auto).toBeLessThan(usual);
+    expect(await value(page)).toBe(usual);
+    await page.keyboard.press("ArrowUp");
+    await frames(page, 2);
+    expect(await value(page)).toBe(usual + 5);
+    await page.keyboard.press("End");
+    await frames(page, 2);
+    expect(await value(page)).toBe(100);
+    expect((await seen(page)).height).toBe(0);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Home");
+    await frames(page, 2);
+    expect(await value(page)).toBe(Number(await grip.getAttribute("aria-valuemin")));
+    await page.keyboard.press("Enter");
+    await frames(page, 2);
+    expect(await value(page)).toBe(auto);
+    expect((await writes(page)).map((w) => w.liveChatShare?.side === null)).toEqual([false, false, false, false, false, true]);
+    await page.close();
+  });
+});
+
 async function screenshot(page: Page, name: string): Promise<void> {
   const file = join(shots, `${name}.png`);
   await page.screenshot({ path: file });

@@ -1,11 +1,16 @@
+import type { Ref } from "react";
 import { useStore } from "zustand";
-import { ChatThread, QuestionBox, type ChatModel } from "../../shared/chat";
+import { ChatThread, QuestionBox } from "../../shared/chat";
 import type { MainLayout } from "../../shared/platform/records";
 import { Figure } from "../../island/Figure";
+import type { ChatSurface } from "./chat-view";
 import type { ReadyQuestion } from "./lines";
 
 export interface AskAreaProps {
-  chat: ChatModel;
+  chat: ChatSurface;
+  // The height the chat's share gives it, in px (null: its own).
+  height: number | null;
+  area?: Ref<HTMLElement>;
   layout: MainLayout;
   questions: ReadyQuestion[];
   discussion: boolean;
@@ -28,8 +33,9 @@ export function AskArea(props: AskAreaProps) {
       {q.label}
     </button>
   ));
+  const sized = props.height === null ? undefined : { height: props.height };
   const welcome = (
-    <div className="flex items-center gap-2 text-sm font-semibold text-slate-700">
+    <div data-welcome className="flex flex-none items-center gap-2 text-sm font-semibold text-slate-700">
       <Figure mood="awake" flame={props.discussion} label="" />
       {props.discussion ? "Your turn to talk?" : "Stuck on something?"}
     </div>
@@ -37,7 +43,8 @@ export function AskArea(props: AskAreaProps) {
 
   if (turns > 0) {
     return (
-      <section aria-label="Ask" className="flex min-h-0 flex-1 flex-col gap-2 border-t border-slate-200 p-3">
+      <section ref={props.area} aria-label="Ask" style={sized}
+        className={`flex min-h-0 flex-col gap-2 border-t border-slate-200 p-3 ${sized ? "flex-none overflow-hidden" : "flex-1"}`}>
         <header className="flex items-center">
           <h2 className="text-sm font-semibold">Ask</h2>
           <button type="button" className="ml-auto text-xs font-semibold text-indigo-700 hover:underline" onClick={() => chat.newChat()}>New chat</button>
@@ -48,7 +55,8 @@ export function AskArea(props: AskAreaProps) {
     );
   }
   return (
-    <section aria-label="Ask" className="flex flex-col gap-2 border-t border-slate-200 p-3">
+    <section ref={props.area} aria-label="Ask" style={sized}
+      className={`flex flex-none flex-col gap-2 border-t border-slate-200 p-3 ${sized ? "justify-end overflow-hidden" : ""}`}>
       {welcome}
       {layout === "full" ? (
         <div className="flex gap-2">

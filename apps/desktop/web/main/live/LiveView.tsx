@@ -1,8 +1,11 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { useTick } from "../../shared/lecture/useTick";
 import { initialChatState, type ChatModel } from "../../shared/chat";
+import { ChatShares, type ShareLayout } from "./chat-share";
+import { ChatSeparator, heightBesidesWelcome, type BodyMeasure } from "./ChatSeparator";
+import { ChatView } from "./chat-view";
 import type { Clock } from "../../shared/clock";
 import type { LectureModel } from "../../shared/lecture/model";
 import type { MainLayout } from "../../shared/platform/records";
@@ -31,6 +34,8 @@ const MODES = [
 const ignore = () => undefined;
 const noCopy = () => Promise.resolve();
 const noChat = createStore(() => initialChatState);
+// The chat's least height while it has turns.
+const CHATTING_FLOOR_PX = 240;
 
 const LOST = {
   microphone: "Lost the microphone. Reopening it…",
@@ -76,12 +81,36 @@ export function LiveView(props: LiveViewProps) {
   useEffect(() => () => slides?.live.picker.close(), [slides]);
   const full = layout === "full";
   const chat = props.chat;
-  const chatting = useStore(chat?.store ?? noChat, (c) => c.turns.length > 0);
-  const shown = layout === "mini" && !chatting ? lines.slice(-2) : lines;
+  const chatView = useChatView(chat, props.scheduler);
+  const chatting = useStore(chatView?.store ?? noChat, (c) => c.turns.length > 0);
   const [cited, setCited] = useState<{ ms: number; n: number } | null>(null);
   useEffect(() => {
     if (chat && props.lectureId) chat.open(props.lectureId);
   }, [chat, props.lectureId]);
+
+  // The chat's share of the body, in the side and mini layouts.
+  const tap = useRef(props.onTap);
+  tap.current = props.onTap;
+  const shares = useMemo(() => new ChatShares(props.settings, (action) => tap.current(action)), [props.settings]);
+  useEffect(() => {
+    shares.load();
+    return () => shares.dispose();
+  }, [shares]);
+  const stored = useStore(shares.store);
+  const resizable = layout !== "full" && chatView !== undefined;
+  const [dragged, setDragged] = useState<number | null>(null);
+  const share = resizable ? (dragged ?? stored[layout as ShareLayout]) : null;
+  const body = useRef<HTMLDivElement>(null);
+  const area = useRef<HTMLElement>(null);
+  const page = useHeight(body);
+  const grip = 12;
+  const askHeight = share === null ? null : Math.max(0, Math.min(share * page, page - grip));
+  const measure = (): BodyMeasure => ({
+    page: body.current?.clientHeight ?? 0,
+    chat: area.current?.getBoundingClientRect().height ?? 0,
+    floor: chatting ? CHATTING_FLOOR_PX : heightBesidesWelcome(area.current),
+  });
+  const shown = layout === "mini" && !chatting && share === null ? lines.slice(-2) : lines;
   const text = stateText(s, now);
   const recording = s.status === "recording";
 
@@ -121,16 +150,44 @@ export function LiveView(props: LiveViewProps) {
           </button>
         ) : null}
       </header>
-      <Transcript lines={shown} markers={markers} recording={recording} model={model} cited={cited}
-        note={s.error ?? (recording && s.lost ? LOST[s.lost] : null) ?? props.notice ?? null}
-        toast={slides && layout !== "mini" ? <SlidesToast model={model} slides={slides.live} lectureId={slides.lectureId} /> : null} />
-      {chat ? (
-        <AskArea chat={chat} layout={layout} questions={readyQuestions(s, layout === "mini")} discussion={s.mode?.mode === "discussion"}
-          onCite={(ms) => setCited((c) => ({ ms, n: (c?.n ?? 0) + 1 }))} citedMs={cited?.ms ?? null}
-          onOpenLink={props.onOpenLink ?? ignore} copy={props.copy ?? noCopy} />
-      ) : null}
+      <div ref={body} className="flex min-h-0 flex-1 flex-col">
+        <Transcript lines={shown} markers={markers} recording={recording} model={model} cited={cited}
+          note={s.error ?? (recording && s.lost ? LOST[s.lost] : null) ?? props.notice ?? null}
+          toast={slides && layout !== "mini" ? <SlidesToast model={model} slides={slides.live} lectureId={slides.lectureId} /> : null} />
+        {resizable ? (
+          <ChatSeparator measure={measure} share={share} onDrag={setDragged}
+            onSet={(value) => shares.set(layout as ShareLayout, value)} />
+        ) : null}
+        {chatView ? (
+          <AskArea chat={chatView} area={area} height={askHeight} layout={layout} questions={readyQuestions(s, layout === "mini")} discussion={s.mode?.mode === "discussion"}
+            onCite={(ms) => setCited((c) => ({ ms, n: (c?.n ?? 0) + 1 }))} citedMs={cited?.ms ?? null}
+            onOpenLink={props.onOpenLink ?? ignore} copy={props.copy ?? noCopy} />
+        ) : null}
+      </div>
     </div>
   );
+}
+
+// The chat while an answer streams is redrawn at most every 250 ms.
+function useChatView(chat: ChatModel | undefined, clock: Clock): ChatView | undefined {
+  const view = useMemo(() => (chat ? new ChatView(chat, clock) : undefined), [chat, clock]);
+  useEffect(() => view?.follow(), [view]);
+  return view;
+}
+
+// An element's inner height, kept as it changes.
+function useHeight(ref: RefObject<HTMLElement | null>): number {
+  const [height, setHeight] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setHeight(el.clientHeight);
+    if (typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(() => setHeight(el.clientHeight));
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [ref]);
+  return height;
 }
 
 function LayoutMenu({ layout, onLayout }: { layout: MainLayout; onLayout: (l: MainLayout) => void }) {

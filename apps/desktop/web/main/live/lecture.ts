@@ -60,6 +60,10 @@ export class LiveLecture {
     this.chat = new ChatModel(deps.api);
   }
 
+  get settings(): Platform["settings"] {
+    return this.deps.platform.settings;
+  }
+
   get clock(): Clock {
     return this.deps.clock;
   }

@@ -72,6 +72,7 @@ function LiveScreen({ lecture }: { lecture: LiveLecture }) {
       onStop={() => lecture.stop()}
       onSettings={() => lecture.openSettings()}
       onTap={(action) => lecture.tap(action)}
+      settings={lecture.settings}
       slides={slides}
       notice={notice}
       chat={lecture.chat}

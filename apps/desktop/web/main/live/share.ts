@@ -44,3 +44,42 @@ export function stepShare(current: number, key: ShareKey, b: ShareBounds, page: 
       return snapShare(current - STEP, b, page);
   }
 }
+
+// A drag of the separator (primary button): it starts once the pointer moved more than 3 px, and
+// gives the snapped share of (the chat's height at the press + the distance dragged upwards).
+const DRAG_AFTER_PX = 3;
+
+export class ShareDrag {
+  private from: { y: number; chat: number; page: number; bounds: ShareBounds } | null = null;
+  private dragging = false;
+  private value: number | null = null;
+
+  down(y: number, chatHeight: number, page: number, bounds: ShareBounds): void {
+    this.from = { y, chat: chatHeight, page, bounds };
+    this.dragging = false;
+    this.value = null;
+  }
+
+  // The share to show now, or null while the pointer has not yet moved far enough.
+  move(y: number): number | null {
+    const f = this.from;
+    if (!f || f.page <= 0) return null;
+    if (!this.dragging && Math.abs(y - f.y) <= DRAG_AFTER_PX) return null;
+    this.dragging = true;
+    this.value = snapShare((f.chat + (f.y - y)) / f.page, f.bounds, f.page);
+    return this.value;
+  }
+
+  // The share to store on release, or null when it was a press without a drag.
+  up(): number | null {
+    const value = this.dragging ? this.value : null;
+    this.from = null;
+    this.dragging = false;
+    this.value = null;
+    return value;
+  }
+
+  get active(): boolean {
+    return this.dragging;
+  }
+}

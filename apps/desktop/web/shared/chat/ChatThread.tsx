@@ -8,7 +8,8 @@ import type { ChatTurn } from "./state";
 import { usePaced } from "./usePaced";
 
 export interface ChatThreadProps {
-  chat: ChatModel;
+  // The chat, or a view of it that takes its changes at a pace of its own.
+  chat: Pick<ChatModel, "store" | "retry">;
   // The review paces answers in; the live view shows them as they come.
   paced: boolean;
   onCite: (ms: number) => void;

@@ -4,7 +4,7 @@ import type { ChatModel } from "./model";
 import { QUESTION_MAX } from "./state";
 
 export interface QuestionBoxProps {
-  chat: ChatModel;
+  chat: Pick<ChatModel, "store" | "ask" | "setDraft">;
   placeholder?: string;
   // Ready-made questions the screen puts beside the field.
   chips?: ReactNode;
