@@ -1,5 +1,6 @@
 import { chatBench } from "./chat";
 import { homeBench } from "./home";
+import { lectureBench } from "./lecture";
 import { materialsBench } from "./materials";
 import { recordBench } from "./records";
 import { scriptsBench } from "./scripts";
@@ -16,5 +17,7 @@ console.log("== pages: reading a dropped file");
 await materialsBench();
 console.log("== pages: a streamed chat answer with math, rendered per delta");
 await chatBench();
+console.log("== pages: a tokens message applied to the lecture model after three hours");
+lectureBench();
 console.log("== pages: settings sheet opened");
 await settingsBench();

@@ -54,16 +54,13 @@ const token = z.object({
 });
 
 // A list of which each entry is checked on its own: an entry that does not fit is left out and the
-// rest of the message stands.
+// rest of the message stands. A failed entry is caught in place and the gaps dropped by an
+// overwrite, not a transform: a tokens message comes several times a second, and a transform
+// step cost several times the rest of its check.
 function entries<T extends z.ZodType>(entry: T) {
-  return z.array(z.unknown()).transform((items) => {
-    const kept: z.output<T>[] = [];
-    for (const item of items) {
-      const read = entry.safeParse(item);
-      if (read.success) kept.push(read.data);
-    }
-    return kept;
-  });
+  const list = z.array(entry.nullable().catch(null)).overwrite((items) => items.filter((item) => item !== null));
+  // Once checked the list holds no gaps.
+  return list as unknown as z.ZodType<z.output<T>[]>;
 }
 
 const rosterEntry = z.object({ role: roleSchema, name: text.nullable() });

@@ -79,30 +79,46 @@ export function arrivalOf(
 ): Arrival {
   const last = transcript.paragraphs[transcript.paragraphs.length - 1];
   const line = last ? lineId(last) : null;
+  const old = previous.words;
+  // The usual step: the same line grew by words added at its end. Its words up to the old end are
+  // the old ones, keys and all, so only what was added is read (a long line costs nothing more).
+  const before = previousTranscript.paragraphs[previousTranscript.paragraphs.length - 1];
+  // The tail's words come last: count them from the end.
+  let oldFinals = old.length;
+  while (oldFinals > 0 && old[oldFinals - 1]!.tail) oldFinals--;
+  let kept: ArrivalWord[] = [];
+  let text = last?.text ?? "";
+  if (last && before && line === previous.line && lineId(before) === line && oldFinals > 0 && last.text.startsWith(before.text)) {
+    const added = last.text.slice(before.text.length);
+    if ((added === "" || /^\s/.test(added)) && before.text.endsWith(old[oldFinals - 1]!.word)) {
+      kept = old.slice(0, oldFinals);
+      text = added;
+    }
+  }
   const fresh: { word: string; tail: boolean }[] = [
-    ...(last ? wordsOf(last.text).map((word) => ({ word, tail: false })) : []),
+    ...wordsOf(text).map((word) => ({ word, tail: false })),
     ...wordsOf(transcript.tail).map((word) => ({ word, tail: true })),
   ];
   // When the line changed, the old line's own words are gone from the newest line: what may carry
   // over is what was then still the tail, or the words of paragraphs finished since.
-  let offset = 0;
+  let offset = kept.length;
   if (line !== previous.line) {
-    offset = previous.words.filter((w) => !w.tail).length;
+    offset = old.filter((w) => !w.tail).length;
     const since = transcript.paragraphs.length - previousTranscript.paragraphs.length - 1;
     const skipped = transcript.paragraphs.slice(Math.max(0, transcript.paragraphs.length - 1 - since), -1);
     // Words of the paragraphs completed between the two lines came from the old tail too.
     offset += skipped.reduce((n, p) => n + wordsOf(p.text).length, 0);
   }
-  const old = previous.words;
-  const words: ArrivalWord[] = fresh.map(({ word, tail }, i) => {
+  const words = kept;
+  fresh.forEach(({ word, tail }, i) => {
     const at = old[offset + i];
     if (at) {
       const a = foldWord(at.word);
       const b = foldWord(word);
       const lastOld = offset + i === old.length - 1;
-      if (a === b || (lastOld && a !== "" && b.startsWith(a))) return { key: at.key, word, tail };
+      if (a === b || (lastOld && a !== "" && b.startsWith(a))) return void words.push({ key: at.key, word, tail });
     }
-    return { key: next(), word, tail };
+    words.push({ key: next(), word, tail });
   });
   return { line, words };
 }
