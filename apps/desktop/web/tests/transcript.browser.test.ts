@@ -70,8 +70,11 @@ const frames = (page: Page, n = 3) =>
     step(count);
   }), n);
 
+// Each test draws a three-hour lecture with React's development build: slow on a loaded machine.
+const SLOW = { timeout: 180_000 };
+
 describe("the live transcript of a whole lecture", () => {
-  it("draws only the rows near its end and follows the end as lines arrive", async () => {
+  it("draws only the rows near its end and follows the end as lines arrive", SLOW, async () => {
     const page = await live({ minutes: 180, layout: "full" });
     await frames(page);
     const start = await seen(page);
@@ -88,7 +91,7 @@ describe("the live transcript of a whole lecture", () => {
     await page.close();
   });
 
-  it("stops following when scrolled up, stays put as lines arrive, and follows again near the end or on Back to now", async () => {
+  it("stops following when scrolled up, stays put as lines arrive, and follows again near the end or on Back to now", SLOW, async () => {
     const page = await live({ minutes: 180, layout: "full" });
     await frames(page);
     const back = page.getByRole("button", { name: "Back to now" });
@@ -126,7 +129,7 @@ describe("the live transcript of a whole lecture", () => {
     await page.close();
   });
 
-  it("puts a cited line a third of the way down, highlighted, with its markers", async () => {
+  it("puts a cited line a third of the way down, highlighted, with its markers", SLOW, async () => {
     const page = await live({ minutes: 180, layout: "full" });
     await call(page, "ask");
     await call(page, "answer", [30 * 60_000 + 10_000]);
@@ -160,7 +163,7 @@ describe("the chat separator", () => {
   const taps = (page: Page) => page.evaluate(() => (window as unknown as { live: Harness.LiveHarness }).live.taps);
   const value = async (page: Page) => Number(await page.getByRole("separator", { name: "Resize the chat" }).getAttribute("aria-valuenow"));
 
-  it("drags the chat's share after 3 px and stores it for the layout on release", async () => {
+  it("drags the chat's share after 3 px and stores it for the layout on release", SLOW, async () => {
     const page = await live({ minutes: 180, layout: "side", share: { side: null, mini: 0.5 } }, { width: 420, height: 760 });
     const grip = page.getByRole("separator", { name: "Resize the chat" });
     const box = (await grip.boundingBox())!;
@@ -189,7 +192,7 @@ describe("the chat separator", () => {
     await page.close();
   });
 
-  it("moves by keys, snaps to the whole body past the top, and goes back to automatic", async () => {
+  it("moves by keys, snaps to the whole body past the top, and goes back to automatic", SLOW, async () => {
     const page = await live({ minutes: 60, layout: "side" }, { width: 420, height: 760 });
     const grip = page.getByRole("separator", { name: "Resize the chat" });
     await grip.focus();
