@@ -527,6 +527,7 @@ struct Latency {
   std::vector<double> ms;       // one per input sample
   std::vector<double> tail_ms;  // one per chunk: from its last sample's arrival to its last page
   std::size_t chunks = 0, lined_up = 0;
+  std::size_t short_chunks = 0;  // lined-up chunks that carried less than a chunk of audio (padded)
   double worst_match = 1;
 };
 
@@ -565,6 +566,7 @@ Latency latency(const OggPackets& ogg, const std::vector<SteadyTime>& arrived,
     out.worst_match = std::min(out.worst_match, match[k]);
     if (match[k] < 0.5 || begins[k + 1] == begins[k] || begins[k + 1] - begins[k] > kChunkSamples) continue;
     ++out.lined_up;
+    if (begins[k + 1] - begins[k] < kChunkSamples) ++out.short_chunks;
     const std::size_t last_packet = k * kPacketsPerChunk + (begins[k + 1] - 1 - begins[k]) / kPacketSamples;
     out.tail_ms.push_back(std::chrono::duration<double, std::milli>(
                               ogg.audio_arrival(last_packet) - arrived[(begins[k + 1] - 1) / kBufferSamples])
@@ -669,9 +671,18 @@ int main() {
               "worst match %.2f): min %.1f ms, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
               l.lined_up, l.chunks, l.worst_match, percentile(l.ms, 0), percentile(l.ms, 0.5), percentile(l.ms, 0.99),
               percentile(l.ms, 1.0));
-  std::printf("  beyond the chunk itself: a chunk's last page reached the service p50 %.1f ms, max %.1f ms after "
-              "its last sample arrived\n",
-              percentile(l.tail_ms, 0.5), percentile(l.tail_ms, 1.0));
+  std::printf("  beyond the chunk itself: a chunk's last page reached the service min %.1f ms, p10 %.1f ms, p50 %.1f ms, "
+              "max %.1f ms after its last sample arrived\n",
+              percentile(l.tail_ms, 0), percentile(l.tail_ms, 0.1), percentile(l.tail_ms, 0.5),
+              percentile(l.tail_ms, 1.0));
+  const std::size_t tenth = l.tail_ms.size() / 10;
+  if (tenth > 0) {
+    const std::vector<double> first(l.tail_ms.begin(), l.tail_ms.begin() + static_cast<std::ptrdiff_t>(tenth));
+    const std::vector<double> last(l.tail_ms.end() - static_cast<std::ptrdiff_t>(tenth), l.tail_ms.end());
+    std::printf("  that time's p50 over the first tenth of the chunks %.1f ms, over the last tenth %.1f ms; %zu chunks "
+                "carried less than a chunk of audio, padded with silence\n",
+                percentile(first, 0.5), percentile(last, 0.5), l.short_chunks);
+  }
   std::printf("  the machine meanwhile: a thread of no work woken every 10 ms came late by p50 %.2f ms, p99 %.2f ms, "
               "max %.2f ms (%zu wake-ups)\n",
               percentile(r.wake_late_ms, 0.5), percentile(r.wake_late_ms, 0.99), percentile(r.wake_late_ms, 1.0),
