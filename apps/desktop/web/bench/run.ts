@@ -1,6 +1,7 @@
 import { chatBench } from "./chat";
 import { homeBench } from "./home";
 import { lectureBench } from "./lecture";
+import { liveBench } from "./live";
 import { materialsBench } from "./materials";
 import { recordBench } from "./records";
 import { scriptsBench } from "./scripts";
@@ -19,5 +20,7 @@ console.log("== pages: a streamed chat answer with math, rendered per delta");
 await chatBench();
 console.log("== pages: a tokens message applied to the lecture model after three hours");
 lectureBench();
+console.log("== pages: the live view's frames while tokens arrive, and a name card reaching the island");
+await liveBench();
 console.log("== pages: settings sheet opened");
 await settingsBench();
