@@ -15,13 +15,21 @@
 
 namespace vl::client {
 
-class LazyAlarm : public std::enable_shared_from_this<LazyAlarm> {
+// Runs its owner's `on_due` once the time it was last set to has passed.
+class Alarm {
+ public:
+  virtual ~Alarm() = default;
+  // `on_due` runs once `at` has passed, unless the deadline is set again first; none: nothing is due.
+  virtual void set(std::optional<Instant> at) = 0;
+};
+
+// The alarm on the steady clock.
+class LazyAlarm final : public Alarm, public std::enable_shared_from_this<LazyAlarm> {
  public:
   template <class Executor>
   LazyAlarm(const Executor& executor, std::function<void()> on_due) : timer_(executor), on_due_(std::move(on_due)) {}
 
-  // `on_due` runs once `at` has passed, unless the deadline is set again first; none: nothing is due.
-  void set(std::optional<Instant> at) {
+  void set(std::optional<Instant> at) override {
     due_ = at;
     if (at && (!armed_ || *at < *armed_)) arm(*at);
   }

@@ -92,12 +92,11 @@ void set_upgrade_headers(websocket::request_type& req, const UpgradeTarget& targ
 }
 
 boost::asio::awaitable<std::optional<std::string>> send_batch(Connection& connection, std::vector<Frame> frames,
-                                                              Nanos send_grace) {
+                                                              Nanos send_grace, Instant now) {
   if (frames.empty()) co_return std::nullopt;
   const Nanos allowance = send_allowance(batch_bytes(frames), send_grace);
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::steady_clock::time_point::max() - now;
-  connection.set_deadline(allowance < room ? now + allowance : std::chrono::steady_clock::time_point::max());
+  const auto room = Instant::max() - now;
+  connection.set_deadline(allowance < room ? now + allowance : Instant::max());
   std::optional<std::string> failure;
   for (const Frame& frame : frames) {
     const beast::error_code ec = co_await connection.write(frame);

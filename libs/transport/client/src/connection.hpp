@@ -55,9 +55,9 @@ std::string error_text(const boost::beast::error_code& ec);
 boost::asio::awaitable<std::expected<std::shared_ptr<Connection>, std::string>> connect(
     const TransportConfig& config, const SharedTls& tls, bool with_headers, Instant deadline, Strand strand);
 
-// Sends the frames in order within their allowance: none on success, else "send: {}" or
-// "send: not taken in {} s".
+// Sends the frames in order within their allowance from `now`: none on success, else "send: {}"
+// or "send: not taken in {} s".
 boost::asio::awaitable<std::optional<std::string>> send_batch(Connection& connection, std::vector<Frame> frames,
-                                                              Nanos send_grace);
+                                                              Nanos send_grace, Instant now);
 
 }  // namespace vl::client

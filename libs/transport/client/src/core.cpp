@@ -1,6 +1,8 @@
 #include "core.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <random>
 
 #include "bridge.hpp"
 #include "saturate.hpp"
@@ -98,13 +100,14 @@ std::optional<HandshakeOutcome> SessionState::on_handshake_item(Inbound item) {
   return std::nullopt;  // binary, ping and pong frames wait for the first answer too
 }
 
-void SessionState::go_live(const p::State& state) {
+std::optional<std::string> SessionState::go_live(const p::State& state) {
   role = state.role;
   if (!first_offset_ms) first_offset_ms = state.timeline_offset_ms;
   // A later connection's offset may say the service holds more than we ever sent; it can never
   // hold audio past the newest we have.
   const std::uint64_t held = std::min(sat_sub(state.timeline_offset_ms, *first_offset_ms), resend.newest_end());
   acked_ms = std::max(acked_ms, held);
+  return std::exchange(session_id, state.session_id);
 }
 
 OpeningBatch SessionState::opening_batch(Muxer& muxer, const std::optional<std::string>& old_session_id) {
@@ -177,12 +180,72 @@ OpeningBatch SessionState::opening_batch(Muxer& muxer, const std::optional<std::
     batch.frames.push_back(next_ping());
     for (const auto& message : sent) remember(seq, message);
   }
+  batch.bytes = batch_bytes(batch.frames);
   return batch;
 }
 
 void SessionState::count_sent(const NewAudio& audio) {
   packets_sent = sat_add(packets_sent, audio.packets);
   counted_to_ms = std::max(counted_to_ms, audio.frontier_ms);
+}
+
+void SessionState::on_live(const OpeningBatch& batch, Instant now) {
+  count_sent(batch.audio);
+  if (batch.reconnect) emit(TelemetryEvent{*batch.reconnect});
+  set_status(ConnectionStatus::Live);
+  live_since = now;
+  last_received_ = now;
+  last_ping_ = now;
+  // One second more for every 16000 bytes of the opening batch.
+  first_deadline_ = now + config.silence_timeout + std::chrono::milliseconds(sat_mul(batch.bytes, 1000) / 16000);
+}
+
+LiveDue SessionState::next_deadline(Instant now) {
+  LiveDue due;
+  if (stop_passed(now)) {
+    due.outcome = Finished{};
+    return due;
+  }
+  const Instant silence_at = std::max(first_deadline_, last_received_ + config.silence_timeout);
+  if (now >= silence_at) {
+    const Nanos quiet = std::chrono::duration_cast<Nanos>(now - last_received_);
+    due.outcome = Dropped{"nothing from the service for " + std::to_string(whole_seconds(quiet)) + " s", false};
+    return due;
+  }
+  const Instant ping_at = std::max(last_received_, last_ping_) + config.ping_after;
+  if (now >= ping_at) {
+    last_ping_ = now;
+    due.ping = next_ping();
+    return due;
+  }
+  due.wake = bounded(std::min(silence_at, ping_at));
+  return due;
+}
+
+void SessionState::on_dropped(std::string reason, bool restart, Instant now) {
+  drop_bookkeeping(restart);
+  if (live_since && now - *live_since >= tunables.long_live) attempt_ = 0;
+  live_since.reset();
+  emit(TelemetryEvent{SocketDrop{std::move(reason), 2}});
+  set_status(ConnectionStatus::Reconnecting);
+}
+
+Instant SessionState::next_attempt_at(Instant now) {
+  std::uint32_t jitter = 0;
+  if (tunables.jitter) {
+    jitter = tunables.jitter();
+  } else {
+    thread_local std::mt19937 gen{std::random_device{}()};
+    jitter = std::uniform_int_distribution<std::uint32_t>(0, 400)(gen);
+  }
+  const Instant until = now + backoff_delay(attempt_, config.backoff_base, config.backoff_max, jitter);
+  if (attempt_ != std::numeric_limits<std::uint32_t>::max()) ++attempt_;
+  return until;
+}
+
+void SessionState::finish() {
+  emit(TelemetryEvent{AudioSecondsSent{static_cast<double>(packets_sent) * 0.02}});
+  set_status(ConnectionStatus::Finished);
 }
 
 void SessionState::on_ack(std::uint64_t at_ms) {
@@ -202,7 +265,8 @@ void SessionState::confirm_oldest(std::size_t kind_index) {
   if (it != unconfirmed.end()) unconfirmed.erase(it);
 }
 
-LiveStep SessionState::on_live_item(Inbound item) {
+LiveStep SessionState::on_live_item(Inbound item, Instant now) {
+  last_received_ = now;
   LiveStep step;
   std::visit(
       [&](auto& in) {

@@ -1,7 +1,8 @@
 #pragma once
-// The session task's decisions, apart from any socket: what each received item, command and
-// deadline leads to, the opening batch of a connection, and the bookkeeping of a drop. The Asio
-// layer (task.cpp) only waits and moves bytes; everything it decides comes from here.
+// The session task's decisions, apart from any socket and any clock: what each received item,
+// command and deadline leads to, the opening batch of a connection, the bookkeeping of a drop and
+// the back-off. Every verb that depends on time takes the time. The Asio layer (task.cpp) only
+// waits and moves bytes; everything it decides comes from here.
 
 #include <cstdint>
 #include <deque>
@@ -111,6 +112,15 @@ struct OpeningBatch {
   std::vector<Frame> frames;
   NewAudio audio;
   std::optional<Reconnect> reconnect;  // sent once the batch is out
+  std::uint64_t bytes = 0;             // payload bytes of `frames`: they set the first silence deadline
+};
+
+// What the clock asks of a live connection now: an outcome (the stop deadline or the silence
+// deadline passed), a ping (its deadline passed), or neither until `wake`.
+struct LiveDue {
+  std::optional<LiveOutcome> outcome;
+  std::optional<Frame> ping;
+  Instant wake{};
 };
 
 enum class WaitStep : std::uint8_t { Continue, End };
@@ -154,24 +164,51 @@ class SessionState {
 
   // Handshake: one received item; none while reading goes on.
   std::optional<HandshakeOutcome> on_handshake_item(Inbound item);
-  // Live start: role, offset and acknowledged point from the connection's "state".
-  void go_live(const protocol::State& state);
+  // Live start: role, offset and acknowledged point from the connection's "state", whose session
+  // id is stored; returns the one it replaces, for the opening batch's "resume".
+  std::optional<std::string> go_live(const protocol::State& state);
+  // The connection's own Ogg stream, on the session's timeline.
+  std::unique_ptr<Muxer> new_muxer() const { return muxers(config, first_offset_ms.value_or(0)); }
   OpeningBatch opening_batch(Muxer& muxer, const std::optional<std::string>& old_session_id);
   // A batch carrying this audio has gone out.
   void count_sent(const NewAudio& audio);
 
-  LiveStep on_live_item(Inbound item);
+  // The opening batch has gone out at `now`: its audio is counted, a resume's Reconnect is sent,
+  // the status becomes Live, and the live connection's deadlines start.
+  void on_live(const OpeningBatch& batch, Instant now);
+  // The deadlines of the live connection at `now`; a ping returned counts as sent.
+  LiveDue next_deadline(Instant now);
+  // Anything at all from the reading half, received at `now`.
+  LiveStep on_live_item(Inbound item, Instant now);
   // `command` none: the queue reported its end.
   LiveStep on_live_command(std::optional<SessionCommand> command, Muxer& muxer, Instant now);
-  WaitStep on_wait_command(std::optional<SessionCommand> command, Instant now);
 
+  // A live connection (or its opening batch) dropped at `now`: the bookkeeping, the back-off's
+  // reset after a long live period, SocketDrop and Reconnecting.
+  void on_dropped(std::string reason, bool restart, Instant now);
   void drop_bookkeeping(bool restart);
+  // The end of the wait before the next attempt, which counts as made.
+  Instant next_attempt_at(Instant now);
+  WaitStep on_wait_command(std::optional<SessionCommand> command, Instant now);
+  bool stop_passed(Instant now) const { return stop_deadline && now >= *stop_deadline; }
+  // `deadline`, or the stop deadline when that comes first: the task ends on time while it waits.
+  Instant bounded(Instant deadline) const {
+    return stop_deadline && *stop_deadline < deadline ? *stop_deadline : deadline;
+  }
+  // AudioSecondsSent and Finished.
+  void finish();
 
  private:
   void on_ack(std::uint64_t at_ms);
   void confirm_oldest(std::size_t kind_index);
   void remember(std::uint64_t seq, const ClientMessage& message);
   void end_of_audio(Instant now);
+
+  // The live connection's own instants; they do not outlast it.
+  Instant last_received_{};
+  Instant last_ping_{};
+  Instant first_deadline_{};
+  std::uint32_t attempt_ = 0;  // connection attempts since the last long live period
 };
 
 }  // namespace vl::client

@@ -1,16 +1,13 @@
+#include "task.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <random>
 
-#include "alarm.hpp"
 #include "assembly.hpp"
-#include "connection.hpp"
-#include "core.hpp"
-#include "saturate.hpp"
 #include "vl/client/session.hpp"
 
 namespace vl::client {
@@ -22,25 +19,29 @@ namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-Instant now() { return std::chrono::steady_clock::now(); }
-
-std::uint32_t random_jitter() {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  return std::uniform_int_distribution<std::uint32_t>(0, 400)(gen);
-}
+class SteadyTaskClock final : public TaskClock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+  std::shared_ptr<Alarm> alarm(Strand strand, std::function<void()> on_due) override {
+    return std::make_shared<LazyAlarm>(strand, std::move(on_due));
+  }
+};
 
 struct Attempt {
   HandshakeOutcome outcome;
   std::shared_ptr<Connection> connection;
 };
 
+// The Asio side of the session: it waits, moves bytes and reads the clock; SessionState decides.
 class Task {
  public:
-  Task(SessionState& state, Strand strand)
+  Task(SessionState& state, Strand strand, TaskSeams seams)
       : s_(state),
         strand_(std::move(strand)),
+        clock_(std::move(seams.clock)),
+        connect_(std::move(seams.connector)),
         bell_(std::make_shared<net::steady_timer>(strand_)),
-        alarm_(std::make_shared<LazyAlarm>(strand_, [weak = std::weak_ptr(bell_)] {
+        alarm_(clock_->alarm(strand_, [weak = std::weak_ptr(bell_)] {
           if (auto bell = weak.lock()) bell->cancel();
         })) {
     // A command sent from any thread rings the bell through the strand; the task re-checks the
@@ -59,11 +60,12 @@ class Task {
       const bool again = co_await one_connection();
       if (!again) break;
     }
-    s_.emit(TelemetryEvent{AudioSecondsSent{static_cast<double>(s_.packets_sent) * 0.02}});
-    s_.set_status(ConnectionStatus::Finished);
+    s_.finish();
   }
 
  private:
+  Instant now() const { return clock_->now(); }
+
   // One attempt and, when it goes live, the connection's life; false when the task is to end.
   net::awaitable<bool> one_connection() {
     Attempt attempt = co_await connect_attempt();
@@ -73,29 +75,22 @@ class Task {
       s_.emit(TelemetryEvent{SocketDrop{std::move(refused->reason), refused->closed}});
       co_return false;
     }
-    auto& live = std::get<HsLive>(attempt.outcome);
     Connection& conn = *attempt.connection;
-    s_.go_live(live.state);
-    auto muxer = s_.muxers(s_.config, *s_.first_offset_ms);
-    std::optional<std::string> old_session_id = std::move(s_.session_id);
-    s_.session_id = live.state.session_id;
+    const std::optional<std::string> old_session_id = s_.go_live(std::get<HsLive>(attempt.outcome).state);
+    auto muxer = s_.new_muxer();
 
     OpeningBatch batch = s_.opening_batch(*muxer, old_session_id);
-    const std::uint64_t opening_bytes = batch_bytes(batch.frames);
-    if (auto failed = co_await send_batch(conn, std::move(batch.frames), s_.config.send_grace)) {
+    if (auto failed = co_await send_batch(conn, std::move(batch.frames), s_.config.send_grace, now())) {
       conn.drop();
-      drop_steps(std::move(*failed), false);
+      s_.on_dropped(std::move(*failed), false, now());
       co_return co_await backoff_wait();
     }
-    s_.count_sent(batch.audio);
-    if (batch.reconnect) s_.emit(TelemetryEvent{*batch.reconnect});
-    s_.set_status(ConnectionStatus::Live);
-    s_.live_since = now();
+    s_.on_live(batch, now());
 
-    LiveOutcome outcome = co_await live_loop(conn, *muxer, opening_bytes);
+    LiveOutcome outcome = co_await live_loop(conn, *muxer);
     if (auto* dropped = std::get_if<Dropped>(&outcome)) {
       conn.drop();
-      drop_steps(std::move(dropped->reason), dropped->restart);
+      s_.on_dropped(std::move(dropped->reason), dropped->restart, now());
       co_return co_await backoff_wait();
     }
     if (auto* refused = std::get_if<Refused>(&outcome)) {
@@ -111,7 +106,7 @@ class Task {
   // callers look at everything again. The bell itself never expires: it rings by being cancelled.
   net::awaitable<void> sleep_until(Instant until) {
     alarm_->set(until);
-    bell_->expires_at(Instant::max());
+    bell_->expires_at(std::chrono::steady_clock::time_point::max());
     co_await bell_->async_wait(use_tuple);
   }
 
@@ -124,24 +119,19 @@ class Task {
     return std::optional<SessionCommand>();
   }
 
-  // The attempt is bounded by the stop deadline too, so the task ends on time while one hangs.
-  Instant bounded(Instant deadline) const {
-    return s_.stop_deadline ? std::min(deadline, *s_.stop_deadline) : deadline;
-  }
-
   net::awaitable<Attempt> connect_attempt() {
-    const Instant connect_deadline = bounded(now() + s_.config.connect_timeout);
+    const Instant connect_deadline = s_.bounded(now() + s_.config.connect_timeout);
     const bool with_headers = !s_.config.headers.empty();
-    auto connected = co_await connect(s_.config, s_.tls, with_headers, connect_deadline, strand_);
+    auto connected = co_await connect_(s_.config, s_.tls, with_headers, connect_deadline, strand_);
     if (!connected && with_headers && connected.error().starts_with("upgrade refused") && now() < connect_deadline) {
-      connected = co_await connect(s_.config, s_.tls, false, connect_deadline, strand_);
+      connected = co_await connect_(s_.config, s_.tls, false, connect_deadline, strand_);
     }
     if (!connected) co_return Attempt{HsFailed{}, nullptr};
     std::shared_ptr<Connection> conn = std::move(*connected);
     conn->on_item = [bell = bell_.get()] { bell->cancel(); };
     conn->start_reading();
 
-    const Instant answer_deadline = bounded(now() + s_.config.answer_timeout);
+    const Instant answer_deadline = s_.bounded(now() + s_.config.answer_timeout);
     conn->set_deadline(answer_deadline);
     const Frame hello{Frame::Kind::Text,
                       p::serialize_client_message(p::Hello{s_.config.lecture_id, s_.config.token})};
@@ -171,88 +161,73 @@ class Task {
     }
   }
 
-  net::awaitable<LiveOutcome> live_loop(Connection& conn, Muxer& muxer, std::uint64_t opening_bytes) {
-    const auto& cfg = s_.config;
-    const Instant start = now();
-    Instant last_received = start;
-    Instant last_ping = start;
-    const Instant first_deadline =
-        start + cfg.silence_timeout + std::chrono::milliseconds(sat_mul(opening_bytes, 1000) / 16000);
+  // One thing per iteration, looked at in a fixed order: what the service sent, then a command,
+  // then the deadlines. An answer that is already waiting is never lost to the silence watchdog,
+  // and it moves the ping deadline before a ping goes out.
+  net::awaitable<LiveOutcome> live_loop(Connection& conn, Muxer& muxer) {
     for (;;) {
       LiveStep step;
       if (!conn.inbox.empty()) {
         Inbound item = std::move(conn.inbox.front());
         conn.inbox.pop_front();
-        last_received = now();
-        step = s_.on_live_item(std::move(item));
+        step = s_.on_live_item(std::move(item), now());
       } else if (auto command = poll_command()) {
         step = s_.on_live_command(std::move(*command), muxer, now());
       } else {
-        const Instant t = now();
-        if (s_.stop_deadline && t >= *s_.stop_deadline) co_return Finished{};
-        const Instant silence_at = std::max(first_deadline, last_received + cfg.silence_timeout);
-        if (t >= silence_at) {
-          const Nanos quiet = std::chrono::duration_cast<Nanos>(t - last_received);
-          co_return Dropped{"nothing from the service for " + std::to_string(whole_seconds(quiet)) + " s", false};
-        }
-        const Instant ping_at = std::max(last_received, last_ping) + cfg.ping_after;
-        if (t < ping_at) {
-          Instant next = std::min(silence_at, ping_at);
-          if (s_.stop_deadline) next = std::min(next, *s_.stop_deadline);
-          co_await sleep_until(next);
+        LiveDue due = s_.next_deadline(now());
+        if (due.outcome) co_return std::move(*due.outcome);
+        if (!due.ping) {
+          co_await sleep_until(due.wake);
           continue;
         }
-        last_ping = t;
-        step.frames.push_back(s_.next_ping());
+        step.frames.push_back(std::move(*due.ping));
       }
       if (step.outcome) co_return std::move(*step.outcome);
-      if (auto failed = co_await send_batch(conn, std::move(step.frames), cfg.send_grace)) {
+      if (auto failed = co_await send_batch(conn, std::move(step.frames), s_.config.send_grace, now())) {
         co_return Dropped{std::move(*failed), false};
       }
       s_.count_sent(step.audio);
     }
   }
 
-  void drop_steps(std::string reason, bool restart) {
-    s_.drop_bookkeeping(restart);
-    if (s_.live_since && now() - *s_.live_since >= s_.tunables.long_live) attempt_ = 0;
-    s_.live_since.reset();
-    s_.emit(TelemetryEvent{SocketDrop{std::move(reason), 2}});
-    s_.set_status(ConnectionStatus::Reconnecting);
-  }
-
   // False when the task is to end instead of trying again.
   net::awaitable<bool> backoff_wait() {
-    const std::uint32_t jitter = s_.tunables.jitter ? s_.tunables.jitter() : random_jitter();
-    const Instant until = now() + backoff_delay(attempt_, s_.config.backoff_base, s_.config.backoff_max, jitter);
-    if (attempt_ != std::numeric_limits<std::uint32_t>::max()) ++attempt_;
+    const Instant until = s_.next_attempt_at(now());
     for (;;) {
-      if (s_.stop_deadline && now() >= *s_.stop_deadline) co_return false;
+      if (s_.stop_passed(now())) co_return false;
       if (auto command = poll_command()) {
         if (s_.on_wait_command(std::move(*command), now()) == WaitStep::End) co_return false;
         continue;
       }
       if (now() >= until) co_return true;
-      co_await sleep_until(bounded(until));
+      co_await sleep_until(s_.bounded(until));
     }
   }
 
   SessionState& s_;
   Strand strand_;
+  std::shared_ptr<TaskClock> clock_;
+  Connector connect_;
   std::shared_ptr<net::steady_timer> bell_;
-  std::shared_ptr<LazyAlarm> alarm_;
-  std::uint32_t attempt_ = 0;
+  std::shared_ptr<Alarm> alarm_;
 };
 
-net::awaitable<void> run_session(std::unique_ptr<SessionState> state, Strand strand) {
+net::awaitable<void> run_session(std::unique_ptr<SessionState> state, Strand strand, TaskSeams seams) {
   {
-    Task task(*state, strand);
+    Task task(*state, strand, std::move(seams));
     co_await task.run();
   }
   state.reset();  // closes both queue ends
 }
 
 }  // namespace
+
+std::shared_ptr<TaskClock> steady_task_clock() { return std::make_shared<SteadyTaskClock>(); }
+
+void spawn_session_task(std::unique_ptr<SessionState> state, net::any_io_executor executor, TaskSeams seams) {
+  auto strand = net::make_strand(executor);
+  net::co_spawn(strand, run_session(std::move(state), strand, std::move(seams)), net::detached);
+}
 
 std::expected<NewSession, std::string> assemble_session(TransportConfig config, SharedTls tls, SessionTunables tunables,
                                                         MuxerFactory muxers) {
@@ -276,8 +251,7 @@ std::expected<NewSession, std::string> new_session_client(TransportConfig config
 }
 
 void session_task(SessionClient client, net::any_io_executor executor) {
-  auto strand = net::make_strand(executor);
-  net::co_spawn(strand, run_session(std::move(client.state_), strand), net::detached);
+  spawn_session_task(std::move(client.state_), std::move(executor), TaskSeams{steady_task_clock(), &connect});
 }
 
 }  // namespace vl::client

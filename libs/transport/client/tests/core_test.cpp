@@ -137,21 +137,21 @@ TEST(Handshake, OutcomesPerItem) {
 TEST(LiveItems, PongsConfirmUpToTheirNumberAndAnswersTheOldestOfTheirKind) {
   Fixture f;
   f.s.unconfirmed = {{0, p::Assist{}}, {1, p::Assist{}}, {2, p::CatchUp{5}}, {3, p::Suggest{}}};
-  f.s.on_live_item(InText{R"({"type":"assist_empty","reason":"no_card"})"});
+  f.s.on_live_item(InText{R"({"type":"assist_empty","reason":"no_card"})"}, {});
   ASSERT_EQ(f.s.unconfirmed.size(), 3u);
   EXPECT_EQ(f.s.unconfirmed.front().first, 1u) << "the oldest assist went";
-  f.s.on_live_item(InText{R"({"type":"card","trigger":"name","at_ms":1,"concept":"c","context":"x","fragments":[]})"});
+  f.s.on_live_item(InText{R"({"type":"card","trigger":"name","at_ms":1,"concept":"c","context":"x","fragments":[]})"}, {});
   EXPECT_EQ(f.s.unconfirmed.size(), 3u) << "a name card answers nothing";
   EXPECT_TRUE(f.drain().size() == 2u) << "both texts were valid messages";
-  f.s.on_live_item(InPong{"1234"});
+  f.s.on_live_item(InPong{"1234"}, {});
   EXPECT_EQ(f.s.unconfirmed.size(), 3u) << "a 4-byte pong confirms nothing";
-  f.s.on_live_item(InPong{std::string("\0\0\0\0\0\0\0\2", 8)});
+  f.s.on_live_item(InPong{std::string("\0\0\0\0\0\0\0\2", 8)}, {});
   ASSERT_EQ(f.s.unconfirmed.size(), 1u);
   EXPECT_EQ(f.s.unconfirmed.front().first, 3u);
-  f.s.on_live_item(InText{R"({"type":"suggest_empty","reason":"no_answer"})"});
+  f.s.on_live_item(InText{R"({"type":"suggest_empty","reason":"no_answer"})"}, {});
   EXPECT_TRUE(f.s.unconfirmed.empty());
   f.s.unconfirmed = {{9, p::Assist{}}};
-  f.s.on_live_item(InText{R"({"type":"card","trigger":"assist","at_ms":1,"concept":"c","context":"x","fragments":[]})"});
+  f.s.on_live_item(InText{R"({"type":"card","trigger":"assist","at_ms":1,"concept":"c","context":"x","fragments":[]})"}, {});
   EXPECT_TRUE(f.s.unconfirmed.empty()) << "an assist card answers the assist";
   for (const auto& e : f.drain()) EXPECT_TRUE(std::holds_alternative<Message>(e));
 }
@@ -173,7 +173,7 @@ TEST(LiveItems, OutcomesAndEvents) {
   };
   for (auto& row : rows) {
     Fixture f;
-    const LiveStep step = f.s.on_live_item(row.item);
+    const LiveStep step = f.s.on_live_item(row.item, {});
     std::string got;
     if (step.outcome) {
       std::visit(
@@ -188,7 +188,7 @@ TEST(LiveItems, OutcomesAndEvents) {
     EXPECT_EQ(got, row.outcome);
   }
   Fixture f;
-  f.s.on_live_item(InBinary{5});
+  f.s.on_live_item(InBinary{5}, {});
   auto events = f.drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<Invalid>(events[0]).text, "<5 binary bytes>");
@@ -212,7 +212,7 @@ TEST(Acks, RaiseTheAcknowledgedPointWithinTheBufferAndMoveTheReplayWatch) {
       {99999, 1000, 2, 0}, // never past the newest audio held
   };
   for (const auto& row : rows) {
-    f.s.on_live_item(InText{R"({"type":"ack","at_ms":)" + std::to_string(row.at_ms) + "}"});
+    f.s.on_live_item(InText{R"({"type":"ack","at_ms":)" + std::to_string(row.at_ms) + "}"}, {});
     EXPECT_EQ(f.s.acked_ms, row.acked) << row.at_ms;
     EXPECT_EQ(f.s.replay_watch.state, row.state) << row.at_ms;
     EXPECT_EQ(f.s.replay_watch.strikes, row.strikes) << row.at_ms;
@@ -330,6 +330,71 @@ TEST(Drops, UnconfirmedGoBackFirstAndTheSecondRestartStrikeCutsTheBuffer) {
   f.s.drop_bookkeeping(true);
   EXPECT_EQ(f.s.replay_watch.strikes, 0u);
   EXPECT_EQ(f.s.resend.trimmed_to_ms(), 30000u) << "the last 30 s stay";
+}
+
+// The live connection's deadlines, read at given times: pings after quiet, the silence watchdog
+// (later for a big opening batch), and the stop deadline before both.
+TEST(LiveDeadlines, PingsSilenceAndStop) {
+  using std::chrono::seconds;
+  const Instant t0 = Instant{} + std::chrono::hours(1);
+  Fixture f;  // ping after 5 s, silence after 15 s
+  OpeningBatch batch;
+  batch.bytes = 32000;  // two seconds more before the first silence deadline
+  f.s.on_live(batch, t0);
+  EXPECT_EQ(f.s.next_deadline(t0 + seconds(4)).wake, t0 + seconds(5));
+  const LiveDue first = f.s.next_deadline(t0 + seconds(5));
+  ASSERT_TRUE(first.ping.has_value());
+  EXPECT_EQ(texts({*first.ping}), V{"ping0"});
+  EXPECT_EQ(f.s.next_deadline(t0 + seconds(5)).wake, t0 + seconds(10)) << "the next ping 5 s after the last";
+  f.s.on_live_item(InPong{"1234"}, t0 + seconds(8));
+  EXPECT_EQ(f.s.next_deadline(t0 + seconds(9)).wake, t0 + seconds(13)) << "anything received pushes the ping back";
+  EXPECT_TRUE(f.s.next_deadline(t0 + seconds(13)).ping.has_value());
+  EXPECT_TRUE(f.s.next_deadline(t0 + seconds(18)).ping.has_value());
+  EXPECT_EQ(f.s.next_deadline(t0 + seconds(22)).wake, t0 + seconds(23)) << "silence: 15 s after the pong";
+  const LiveDue silent = f.s.next_deadline(t0 + seconds(23));
+  ASSERT_TRUE(silent.outcome && std::holds_alternative<Dropped>(*silent.outcome));
+  EXPECT_EQ(std::get<Dropped>(*silent.outcome).reason, "nothing from the service for 15 s");
+
+  Fixture quiet;
+  quiet.s.on_live(batch, t0);
+  quiet.s.on_live_item(InPong{"1234"}, t0 + seconds(1));
+  EXPECT_FALSE(quiet.s.next_deadline(t0 + seconds(16)).outcome.has_value()) << "the big batch's deadline holds";
+  EXPECT_TRUE(quiet.s.next_deadline(t0 + seconds(17)).outcome.has_value());
+
+  TransportConfig rare_pings;
+  rare_pings.ping_after = seconds(60);
+  Fixture stopping(rare_pings);
+  FakeMuxer m;
+  stopping.s.on_live(batch, t0);
+  stopping.s.on_live_command(SessionCommand{EndOfAudio{}}, m, t0);
+  EXPECT_EQ(stopping.s.next_deadline(t0 + seconds(14)).wake, t0 + seconds(15)) << "the stop deadline comes first";
+  const LiveDue stop = stopping.s.next_deadline(t0 + seconds(20));
+  EXPECT_TRUE(stop.outcome && std::holds_alternative<Finished>(*stop.outcome)) << "also when silence is due";
+}
+
+// A connection live for 30 s or more starts the back-off again from its base; a shorter one does not.
+TEST(Backoff, ALongLivePeriodResetsTheAttempts) {
+  using std::chrono::milliseconds;
+  const Instant t0 = Instant{} + std::chrono::hours(1);
+  SessionTunables tunables;
+  tunables.jitter = [] { return 200u; };  // the delays exactly
+  auto [cs, cr] = make_channel<SessionCommand>();
+  auto [es, er] = make_channel<SessionEvent>();
+  SessionState s(TransportConfig{}, nullptr, std::move(cr), std::move(es), tunables, {});
+  EXPECT_EQ(s.next_attempt_at(t0) - t0, milliseconds(250));
+  EXPECT_EQ(s.next_attempt_at(t0) - t0, milliseconds(500));
+  s.on_live(OpeningBatch{}, t0);
+  s.on_dropped("x", false, t0 + std::chrono::seconds(29));
+  EXPECT_EQ(s.next_attempt_at(t0) - t0, milliseconds(1000)) << "29 s live keeps the count";
+  s.on_live(OpeningBatch{}, t0);
+  s.on_dropped("x", false, t0 + std::chrono::seconds(30));
+  EXPECT_EQ(s.next_attempt_at(t0) - t0, milliseconds(250));
+  std::vector<std::string> events;
+  while (auto e = er.try_recv()) {
+    if (const auto* t = std::get_if<TelemetryEvent>(&*e)) events.push_back(std::get<SocketDrop>(t->telemetry).reason);
+    if (const auto* st = std::get_if<Status>(&*e)) events.push_back("status " + std::to_string(static_cast<int>(st->status)));
+  }
+  EXPECT_EQ(events, (V{"status 1", "x", "status 2", "status 1", "x", "status 2"}));
 }
 
 TEST(Commands, LiveAndWaiting) {

@@ -47,7 +47,7 @@ Stalled send_until_stalled(const std::string& url, SharedTls tls, FaultProxy& pr
     // Loopback buffers hold a few MiB; 64 MiB that never stall mean the deadline is broken.
     for (; out.batches * batch_bytes(batch) < 64u * 1024 * 1024; ++out.batches) {
       const auto t0 = std::chrono::steady_clock::now();
-      if (auto failed = co_await send_batch(**c, batch, grace)) {
+      if (auto failed = co_await send_batch(**c, batch, grace, t0)) {
         out.took = std::chrono::steady_clock::now() - t0;
         out.error = *failed;
         break;

@@ -1,0 +1,188 @@
+// The session task itself, on a clock moved by hand and connections made by the test: what it does
+// when several things are ready at once, and when it tries again. No socket, no thread, no sleep:
+// the test runs the task's handlers itself until none is ready.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "task.hpp"
+
+namespace vl::client {
+namespace {
+
+namespace net = boost::asio;
+namespace p = vl::protocol;
+using namespace std::chrono_literals;
+using V = std::vector<std::string>;
+
+class ManualTaskClock final : public TaskClock {
+ public:
+  Instant now() const override { return now_; }
+  std::shared_ptr<Alarm> alarm(Strand strand, std::function<void()> on_due) override {
+    auto alarm = std::make_shared<ManualAlarm>(*this, std::move(strand), std::move(on_due));
+    alarms_.push_back(alarm);
+    return alarm;
+  }
+  void advance(Nanos by) {
+    now_ += by;
+    for (const auto& weak : alarms_) {
+      if (auto alarm = weak.lock()) alarm->check();
+    }
+  }
+
+ private:
+  struct ManualAlarm final : Alarm {
+    ManualAlarm(const ManualTaskClock& c, Strand s, std::function<void()> f)
+        : clock(c), strand(std::move(s)), on_due(std::move(f)) {}
+    void set(std::optional<Instant> at) override {
+      due = at;
+      check();
+    }
+    void check() {
+      if (!due || clock.now() < *due) return;
+      due.reset();
+      net::post(strand, on_due);
+    }
+    const ManualTaskClock& clock;
+    Strand strand;
+    std::function<void()> on_due;
+    std::optional<Instant> due;
+  };
+
+  Instant now_ = Instant{} + 1h;
+  std::vector<std::weak_ptr<ManualAlarm>> alarms_;
+};
+
+class SilentMuxer final : public Muxer {
+ public:
+  void push_item(const EncodedItem&, std::vector<Frame>&) override {}
+  void push_packets(std::uint64_t, std::span<const std::vector<std::uint8_t>>, std::vector<Frame>&) override {}
+  void mark_speech(bool, std::uint64_t, std::vector<Frame>&) override {}
+  void track_speaking(const EncodedItem&) override {}
+  void set_speaking(bool) override {}
+  std::uint64_t take_packet_count() override { return 0; }
+};
+
+std::string describe(const SessionEvent& event) {
+  if (const auto* m = std::get_if<Message>(&event)) return "message " + std::string(p::server_message_tag_of(m->message));
+  if (const auto* s = std::get_if<Status>(&event)) return "status " + std::to_string(static_cast<int>(s->status));
+  if (const auto* t = std::get_if<TelemetryEvent>(&event)) {
+    if (const auto* drop = std::get_if<SocketDrop>(&t->telemetry)) return "drop " + drop->reason;
+  }
+  return "other event";
+}
+
+// The task with its events and its writes in one log, in the order they happened.
+class Rig {
+ public:
+  explicit Rig(SessionTunables tunables = {}, bool connects = true) : connects_(connects) {
+    auto [command_sender, command_receiver] = make_channel<SessionCommand>();
+    auto [event_sender, event_receiver] = make_channel<SessionEvent>();
+    commands = std::move(command_sender);
+    events_ = std::move(event_receiver);
+    auto state = std::make_unique<SessionState>(TransportConfig{}, nullptr, std::move(command_receiver),
+                                                std::move(event_sender), std::move(tunables),
+                                                [](const TransportConfig&, std::uint64_t) -> std::unique_ptr<Muxer> {
+                                                  return std::make_unique<SilentMuxer>();
+                                                });
+    Connector connector = [this](const TransportConfig&, const SharedTls&, bool, Instant,
+                                 Strand) -> net::awaitable<ConnectResult> {
+      ++attempts;
+      if (!connects_) co_return std::unexpected(std::string("connect: refused"));
+      connection = std::make_shared<FakeConnection>(*this);
+      co_return connection;
+    };
+    spawn_session_task(std::move(state), ioc_.get_executor(), TaskSeams{clock, std::move(connector)});
+    settle();
+  }
+  ~Rig() {
+    commands = Sender<SessionCommand>();
+    settle();
+  }
+
+  // Runs every handler that is ready, then takes the events sent meanwhile into the log.
+  void settle() {
+    ioc_.restart();
+    ioc_.poll();
+    take_events();
+  }
+  // What the service sends; `ring` false leaves it unseen until something else wakes the task.
+  void deliver(Inbound item, bool ring = true) {
+    connection->inbox.push_back(std::move(item));
+    if (ring && connection->on_item) connection->on_item();
+  }
+  void go_live() {
+    deliver(InText{R"({"type":"state","role":"source","session_id":"s1","timeline_offset_ms":0})"});
+    settle();
+    ASSERT_EQ(log, (V{"status 0", "hello", "message state", "status 1"}));
+    log.clear();
+  }
+
+  std::shared_ptr<ManualTaskClock> clock = std::make_shared<ManualTaskClock>();
+  Sender<SessionCommand> commands;
+  std::vector<std::string> log;
+  int attempts = 0;
+
+ private:
+  class FakeConnection final : public Connection {
+   public:
+    explicit FakeConnection(Rig& rig) : rig_(rig) {}
+    void start_reading() override {}
+    void set_deadline(std::optional<Instant>) override {}
+    net::awaitable<boost::beast::error_code> write(const Frame& frame) override {
+      rig_.take_events();
+      if (frame.kind == Frame::Kind::Ping) {
+        rig_.log.push_back("ping");
+      } else if (frame.kind == Frame::Kind::Binary) {
+        rig_.log.push_back("binary");
+      } else {
+        const auto type = frame.payload.find("\"type\":\"");
+        rig_.log.push_back(frame.payload.substr(type + 8, frame.payload.find('"', type + 8) - type - 8));
+      }
+      co_return boost::beast::error_code{};
+    }
+    net::awaitable<void> close(Nanos) override {
+      rig_.log.push_back("close");
+      co_return;
+    }
+    void drop() override {
+      on_item = nullptr;
+      rig_.log.push_back("dropped");
+    }
+
+   private:
+    Rig& rig_;
+  };
+
+  void take_events() {
+    while (auto e = events_.try_recv()) log.push_back(describe(*e));
+  }
+
+  bool connects_;
+  net::io_context ioc_;
+  Receiver<SessionEvent> events_;
+
+ public:
+  std::shared_ptr<FakeConnection> connection;
+};
+
+TEST(TaskClock, AttemptsFollowTheBackoffOnTheTaskClock) {
+  SessionTunables tunables;
+  tunables.jitter = [] { return 200u; };  // the delays exactly: 250 ms, 500 ms, 1 s
+  Rig rig(tunables, false);
+  EXPECT_EQ(rig.attempts, 1);
+  for (const Nanos delay : {250ms, 500ms, 1000ms}) {
+    const int before = rig.attempts;
+    rig.clock->advance(delay - 1ms);
+    rig.settle();
+    EXPECT_EQ(rig.attempts, before) << "not yet, " << delay.count();
+    rig.clock->advance(1ms);
+    rig.settle();
+    EXPECT_EQ(rig.attempts, before + 1) << delay.count();
+  }
+  EXPECT_EQ(rig.log, (V{"status 0"})) << "a failed attempt is reported nowhere";
+}
+
+}  // namespace
+}  // namespace vl::client
