@@ -167,6 +167,30 @@ class Rig {
   std::shared_ptr<FakeConnection> connection;
 };
 
+// When what the service sent, a command and a deadline are all ready together, the service's
+// frame goes first: it moves the ping deadline and proves the service is there. Then the command,
+// then what is still due.
+TEST(LiveLoop, ReceivedInputGoesBeforeCommandsAndCommandsBeforeDeadlines) {
+  struct Row {
+    std::string name;
+    bool command;
+    Nanos later;  // the ping deadline is 5 s after going live, the silence deadline 15 s
+    V log;
+  } rows[] = {
+      {"a message and a command while the ping is due", true, 5s, {"message kept_going", "assist", "ping"}},
+      {"a message when the silence deadline has come", false, 15s, {"message kept_going"}},
+  };
+  for (const auto& row : rows) {
+    Rig rig;
+    rig.go_live();
+    rig.deliver(InText{R"({"type":"kept_going"})"}, false);
+    if (row.command) (void)rig.commands.send(Send{p::Assist{}});
+    rig.clock->advance(row.later);
+    rig.settle();
+    EXPECT_EQ(rig.log, row.log) << row.name;
+  }
+}
+
 TEST(TaskClock, AttemptsFollowTheBackoffOnTheTaskClock) {
   SessionTunables tunables;
   tunables.jitter = [] { return 200u; };  // the delays exactly: 250 ms, 500 ms, 1 s
