@@ -6,10 +6,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -147,15 +150,11 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   }
   void close(std::uint16_t code, const std::string& reason) override {
     run([this, code, reason](auto& ws) -> net::awaitable<void> {
-      closing_ = true;
-      co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
+      co_await close_with(ws, websocket::close_reason(static_cast<websocket::close_code>(code), reason));
     });
   }
   void close_empty() override {
-    run([this](auto& ws) -> net::awaitable<void> {
-      closing_ = true;
-      co_await ws.async_close(websocket::close_reason{}, use_tuple);
-    });
+    run([this](auto& ws) -> net::awaitable<void> { co_await close_with(ws, websocket::close_reason{}); });
   }
   void reset() override {
     post_and_wait([this] {
@@ -187,6 +186,21 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   void interrupt() override { cv_.notify_all(); }
 
  private:
+  // The closing handshake, bounded; then the service's side of the connection is over. Beast does
+  // not always finish a read that was pending when the close went out (it can stay parked behind
+  // the close), so a read still pending is cancelled and the socket closed: the read ends with an
+  // error and the connection's end is recorded.
+  net::awaitable<void> close_with(websocket::stream<Next, false>& ws, websocket::close_reason reason) {
+    using namespace net::experimental::awaitable_operators;
+    closing_ = true;
+    net::steady_timer bound(ws.get_executor(), std::chrono::seconds(2));
+    co_await (ws.async_close(reason, use_tuple) || bound.async_wait(use_tuple));
+    if (ended()) co_return;
+    read_cancel_.emit(net::cancellation_type::terminal);
+    beast::error_code ec;
+    beast::get_lowest_layer(ws).socket().close(ec);
+  }
+
   bool stopping() const {
     std::lock_guard g(service_.mu);
     return service_.stopping;
@@ -233,7 +247,7 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
         std::lock_guard g(self->mu_);
         if (self->silenced_) co_return;
       }
-      auto [ec, n] = co_await self->ws_.async_read(buffer, use_tuple);
+      auto [ec, n] = co_await self->ws_.async_read(buffer, net::bind_cancellation_slot(self->read_cancel_.slot(), use_tuple));
       if (ec) {
         Received r;
         if (ec == websocket::error::closed) {
@@ -272,6 +286,7 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   bool ended_ = false;
   bool silenced_ = false;
   bool closing_ = false;  // the service sent its close; used on the service's thread only
+  net::cancellation_signal read_cancel_;  // ends a read left pending by the closing handshake
 };
 
 // Counts a connection as finished when it ends before its script could start.

@@ -319,18 +319,19 @@ void serve(Peer& peer, World& w) {
         return;
       }
       // The service goes silent: the proxy swallows everything, pongs included, and the client's
-      // watchdog has to drop the connection.
+      // watchdog has to drop the connection. Its drop is the first after this connection's own
+      // "state": the event pump may not have read the previous connection's drop yet.
       std::unique_lock lock(w.mu);
-      const std::size_t seen = w.events.size();
       if (w.proxy) w.proxy->silence_open();
-      if (!w.cv.wait_for(lock, 5s, [&] {
-            return std::any_of(w.events.begin() + static_cast<std::ptrdiff_t>(seen), w.events.end(),
-                               [](const std::string& e) { return e.starts_with("drop 2 "); });
-          })) {
+      const std::string own_state = "message state s" + std::to_string(index);
+      auto own_drop = [&] {
+        auto from = std::find(w.events.begin(), w.events.end(), own_state);
+        if (from == w.events.end()) return w.events.end();
+        return std::find_if(from, w.events.end(), [](const std::string& e) { return e.starts_with("drop 2 "); });
+      };
+      if (!w.cv.wait_for(lock, 5s, [&] { return own_drop() != w.events.end(); })) {
         c.errors.push_back("a silent service was not dropped");
-      } else if (const auto drop = std::find_if(w.events.begin() + static_cast<std::ptrdiff_t>(seen), w.events.end(),
-                                                [](const std::string& e) { return e.starts_with("drop 2 "); });
-                 *drop != "drop 2 nothing from the service for 0 s") {
+      } else if (const auto drop = own_drop(); *drop != "drop 2 nothing from the service for 0 s") {
         c.errors.push_back("a silent service was dropped by " + *drop);
       }
       return;
@@ -345,7 +346,12 @@ void serve(Peer& peer, World& w) {
     if (auto item = peer.next(100ms)) {
       reading.take(*item);
     } else if (std::chrono::steady_clock::now() >= until) {
-      c.errors.push_back("the connection did not end");
+      // Whether the client saw its end tells which side held the connection open.
+      std::lock_guard g(w.mu);
+      const auto own = std::find(w.events.begin(), w.events.end(), "message state s" + std::to_string(index));
+      const auto drop = std::find_if(own, w.events.end(), [](const std::string& e) { return e.starts_with("drop "); });
+      c.errors.push_back("the connection did not end; the client " +
+                         (drop == w.events.end() ? std::string("reported no drop") : "reported " + *drop));
       break;
     }
   }
