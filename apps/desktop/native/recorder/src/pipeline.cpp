@@ -1,5 +1,8 @@
 #include "vl/recorder/pipeline.hpp"
 
+#include <optional>
+#include <utility>
+
 namespace vl::recorder {
 namespace {
 
@@ -90,9 +93,36 @@ void finish_pipeline(PipelineState& state) {
   state.output->send_end_of_audio();
 }
 
+namespace {
+
+bool carries_samples(const PipelineMessage& message) {
+  return message.kind == PipelineMessage::Kind::MicSamples || message.kind == PipelineMessage::Kind::SystemSamples;
+}
+
+void push_batch(PipelineState& state, const PipelineMessage& message) {
+  state.encoder.push_samples(
+      message.kind == PipelineMessage::Kind::MicSamples ? MixEncoder::Ring::Mic : MixEncoder::Ring::System,
+      message.samples);
+}
+
+}  // namespace
+
 void run_pipeline(PipelineState state, Receiver<PipelineMessage> messages) {
   start_pipeline(state);
-  while (auto message = messages.recv()) {
+  std::optional<PipelineMessage> held;
+  for (;;) {
+    std::optional<PipelineMessage> message = held ? std::exchange(held, std::nullopt) : messages.recv();
+    if (!message) break;
+    // Batches that queued up while this thread was held all go into the rings before the step that
+    // cuts the chunks due meanwhile. A step after each would cut those chunks from the first batch
+    // alone, padded with silence, and leave the later batches a chunk behind for the rest of the
+    // recording (every chunk takes at most a chunk's worth).
+    if (carries_samples(*message)) {
+      while ((held = messages.try_recv()) && carries_samples(*held)) {
+        push_batch(state, *message);
+        message = std::exchange(held, std::nullopt);
+      }
+    }
     if (!handle_pipeline_message(state, std::move(*message))) return;
   }
   finish_pipeline(state);

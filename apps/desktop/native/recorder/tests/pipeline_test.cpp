@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <numbers>
 
@@ -159,20 +161,71 @@ TEST_F(PipelineTest, AFailedEncoderStepTellsThePagesAndEndsTheSession) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{R"(capture://notice "opus: opus_encode: internal error")"}));
 }
 
+// A room recording's pipeline state for run_pipeline, on `clock`, encoding with `frames`.
+PipelineState room_state(const Clock& clock, std::unique_ptr<encode::FrameEncoder> frames, std::vector<std::string>* lines,
+                         int* accept, testing::EventLog& log) {
+  return PipelineState{encode::MixEncoder(encode::MonotonicClock(clock), std::make_unique<encode::EnergyGate>(),
+                                          SourceMode::Mic, std::move(frames), encode::make_audio_clock()),
+                       SourceMode::Mic, std::make_unique<RecordedOutput>(lines, accept), log.emitter()};
+}
+
 TEST(RunPipeline, AClosedChannelRunsTheFinalStep) {
   ManualClock clock;
   testing::EventLog log;
   int fail = 0, accept = 100;
   std::vector<std::string> lines;
   auto [tx, rx] = make_channel<PipelineMessage>();
-  PipelineState state{encode::MixEncoder(encode::MonotonicClock(clock), std::make_unique<encode::EnergyGate>(),
-                                         SourceMode::Mic, std::make_unique<FakeFrames>(&fail),
-                                         encode::make_audio_clock()),
-                      SourceMode::Mic, std::make_unique<RecordedOutput>(&lines, &accept), log.emitter()};
+  PipelineState state = room_state(clock, std::make_unique<FakeFrames>(&fail), &lines, &accept, log);
   tx.send({Kind::MicSamples, 0, tone(0.0)});
   tx = Sender<PipelineMessage>();
   run_pipeline(std::move(state), std::move(rx));
   EXPECT_EQ(lines, (std::vector<std::string>{"end-of-audio"}));
+}
+
+// Frames become one-byte packets; counts the frames that were all silence.
+class SilenceCounter final : public encode::FrameEncoder {
+ public:
+  explicit SilenceCounter(int* silent) : silent_(silent) {}
+  int channels() const override { return 1; }
+  int encode(std::span<const std::int16_t> pcm, int, std::span<std::uint8_t> out) override {
+    if (std::all_of(pcm.begin(), pcm.end(), [](std::int16_t s) { return s == 0; })) ++*silent_;
+    out[0] = 0xAB;
+    return 1;
+  }
+
+ private:
+  int* silent_;
+};
+
+// Stands still until the encoder has read its origin and the pipeline its start, then reads 300 ms
+// on: the pipeline thread was held right after it started.
+class HeldAfterStart final : public Clock {
+ public:
+  Instant now() const override { return Instant{} + std::chrono::hours(1) + (reads_++ < 2 ? 0ms : 300ms); }
+  void wait_until(std::unique_lock<std::mutex>&, std::condition_variable_any&, Instant) const override {}
+
+ private:
+  mutable int reads_ = 0;
+};
+
+TEST(RunPipeline, BatchesQueuedWhileTheThreadWasHeldAllReachTheChunksDueMeanwhile) {
+  HeldAfterStart clock;
+  testing::EventLog log;
+  int silent = 0, accept = 100;
+  std::vector<std::string> lines;
+  auto [tx, rx] = make_channel<PipelineMessage>();
+  PipelineState state = room_state(clock, std::make_unique<SilenceCounter>(&silent), &lines, &accept, log);
+  // Three 100 ms batches of a tone wait while the thread is held.
+  for (int i = 0; i < 3; ++i) tx.send({Kind::MicSamples, 0, tone(0.5)});
+  tx.send(PipelineMessage::answer_mic(false));
+  tx = Sender<PipelineMessage>();
+  run_pipeline(std::move(state), std::move(rx));
+  std::vector<std::string> audio;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(audio), [](const auto& l) { return l.starts_with("audio"); });
+  EXPECT_EQ(audio, (std::vector<std::string>{"audio 0", "audio 100", "audio 200"}));
+  EXPECT_EQ(silent, 0) << "a chunk due while the thread was held was cut before its batch reached the ring";
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "end-of-audio");
 }
 
 }  // namespace
