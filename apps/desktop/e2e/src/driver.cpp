@@ -538,7 +538,10 @@ Result<> Program::wait_for(std::string_view window, const Target& target, Millis
     last = found ? found->screen : found.error();
     if (!running()) return std::unexpected("the program ended while waiting for " + describe(target) + ":\n" + log());
     if (Clock::now() >= deadline) {
-      return std::unexpected("no " + describe(target) + " in the " + std::string(window) + " window, which shows: " + last);
+      auto where = request("where " + std::string(window));
+      const std::string state = !where ? where.error() : where->ends_with(" 1") ? "shown" : "not shown";
+      return std::unexpected("no " + describe(target) + " in the " + std::string(window) + " window (" + state +
+                             "), which shows: " + last);
     }
     std::this_thread::sleep_for(kPoll);
   }

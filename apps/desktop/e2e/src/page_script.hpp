@@ -86,7 +86,8 @@ inline constexpr std::string_view kFind = R"JS((spec) => {
     const holds = (el) => el instanceof HTMLElement && norm(el.innerText).includes(wanted);
     found = all.filter((el) => holds(el) && shown(el) && ![...el.children].some(holds));
   }
-  const screen = norm(document.body ? document.body.innerText : "").slice(0, 1500);
+  const screen = `[page ${innerWidth}x${innerHeight}, ${document.visibilityState}] ` +
+    norm(document.body ? document.body.innerText : "").slice(0, 1500);
   const el = found[0];
   if (!el) return { count: 0, rect: null, enabled: false, hit: false, screen };
   if (spec.scroll) el.scrollIntoView({ block: "nearest", inline: "nearest" });

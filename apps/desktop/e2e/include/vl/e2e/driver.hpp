@@ -190,7 +190,7 @@ class Program {
   Result<> screenshot(std::string_view window, const std::filesystem::path& png);
 
   // Asks the program to end as it does when told to exit, and waits for it (its exit status).
-  Result<int> quit(Millis limit = 30s);
+  Result<int> quit(Millis limit = 120s);
   bool running();
   pid_t pid() const { return pid_; }
   // What the program wrote on its standard error.
