@@ -16,7 +16,10 @@ let harness = "";
 
 beforeAll(async () => {
   mkdirSync(shots, { recursive: true });
-  [browser, harness] = await Promise.all([startBrowser(), bundle(join(__dirname, "support", "live-harness.tsx"), "__live")]);
+  // One after the other: a harness that fails to bundle must not leave the browser and the page
+  // server without their owner.
+  harness = await bundle(join(__dirname, "support", "live-harness.tsx"), "__live");
+  browser = await startBrowser();
 });
 
 afterAll(async () => {
