@@ -1,0 +1,313 @@
+// A lecture recorded in the real program under Xvfb with a window manager, against the stand-in
+// service: the student signs in and presses record on a class; the private PulseAudio daemon's
+// microphone tone is recorded, encoded and streamed to the stand-in's live session, which plays a
+// quick scripted lecture as the audio reaches it. Its words show on the island and in the live
+// view, the name card opens the island's panel, "Catch me up" answers there, and the stop opens the
+// review. Then the same with "Freeze screen" chosen, on a video-call class that records the
+// computer's sound: the name card covers the monitor with the freeze view instead.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <opusfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "vl/e2e/driver.hpp"
+#include "vl/testing/pulse_daemon.hpp"
+
+namespace vl::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the stand-in's quick lecture says first, and the student's name it calls.
+constexpr const char* kFirstLine = "Good morning. Today we look at eigenvalues and why they matter.";
+constexpr const char* kStudentLine = "Is it the eigenvalue?";
+constexpr const char* kNameAnswer = "It is the eigenvalue λ: Av = λv.";
+
+// A POST to the stand-in's REST API with its development token, as the service would already know
+// something; the answer's status (0 when it could not be sent).
+int post(const std::string& origin, const std::string& path, const std::string& body) {
+  const int port = std::atoi(origin.substr(origin.rfind(':') + 1).c_str());
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer dev:phase-0-student\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body;
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char head[64] = {};
+      if (read(fd, head, sizeof head - 1) > 12) status = std::atoi(head + 9);
+    }
+  }
+  close(fd);
+  return status;
+}
+
+// The audio a session connection streamed, decoded at 48 kHz.
+std::vector<float> decode(const fs::path& file) {
+  std::vector<float> samples;
+  int error = 0;
+  OggOpusFile* of = op_open_file(file.c_str(), &error);
+  if (!of) return samples;
+  std::vector<float> buffer(5760);
+  for (int n; (n = op_read_float(of, buffer.data(), static_cast<int>(buffer.size()), nullptr)) > 0;) {
+    samples.insert(samples.end(), buffer.begin(), buffer.begin() + n);
+  }
+  op_free(of);
+  return samples;
+}
+
+// The power of samples [from, to) at one frequency.
+double power_at(const std::vector<float>& samples, std::size_t from, std::size_t to, double hz) {
+  const double w = 2 * std::numbers::pi * hz / 48000.0;
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = from; i < std::min(to, samples.size()); ++i) {
+    const double s0 = samples[i] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+}
+
+// The one audio stream the stand-in kept for the newest session.
+fs::path newest_stream(const fs::path& folder, std::size_t sessions_before) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::last_write_time(a) < fs::last_write_time(b);
+  });
+  return files.size() > sessions_before ? files.back() : fs::path{};
+}
+
+// The journal's lines of the live sessions, without the audio's acknowledgements.
+std::string live_lines(const std::string& journal) {
+  std::string out;
+  for (std::size_t at = 0, end; at < journal.size(); at = end + 1) {
+    end = journal.find('\n', at);
+    if (end == std::string::npos) end = journal.size();
+    const std::string line = journal.substr(at, end - at);
+    if (line.starts_with(R"({"live":)") && line.find(R"("type":"ack")") == std::string::npos) out += line.substr(0, 300) + "\n";
+  }
+  return out;
+}
+
+std::size_t count_in(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
+  testing::PulseDaemon pulse;
+  ASSERT_TRUE(pulse.running());
+  // The daemon's socket opens a moment after it starts.
+  bool answering = false;
+  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(answering);
+  // The computer's sound plays a tone of its own (660 Hz), so the video call's stream is told
+  // apart from the microphone's 440 Hz.
+  ASSERT_TRUE(pulse.pactl({"load-module", "module-sine", "sink=speakers", "frequency=660"}));
+
+  char folder_name[] = "/tmp/vl-e2e-audio.XXXXXX";
+  ASSERT_NE(mkdtemp(folder_name), nullptr);
+  const fs::path audio = folder_name;
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } remove{audio};
+
+  auto started = Desktop::start({.window_manager = true,
+                                 .environment = {"PULSE_SERVER=" + pulse.server()},
+                                 .stand_in_environment = {"VL_STAND_IN_LECTURE=quick", "VL_STAND_IN_AUDIO=" + audio.string()}});
+  ASSERT_TRUE(started) << started.error();
+  Desktop& desk = **started;
+  StandIn& service = desk.stand_in();
+  ASSERT_EQ(post(service.origin(), "/v1/classes", R"({"name":"Seminar on a call","venue":"video-call","schedule":null})"), 200);
+
+  auto launched = desk.launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Program& p = **launched;
+  // Types into a field and waits until the page has all of it (on a loaded machine the keys arrive
+// late, and a click sent meanwhile can overtake them); types again when a key got lost.
+  const auto fill = [&](const Role& field, const std::string& text) -> Result<> {
+    for (int i = 0;; ++i) {
+      auto filled = p.fill(kMain, field, text);
+      if (!filled) return filled;
+      // The keys reach the page a while after they were sent.
+      Result<std::string> value;
+      for (int look = 0; look < 50; ++look) {
+        value = p.eval(kMain, "document.activeElement && document.activeElement.value");
+        if (!value) return std::unexpected(value.error());
+        if (*value == "\"" + text + "\"") return {};
+        std::this_thread::sleep_for(100ms);
+      }
+      if (i == 4) return std::unexpected("the field holds " + *value + ", not " + text);
+    }
+  };
+  auto r = p.wait_shown(kMain);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Email me a code"})) << r.error();
+  ASSERT_TRUE(r = fill(Role{"textbox", "Email"}, "ada@school.test")) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"checkbox", "13 or older", false})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Email me a code"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{"Check your email."})) << r.error();
+  auto mail = service.wait_for_mail("ada@school.test");
+  ASSERT_TRUE(mail) << mail.error();
+  // The sixth digit signs in by itself (typed again if a key got lost).
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r = p.fill(kMain, Role{"textbox", "Code"}, mail->code)) << r.error();
+    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 15s))) break;
+  }
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r = fill(Role{"textbox", "What do professors call you?"}, "Ada")) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Continue"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Not now"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Skip"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Go to my class"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"navigation", "Main navigation"})) << r.error();
+
+  // Opens the island's panel and waits until it is open (the strip's label says so): the pointer
+  // left over the island may have opened it already, or it may be folding away.
+  const auto open_panel = [&]() -> Result<> {
+    const Role open_strip{"button", "Open the lecture panel, recording"};
+    const Role close_strip{"button", "Close the lecture panel, recording"};
+    for (int i = 0; i < 15; ++i) {
+      if (p.wait_for(kMascot, close_strip, 500ms) && p.wait_for(kMascot, Role{"button", "Stop the lecture"}, 500ms)) return {};
+      if (p.wait_for(kMascot, open_strip, 500ms)) (void)p.click(kMascot, open_strip, 2s);
+      std::this_thread::sleep_for(300ms);
+    }
+    return p.wait_for(kMascot, close_strip, 1s);
+  };
+
+
+  // The room: record the class that meets in the room.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
+  // The name card pops the panel open, with what was heard.
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Your name"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{"You got it"})) << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMascot, desk.shot_path("1-island-name-card"))) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the card"})) << r.error();
+  ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
+
+  // The last words on the island, and Catch me up from its panel.
+  ASSERT_TRUE(r = open_panel()) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kStudentLine})) << r.error();
+  // (A click the page never saw, on a loaded machine, is made again: the session heard no request.)
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r = open_panel()) << r.error();
+    ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Catch me up"})) << r.error();
+    if ((r = p.wait_for(kMascot, Role{"button", "Dismiss Catch me up"}, 20s))) break;
+    if (count_in(service.journal(), R"("received":{"type":"catch_up")") > 0) break;
+  }
+  ASSERT_TRUE(r) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Now:"})) << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMascot, desk.shot_path("2-island-catch-up"))) << r.error();
+
+  // The whole transcript in the main window.
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{kFirstLine})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{kStudentLine})) << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("3-live-view"))) << r.error();
+
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << "the stop opens the review: " << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot, false)) << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-review"))) << r.error();
+
+  const std::size_t room_streams = 1;
+  const fs::path room = newest_stream(audio, 0);
+  ASSERT_FALSE(room.empty()) << "no audio reached the stand-in";
+  {
+    const auto samples = decode(room);
+    ASSERT_GT(samples.size(), 48000u * 3) << "at least three seconds of audio were streamed";
+    const double mic = power_at(samples, 24000, 48000 * 3, 440);
+    EXPECT_GT(mic, 20 * power_at(samples, 24000, 48000 * 3, 660)) << "the room recording holds the microphone's tone";
+    EXPECT_GT(mic, 20 * power_at(samples, 24000, 48000 * 3, 300));
+  }
+
+  // Freeze screen for the name, then the class on a call.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Home"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"navigation", "Choose a class"})) << r.error();
+  ASSERT_TRUE(r = p.press("ctrl+comma")) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Your name"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"radio", "Freeze screen"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Seminar on a call", false})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << "the name card freezes the screen: " << r.error();
+  ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kFreeze, Role{"button", "Got it", false})) << r.error();
+  auto size = p.eval(kFreeze, "JSON.stringify([innerWidth, innerHeight])");
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(*size, R"("[1600,1000]")") << "the freeze view covers the monitor";
+  ASSERT_TRUE(r = p.screenshot(kFreeze, desk.shot_path("5-freeze"))) << r.error();
+  ASSERT_TRUE(r = p.click(kFreeze, Role{"button", "Got it", false})) << r.error();
+  // Put away, the freeze window is hidden or gone.
+  for (int i = 0; i < 60; ++i) {
+    r = p.wait_shown(kFreeze, false, 500ms);
+    if (r || r.error().find("no window freeze") != std::string::npos) break;
+  }
+  ASSERT_TRUE(r || r.error().find("no window freeze") != std::string::npos) << r.error();
+
+  // The call's words on the island (under the name card, which the panel still holds), and the
+  // stop from its panel.
+  ASSERT_TRUE(r = open_panel()) << r.error();
+  if (p.wait_for(kMascot, Role{"button", "Dismiss the card"}, 2s)) {
+    ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the card"})) << r.error();
+    ASSERT_TRUE(r = open_panel()) << r.error();
+  }
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kStudentLine})) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Stop the lecture"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Stop recording?"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"tab", "Transcript", false})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{kStudentLine})) << "the review holds what was said: " << r.error();
+
+  const fs::path call = newest_stream(audio, room_streams);
+  ASSERT_FALSE(call.empty() || call == room) << "no audio of the call reached the stand-in";
+  {
+    // Before the name card opened the answer microphone, only the computer's sound was recorded.
+    const auto samples = decode(call);
+    ASSERT_GT(samples.size(), 48000u * 3);
+    const double computer = power_at(samples, 24000, 48000 * 3, 660);
+    EXPECT_GT(computer, 20 * power_at(samples, 24000, 48000 * 3, 440)) << "the call records the computer's sound";
+  }
+
+  // What the stand-in's sessions heard: two lectures, each a hello, a stop and no broken rule.
+  const std::string journal = service.journal();
+  EXPECT_EQ(count_in(journal, R"("received":{"type":"hello")"), 2u);
+  EXPECT_EQ(count_in(journal, R"("received":{"type":"catch_up","window_min":5})"), 1u);
+  EXPECT_GE(count_in(journal, R"("received":{"type":"card_dismissed")"), 1u);
+  EXPECT_EQ(count_in(journal, R"("received":{"type":"stop"})"), 2u);
+  EXPECT_EQ(count_in(journal, R"("fault":)"), 0u) << live_lines(journal);
+
+  auto quit = p.quit();
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ(*quit, 0) << p.log();
+}
+
+}  // namespace
+}  // namespace vl::e2e
