@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { FakeClock } from "../shared/clock";
 import { card } from "../shared/lecture/fixtures";
 import { FakeShell } from "../shared/platform/fake-shell";
@@ -92,5 +92,33 @@ describe("the island panel", { timeout: PAGE_MS }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Make it a discussion" }));
     await t.settle();
     expect(t.shell.commands("set_mode").map((c) => c.args)).toEqual([{ mode: "discussion" }]);
+  });
+
+  it("measures the panel's content once it opens, though the page first drew it closed", async () => {
+    // jsdom lays nothing out: a stand-in observer tells of a 230 px tall panel when asked.
+    const observed: { el: Element; fire(): void }[] = [];
+    vi.stubGlobal("ResizeObserver", class {
+      constructor(private readonly changed: () => void) {}
+      observe(el: Element) {
+        observed.push({ el, fire: () => this.changed() });
+      }
+      unobserve() {}
+      disconnect() {}
+    });
+    try {
+      const t = await island();
+      expect(observed, "nothing to measure while the panel is closed").toEqual([]);
+      await act(async () => t.page.panel.stripClick());
+      await t.settle();
+      expect(t.page.panel.state.open).toBe(true);
+      const content = observed.at(-1);
+      expect(content, "the panel's content is observed").toBeDefined();
+      content!.el.getBoundingClientRect = () => ({ height: 230 }) as DOMRect;
+      await act(async () => content!.fire());
+      await t.settle();
+      expect(t.shell.commands("panel_fit").at(-1)?.args).toEqual({ body: 200, big: false });
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

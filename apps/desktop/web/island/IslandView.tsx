@@ -1,4 +1,4 @@
-import { Component, useEffect, useRef, type ReactNode } from "react";
+import { Component, useCallback, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { useTick } from "../shared/lecture/useTick";
 import type { Clock } from "../shared/clock";
@@ -43,10 +43,8 @@ export function Island(props: IslandProps) {
   const p = useStore(panel.store);
   useTick(clock, 15_000);
   const now = clock.now();
-  const content = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const el = content.current;
+  // The panel's content comes and goes with the panel: it is measured for as long as it is there.
+  const content = useCallback((el: HTMLDivElement | null) => {
     if (!el || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => panel.measured(Math.round(el.getBoundingClientRect().height)));
     observer.observe(el);
