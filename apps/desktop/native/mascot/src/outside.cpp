@@ -92,8 +92,11 @@ Result<void> check_hover(App& app, shell::Window& window, const Rect& rect, doub
   Island& is = app.state<Island>();
   const auto cursor = is.ops().pointer();
   if (!cursor) return {};
-  const auto frame = is.ops().outer_rect(handle->value);
-  if (!frame) return {};
+  // Judged against where the island was placed, not against what the server reports: when the
+  // window manager is late with a first show, the server still has the window's first rectangle.
+  const auto placed = is.placed_at.find(handle->value);
+  if (placed == is.placed_at.end()) return {};
+  const platform::PixelRect* frame = &placed->second;
   const std::int64_t cx = std::int64_t{cursor->x} - frame->left;
   const std::int64_t cy = std::int64_t{cursor->y} - frame->top;
   const platform::PixelRect r = physical(rect, scale);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "vl/mascot/island.hpp"
@@ -10,6 +12,15 @@ using shell::Result;
 namespace {
 
 Island& island(App& app) { return app.state<Island>(); }
+
+std::int32_t clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// `to`'s corner with a size the window keeps.
+platform::PixelRect moved_keeping(platform::PixelRect to, std::int64_t width, std::int64_t height) {
+  return {to.left, to.top, clamp32(to.left + width), clamp32(to.top + height)};
+}
 
 }  // namespace
 
@@ -82,20 +93,27 @@ Result<Placement> place_island(App& app, double h, std::uint8_t k) {
   return placement_of(box, anchor);
 }
 
-bool place_window(platform::WindowOps& ops, platform::WindowId id, const IslandBox& box, bool full) {
+std::optional<platform::PixelRect> place_window(platform::WindowOps& ops, platform::WindowId id, const IslandBox& box,
+                                                bool full) {
   const platform::PixelRect target = physical(window_rect(box), box.scale);
   const auto current = ops.outer_rect(id);
   bool call = true;
   bool resize = full;
+  platform::PixelRect at = target;
   if (current) {
     const bool moved = current->left != target.left || current->top != target.top;
     const std::int64_t width = std::int64_t{target.right} - target.left;
     const std::int64_t height = std::int64_t{target.bottom} - target.top;
-    resize = full && (std::int64_t{current->right} - current->left != width ||
-                      std::int64_t{current->bottom} - current->top != height);
+    const std::int64_t now_width = std::int64_t{current->right} - current->left;
+    const std::int64_t now_height = std::int64_t{current->bottom} - current->top;
+    resize = full && (now_width != width || now_height != height);
     call = moved || resize;
+    if (!full) at = moved_keeping(target, now_width, now_height);
   }
-  return !call || ops.place(id, target, resize ? platform::PlaceMode::move_and_resize : platform::PlaceMode::move);
+  if (call && !ops.place(id, target, resize ? platform::PlaceMode::move_and_resize : platform::PlaceMode::move)) {
+    return std::nullopt;
+  }
+  return at;
 }
 
 Result<void> apply_island(App& app, const IslandBox& box, double h, std::uint8_t k, bool full) {
@@ -107,7 +125,9 @@ Result<void> apply_island(App& app, const IslandBox& box, double h, std::uint8_t
   const platform::WindowId id = handle->value;
   const double s = box.scale;
 
-  if (!place_window(is.ops(), id, box, full)) return std::unexpected(std::string(kNotPlaced));
+  const auto at = place_window(is.ops(), id, box, full);
+  if (!at) return std::unexpected(std::string(kNotPlaced));
+  is.placed_at[id] = *at;
 
   const Rect region = island_rect(box, h, k);
   const platform::PixelRect r = physical(region, s);

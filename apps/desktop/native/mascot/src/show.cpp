@@ -62,18 +62,23 @@ namespace {
 
 // A toolkit keeps its own idea of a window's rectangle and applies it when it maps the window, and
 // a window manager places a window it maps by its own rules unless told where it was put: before the
-// first show both are handed the rectangle the island was placed at.
+// first show both are handed the rectangle the island was placed at. That rectangle is the one the
+// placement asked for, not one read back from the server: a window manager applies the move of a
+// window it does not manage yet only when it gets to it, and until then the server still has the
+// toolkit's first rectangle.
 void hand_over_rect(App& app, shell::Window& window) {
   auto handle = window.native_handle();
   if (!handle) return;
-  auto rect = island(app).ops().outer_rect(handle->value);
-  if (!rect) return;
+  const auto& placed_at = island(app).placed_at;
+  auto rect = placed_at.find(handle->value);
+  if (rect == placed_at.end()) return;
   auto scale = window.scale_factor();
   if (!scale || !(*scale > 0)) return;
+  const platform::PixelRect r = rect->second;
   // The island has no frame: its size is its content's.
-  (void)window.set_size({static_cast<double>(std::int64_t{rect->right} - rect->left) / *scale,
-                         static_cast<double>(std::int64_t{rect->bottom} - rect->top) / *scale});
-  (void)window.set_outer_position({rect->left, rect->top});
+  (void)window.set_size({static_cast<double>(std::int64_t{r.right} - r.left) / *scale,
+                         static_cast<double>(std::int64_t{r.bottom} - r.top) / *scale});
+  (void)window.set_outer_position({r.left, r.top});
 }
 
 }  // namespace

@@ -420,7 +420,9 @@ TEST(IslandHover, OnlyAPointerOffTheIslandIsReported) {
       {"on the tab at 1.5", {monitor(0, 0, 2880, 1560, 1.5)}, {888 + 632, 71}, nullptr, false},
       {"off the tab at 1.5", {monitor(0, 0, 2880, 1560, 1.5)}, {888 + 633, 71}, nullptr, true},
       {"pointer unknown", {monitor(0, 0, 1920, 1040)}, {960, 300}, "pointer", false},
-      {"window unknown", {monitor(0, 0, 1920, 1040)}, {960, 300}, "outer_rect", false},
+      // Judged against where the window was placed, which is known even when the server cannot say.
+      {"window rectangle unreadable", {monitor(0, 0, 1920, 1040)}, {960, 300}, "outer_rect", true},
+      {"window rectangle unreadable, on the tab", {monitor(0, 0, 1920, 1040)}, {960, 20}, "outer_rect", false},
   };
   for (const auto& r : rows) {
     Island f(r.monitors);

@@ -109,6 +109,10 @@ class Island {
   // The region last set on each window (window coordinates), so an equal one is not set again.
   // Main thread only.
   std::map<platform::WindowId, platform::PixelRect> regions;
+  // Where each window was last placed (screen coordinates). A window manager may apply a move of an
+  // unmapped window only when it gets to it, so this, not what the server reports, is where the
+  // window is meant to be. Main thread only.
+  std::map<platform::WindowId, platform::PixelRect> placed_at;
   OutsideWatch watch;
   // Raised by every freeze_hide; a freeze window built before the latest hide is not shown.
   std::atomic<std::uint64_t> freeze_hides{0};
@@ -122,9 +126,10 @@ shell::Result<Placement> place_island(shell::App& app, double panel_height, std:
 // change size and checks the hover.
 shell::Result<void> apply_island(shell::App& app, const IslandBox& box, double panel_height, std::uint8_t panel_kind,
                                  bool full);
-// Moves the window to the box's rectangle (and with `full` sizes it) unless it is there already;
-// false when the system refused.
-bool place_window(platform::WindowOps& ops, platform::WindowId id, const IslandBox& box, bool full);
+// Moves the window to the box's rectangle (and with `full` sizes it) unless it is there already.
+// Answers the rectangle the window was put at, or none when the system refused.
+std::optional<platform::PixelRect> place_window(platform::WindowOps& ops, platform::WindowId id, const IslandBox& box,
+                                                bool full);
 shell::Result<shell::Window*> mascot_window(shell::App& app);
 // Emits `event` with a null payload to the island window's page only.
 shell::Result<void> emit_to_mascot(const shell::App& app, std::string_view event);
