@@ -18,6 +18,11 @@ namespace {
 
 using shell::Answer;
 
+app::Platform fake_platform(std::unique_ptr<platform::FakeWindowOps> windows) {
+  return {std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
+          std::make_unique<platform::FakeShortcuts>(), std::move(windows), {}, {}, nullptr, nullptr};
+}
+
 struct Program {
   std::shared_ptr<shell::Runtime> runtime = std::make_shared<shell::Runtime>(2, 4);
   shell::headless::HeadlessBackend* backend = nullptr;
@@ -35,9 +40,7 @@ struct Program {
     platform::FakeWindowOps::Window w;
     w.outer = {0, 0, 72, 30};
     ops->add_window(std::hash<std::string>{}(kMascotLabel), w);  // the headless shell's handle for "mascot"
-    app::Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-                        std::make_unique<platform::FakeShortcuts>(), std::move(windows), {}, {}, nullptr, nullptr};
-    auto built = app::assemble(std::move(fakes)).build(std::move(b), app::shell_context(std::move(*context)), runtime);
+    auto built = app::assemble(fake_platform(std::move(windows))).build(std::move(b), app::shell_context(std::move(*context)), runtime);
     EXPECT_TRUE(built) << built.error();
     app = *built;
   }
@@ -91,6 +94,25 @@ TEST(OverlayCommands, ReachTheirBodiesWithTheirArgumentTexts) {
 
   EXPECT_EQ(p.call("mascot", "mascot_hide", "{}"), ok("null"));
   EXPECT_EQ(p.call("mascot", "mascot_placement", "{}"), ok("null"));
+}
+
+// A start whose island window cannot be built ends with the window's error, and leaves nothing of
+// the program behind (the sanitizer's leak check sees to the second half).
+TEST(OverlayStart, FailsWhenTheIslandWindowCannotBeBuilt) {
+  auto context = config::context_entry(assets::web());
+  ASSERT_TRUE(context) << context.error();
+  auto b = std::make_unique<shell::headless::HeadlessBackend>();
+  b->fail(kMascotLabel, "create", "no visual for the window");
+  std::weak_ptr<shell::Runtime> runtime_left;
+  {
+    auto runtime = std::make_shared<shell::Runtime>(2, 4);
+    runtime_left = runtime;
+    auto built = app::assemble(fake_platform(std::make_unique<platform::FakeWindowOps>()))
+                     .build(std::move(b), app::shell_context(std::move(*context)), runtime);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), "no visual for the window");
+  }
+  EXPECT_TRUE(runtime_left.expired()) << "the failed start still holds its shell core";
 }
 
 }  // namespace

@@ -350,9 +350,15 @@ Result<App> Builder::build(std::unique_ptr<Backend> backend, ShellContext contex
   auto core = std::make_shared<Core>(std::move(backend), std::move(context), std::move(runtime));
   core->self_ = core;
   App app(core);
+  // What the plugins and the setup hook left behind may hold handles to the core (states, listeners,
+  // commands): a start that fails drops them, so the core goes with the last handle here.
+  auto fail = [&](std::string error) -> Result<App> {
+    core->shutdown();
+    return std::unexpected(std::move(error));
+  };
   for (auto& p : plugins_) {
     if (p.install) {
-      if (auto done = p.install(app); !done) return std::unexpected("plugin " + p.name + ": " + done.error());
+      if (auto done = p.install(app); !done) return fail("plugin " + p.name + ": " + done.error());
     }
     core->plugins_.push_back(p.name);
   }
@@ -360,10 +366,10 @@ Result<App> Builder::build(std::unique_ptr<Backend> backend, ShellContext contex
   core->window_events_ = window_events_;
   core->commands_ = commands_;
   for (const auto& spec : core->context().config.windows) {
-    if (auto made = core->create_window(spec); !made) return std::unexpected(made.error());
+    if (auto made = core->create_window(spec); !made) return fail(made.error());
   }
   if (setup_) {
-    if (auto done = setup_(app); !done) return std::unexpected(done.error());
+    if (auto done = setup_(app); !done) return fail(done.error());
   }
   return app;
 }
