@@ -40,6 +40,18 @@ bool checked(Display* d, F request) {
   return !error_seen;
 }
 
+// As checked(), for requests that wait for their replies: an error comes back in their place, so
+// the answer is known without a sync. `request` answers whether every reply came.
+template <class F>
+bool answered(F request) {
+  std::lock_guard lock(error_mu);
+  error_seen = false;
+  auto* previous = XSetErrorHandler(note_error);
+  const bool replied = request();
+  XSetErrorHandler(previous);
+  return replied && !error_seen;
+}
+
 std::string system_text(int error) { return std::strerror(error); }
 
 Button button_of(int detail) {
@@ -135,15 +147,18 @@ std::expected<std::unique_ptr<X11WindowOps>, std::string> X11WindowOps::open(con
 
 std::optional<PixelRect> X11WindowOps::outer_rect(WindowId window) {
   Display* d = impl_->display;
-  XWindowAttributes a{};
+  unsigned width = 0, height = 0;
   int x = 0, y = 0;
-  bool ok = checked(d, [&] {
-    if (!XGetWindowAttributes(d, window, &a)) return;
-    ::Window child;
-    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  // Two requests with replies, and their errors come back before their replies: no sync is needed.
+  bool ok = answered([&] {
+    ::Window root, child;
+    int px, py;
+    unsigned border, depth;
+    if (!XGetGeometry(d, window, &root, &px, &py, &width, &height, &border, &depth)) return false;
+    return XTranslateCoordinates(d, window, root, 0, 0, &x, &y, &child) != False;
   });
-  if (!ok || a.width == 0) return std::nullopt;
-  return PixelRect{x, y, x + a.width, y + a.height};
+  if (!ok || width == 0) return std::nullopt;
+  return PixelRect{x, y, x + static_cast<std::int32_t>(width), y + static_cast<std::int32_t>(height)};
 }
 
 bool X11WindowOps::place(WindowId window, PixelRect to, PlaceMode mode) {
