@@ -162,11 +162,12 @@ int main() {
   const auto island = static_cast<::Window>(app.window(vl::mascot::kMascotLabel)->native_handle()->value);
 
   // mascot_show against a bare window of the same size.
-  std::vector<double> shows, bares;
+  std::vector<double> shows, calls, bares;
   const vl::platform::PixelRect closed{314, 0, 422, 48};
   for (int i = 0; i < kShows; ++i) {
     auto t = Clock::now();
     if (!vl::mascot::mascot_show(app, vl::mascot::Anchor::top, {})) return 1;
+    calls.push_back(ms_since(t));
     if (!pump_until([&] { return viewable(peer, island) && shape_of(peer, island) == closed; })) return 1;
     shows.push_back(ms_since(t));
     (void)app.window(vl::mascot::kMascotLabel)->hide();
@@ -185,6 +186,7 @@ int main() {
   }
   std::printf("mascot_show to mapped with its shape: median %.2f ms; bare GTK window: median %.2f ms\n",
               median(shows), median(bares));
+  std::printf("  of which the call itself (placement, region, hand-over, map request): median %.2f ms\n", median(calls));
   std::printf("ratio: mascot_show / bare show = %.2f (target at most 1.5)\n", median(shows) / median(bares));
 
   // panel_fit to the new shape applied.
