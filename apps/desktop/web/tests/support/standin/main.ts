@@ -22,6 +22,8 @@ const standIn = await startStandIn({
   verbose: true,
   print: (line) => console.log(`stand-in: ${line}`),
   ...(journal ? { record: (entry) => appendFileSync(journal, `${JSON.stringify(entry)}\n`) } : {}),
+  // A folder with a signed release to serve over https (see update-host.ts).
+  ...(process.env.VL_STAND_IN_UPDATES ? { updates: process.env.VL_STAND_IN_UPDATES } : {}),
 });
 const lecture = process.env.VL_STAND_IN_LECTURE ?? "lecture";
 const script = lectures[lecture];
@@ -30,6 +32,7 @@ standIn.live.script = script;
 standIn.live.audioFolder = process.env.VL_STAND_IN_AUDIO || null;
 console.log(`stand-in: the lecture and sign-in services answer at ${standIn.url} (REST under /v1, the live session at /v1/session, sign-in under /auth/v1)`);
 console.log("stand-in: a recording plays a scripted lecture on eigenvalues as its audio arrives");
+if (standIn.updates) console.log(`stand-in: updates at ${standIn.updates.manifestUrl}`);
 console.log("stand-in: sign in with any e-mail address; its code appears here");
 
 const stop = () => void standIn.close().then(() => process.exit(0));

@@ -4,6 +4,7 @@ import { AuthService, type Mail } from "./auth";
 import { Answer, cors, json, readRequest, write, type Request, type StreamedAnswer } from "./http";
 import { LiveService, type LiveRecord } from "./live";
 import { RestService } from "./rest";
+import { startUpdateHost, type UpdateHost } from "./update-host";
 
 // The stand-in of the lecture service and the sign-in service, on loopback, for the pages' tests
 // and for `make run`. It answers the REST API under /v1, the live session's WebSocket at
@@ -41,6 +42,8 @@ export interface StandInOptions {
   verbose?: boolean;
   // Each request as it arrives, and each e-mail as it is sent (the end-to-end tests read these).
   record?: (entry: Recorded) => void;
+  // Also serve updates over https from this folder (see update-host.ts).
+  updates?: string;
 }
 
 export type Recorded = { request: LoggedRequest } | { mail: Mail } | { live: LiveRecord };
@@ -53,6 +56,8 @@ export interface StandIn {
   readonly rest: RestService;
   readonly live: LiveService;
   readonly auth: AuthService;
+  // The update host, when the options asked for one.
+  readonly updates: UpdateHost | null;
   // The next `times` requests that match get the fault instead of their answer.
   fault(match: { method?: string; path: string | RegExp }, fault: Fault, times?: number): void;
   clearFaults(): void;
@@ -153,6 +158,15 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     server.listen(options.port ?? 0, options.host ?? "127.0.0.1", () => resolve());
   });
   const port = (server.address() as AddressInfo).port;
+  const updates = options.updates
+    ? await startUpdateHost(options.updates, (line) => {
+      const [method = "GET", , target = "/"] = line.split(" ");
+      const logged = { method, target, headers: {}, body: "" };
+      log.push(logged);
+      options.record?.({ request: logged });
+      if (options.verbose) print(line);
+    })
+    : null;
 
   return {
     url: `http://localhost:${port}`,
@@ -162,18 +176,23 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     rest,
     live,
     auth,
+    updates,
     fault(match, fault, times = 1) {
       scripts.push({ method: match.method, path: match.path, fault, times });
     },
     clearFaults() {
       scripts = [];
     },
-    close: () =>
-      new Promise<void>((resolve) => {
-        for (const end of hanging) end();
-        live.close();
-        server.closeAllConnections();
-        server.close(() => resolve());
-      }),
+    close: async () => {
+      await Promise.all([
+        updates?.close(),
+        new Promise<void>((resolve) => {
+          for (const end of hanging) end();
+          live.close();
+          server.closeAllConnections();
+          server.close(() => resolve());
+        }),
+      ]);
+    },
   };
 }
