@@ -416,6 +416,8 @@ fs::path Desktop::shot_path(std::string_view name) const {
   return dir / (std::string(name) + ".png");
 }
 
+fs::path Desktop::default_program() { return VL_E2E_PROGRAM; }
+
 std::vector<std::string> Desktop::environment() const {
   std::vector<std::string> env = {"DISPLAY=" + display_,
           "GDK_BACKEND=x11",
@@ -439,7 +441,7 @@ Result<std::unique_ptr<Program>> Desktop::launch(std::vector<std::string> args, 
   program->display_ = display_;
   std::vector<std::string> env = environment();
   env.push_back("VL_DRIVER_SOCKET=" + program->socket_.string());
-  args.insert(args.begin(), VL_E2E_PROGRAM);
+  args.insert(args.begin(), (program_.empty() ? default_program() : program_).string());
   trace("launch");
   program->pid_ = spawn_in(args, env, folder_, program->log_);
   if (program->pid_ <= 0) return std::unexpected("the program did not start");

@@ -7,6 +7,12 @@
 //                       built against a placeholder address, which every script served to the
 //                       webviews carries replaced by this origin.
 //   VL_DRIVER_SOCKET    the path of the control socket to listen on.
+//   VL_E2E_UPDATE_ROOT  with the three below, the updater fetches over https trusting only this
+//                       root certificate (a PEM file), from the manifest at VL_E2E_UPDATE_ENDPOINT
+//                       (https), verifying with the public key VL_E2E_UPDATE_KEY (as the
+//                       configuration holds it). Without them nothing is fetched: every check
+//                       answers that updates cannot be fetched, so no test reaches the release host.
+//   VL_E2E_VERSION      the version the program says it is (the build's own when unset).
 //
 // Control: one request per connection. The driver writes "<op> [<window> [<argument>]]\n" and
 // optionally a body, then shuts its writing side; the launcher answers "ok\n<text>" or
@@ -24,13 +30,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "vl/app/run.hpp"
 #include "vl/assets/standin.hpp"
+#include "vl/client/testing.hpp"
+#include "vl/support/clock.hpp"
+#include "vl/updater/fetch.hpp"
 
 namespace {
 
@@ -158,6 +169,38 @@ int listen_on(const std::string& path) {
   std::exit(101);
 }
 
+std::string env_or(const char* name, std::string fallback = {}) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+
+// Where updates come from in this run: the test's own https host, or nowhere.
+struct UpdateSource {
+  std::unique_ptr<vl::updater::Fetcher> fetcher;
+  std::string endpoint;
+  std::string key;
+};
+
+UpdateSource update_source() {
+  UpdateSource out;
+  const std::string root_file = env_or("VL_E2E_UPDATE_ROOT");
+  if (root_file.empty()) return out;
+  out.endpoint = env_or("VL_E2E_UPDATE_ENDPOINT");
+  out.key = env_or("VL_E2E_UPDATE_KEY");
+  if (!out.endpoint.starts_with("https://") || out.key.empty()) {
+    fail("VL_E2E_UPDATE_ROOT needs VL_E2E_UPDATE_ENDPOINT (https) and VL_E2E_UPDATE_KEY");
+  }
+  std::ifstream in(root_file);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  const std::string root = pem.str();
+  const std::string_view roots[] = {root};
+  auto tls = vl::client::testing::make_tls_config(roots);
+  if (!in || !tls) fail("cannot trust the update root " + root_file);
+  out.fetcher = vl::updater::https_fetcher(*tls, vl::steady_clock());
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -176,9 +219,15 @@ int main() {
   Control control;
   vl::app::StartWith with;
   with.assets = &vl::assets::standin();
-  with.adjust = [origin = std::string(origin)](vl::shell::ShellContext& context) {
+  auto updates = std::make_shared<UpdateSource>(update_source());
+  with.adjust = [origin = std::string(origin), updates](vl::shell::ShellContext& context) {
     context.pages = std::make_shared<StandInPages>(context.pages, origin);
+    context.config.version = env_or("VL_E2E_VERSION", context.config.version);
+    context.config.updater_endpoints.clear();
+    if (!updates->endpoint.empty()) context.config.updater_endpoints.push_back(updates->endpoint);
+    context.config.updater_pubkey = updates->key;
   };
+  with.platform = [updates](vl::app::Platform& platform) { platform.update_fetcher = std::move(updates->fetcher); };
   auto app = vl::app::start(&control.gtk, std::move(with));
   if (!app) fail(app.error());
   control.app = *app;

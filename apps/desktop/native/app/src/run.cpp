@@ -94,7 +94,9 @@ shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out, StartWith 
   if (backend_out) *backend_out = backend->get();
   shell::ShellContext context = shell_context(std::move(**built));
   if (with.adjust) with.adjust(context);
-  auto app = assemble(linux_platform()).build(std::move(*backend), std::move(context));
+  Platform platform = linux_platform();
+  if (with.platform) with.platform(platform);
+  auto app = assemble(std::move(platform)).build(std::move(*backend), std::move(context));
   if (!app) return std::unexpected(std::string(kRunFailed) + ": " + app.error());
   record_launch_link(*app, program.args);
   app->state<BeforeRestart>().release = [held = *instance] { held->release(); };

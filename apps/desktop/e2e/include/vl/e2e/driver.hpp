@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -138,11 +139,20 @@ class Desktop {
   // Starts the program (velmora-e2e) with `args` and waits until its main page has loaded and its
   // control socket answers. One program at a time.
   Result<std::unique_ptr<Program>> launch(std::vector<std::string> args = {}, Millis limit = 120s);
-  // The environment a program on this desktop gets (DISPLAY, bus, XDG folders, stand-in origin).
+  // The environment a program on this desktop gets (DISPLAY, bus, XDG folders, stand-in origin,
+  // and the options' own entries).
   std::vector<std::string> environment() const;
+  // One more "NAME=value" entry for the programs launched from now on (what a test learns only
+  // once the desktop runs, as the addresses of the stand-in's parts).
+  void add_environment(std::string entry) { extra_environment_.push_back(std::move(entry)); }
+  // The program launch() starts from now on (at first velmora-e2e, default_program()).
+  void use_program(std::filesystem::path program) { program_ = std::move(program); }
+  // The test launcher, velmora-e2e.
+  static std::filesystem::path default_program();
 
  private:
   Desktop() = default;
+  std::filesystem::path program_;
   std::filesystem::path folder_;
   std::string display_;
   std::unique_ptr<shell::testing::Xvfb> xvfb_;

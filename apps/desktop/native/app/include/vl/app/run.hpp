@@ -29,6 +29,8 @@ std::expected<void, std::string> run_on_context_thread(std::function<void()> bod
 struct StartWith {
   const config::AssetData* assets = nullptr;
   std::function<void(shell::ShellContext&)> adjust;
+  // A last change to the system services (linux_platform()) the program is assembled on.
+  std::function<void(Platform&)> platform;
 };
 
 // The program as run() builds it, before its event loop runs: the context on its thread, then the
