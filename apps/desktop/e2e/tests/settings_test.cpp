@@ -1,0 +1,304 @@
+// The settings in the real program under Xvfb, against the stand-in service and the system's own
+// facilities: the microphones of a private PulseAudio daemon, the autostart entry in the desktop's
+// configuration folder, the device settings in the keyring across a restart, and the lecture keys
+// against another X client holding a chord.
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "vl/e2e/driver.hpp"
+#include "vl/testing/pulse_daemon.hpp"
+#include "vl/testing/spawn.hpp"
+
+namespace vl::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Role kAccount{"button", "Ana: account and Settings"};
+
+// A private PulseAudio daemon whose microphones the program lists: the daemon's own tone as
+// "Sine source at 440 Hz" and a second one, "Desk microphone", that a test can unplug.
+class Microphones {
+ public:
+  // Ready once its own microphone is up (its socket answers before its modules are loaded).
+  Microphones() {
+    for (int i = 0; i < 100; ++i) {
+      auto sources = daemon_.pactl_output({"list", "short", "sources"});
+      if (sources && sources->find("\tmic\t") != std::string::npos) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  bool plug_desk() {
+    auto index = daemon_.pactl_output({"load-module", "module-remap-source", "master=tone.monitor", "source_name=desk",
+                                       "source_properties=\"device.description='Desk microphone'\""});
+    if (!index) return false;
+    desk_ = index->substr(0, index->find('\n'));
+    return true;
+  }
+  bool unplug_desk() const { return daemon_.pactl({"unload-module", desk_}); }
+  std::string environment() const { return "PULSE_SERVER=" + daemon_.server(); }
+
+ private:
+  std::string desk_;  // its module
+  testing::PulseDaemon daemon_;
+};
+
+// Types `text` into the field and waits until the field holds it (keys typed while the page is
+// busy can arrive late); types it again when it does not.
+Result<> fill_checked(Program& p, const Role& field, const std::string& text) {
+  std::string js;
+  for (char c : text) js += c == '\'' ? std::string("\\'") : std::string(1, c);
+  const std::string holds = "document.activeElement?.value === '" + js + "'";
+  for (int attempt = 0;; ++attempt) {
+    if (auto r = p.fill(kMain, field, text); !r) return r;
+    for (int i = 0; i < 30; ++i) {
+      auto v = p.eval(kMain, holds);
+      if (v && *v == "true") return {};
+      std::this_thread::sleep_for(100ms);
+    }
+    if (attempt == 2) return std::unexpected("the field \"" + field.name + "\" does not hold \"" + text + "\"");
+  }
+}
+
+// Signs in as Ana with the e-mail code and goes through the setup to the home screen.
+Result<> sign_in(Program& p, StandIn& service) {
+  const std::size_t sent = service.outbox().size();
+  Result<> r;
+  if (!(r = p.wait_for(kMain, Role{"button", "Email me a code"}))) return r;
+  if (!(r = fill_checked(p, Role{"textbox", "Email"}, "ana@school.test"))) return r;
+  if (!(r = p.click(kMain, Role{"checkbox", "13 or older", false}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Email me a code"}))) return r;
+  auto mail = service.wait_for_mail("ana@school.test", sent);
+  if (!mail) return std::unexpected(mail.error());
+  // The sixth digit signs in by itself, so the field is gone once all of them arrived.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!(r = p.fill(kMain, Role{"textbox", "Code"}, mail->code))) return r;
+    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 10s))) break;
+  }
+  if (!r) return r;
+  if (!(r = fill_checked(p, Role{"textbox", "What do professors call you?"}, "Ana"))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Continue"}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Not now"}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Skip"}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Go to my class"}))) return r;
+  return p.wait_for(kMain, kAccount);
+}
+
+Result<> open_settings(Program& p, std::string_view tab) {
+  Result<> r;
+  if (!(r = p.click(kMain, kAccount))) return r;
+  if (!(r = p.click(kMain, Role{"menuitem", "Settings", false}))) return r;
+  if (!(r = p.wait_for(kMain, Role{"dialog", "Settings"}))) return r;
+  return p.click(kMain, Role{"button", std::string(tab)});
+}
+
+// The value of a script in the page, as JSON text.
+std::string value_of(Program& p, std::string_view script) {
+  auto v = p.eval(kMain, script);
+  return v ? *v : "(" + v.error() + ")";
+}
+
+std::string switch_state(Program& p, std::string_view label) {
+  return value_of(p, "document.querySelector('[role=switch][aria-label=\"" + std::string(label) +
+                         "\"]')?.getAttribute('aria-checked')");
+}
+
+// Polls `check` every 100 ms until it holds or `limit` passes.
+template <class Check>
+bool eventually(Check check, Millis limit = 15s) {
+  for (const auto deadline = std::chrono::steady_clock::now() + limit;;) {
+    if (check()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::string env_value(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& e : env) {
+    if (e.starts_with(std::string(name) + "=")) return e.substr(name.size() + 1);
+  }
+  return {};
+}
+
+// The autostart entry as the desktop reads it: its "Desktop Entry" group through GLib's key-file
+// reader, with the command split as desktop entries quote it. Empty when there is no such file.
+struct Autostart {
+  bool found = false;
+  std::string type, name, enabled;
+  std::vector<std::string> command;
+};
+
+Autostart read_autostart(const fs::path& file) {
+  Autostart out;
+  GKeyFile* keys = g_key_file_new();
+  if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    out.found = true;
+    auto get = [&](const char* key) {
+      gchar* v = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+      std::string text = v ? v : "";
+      g_free(v);
+      return text;
+    };
+    out.type = get(G_KEY_FILE_DESKTOP_KEY_TYPE);
+    out.name = get(G_KEY_FILE_DESKTOP_KEY_NAME);
+    out.enabled = get("X-GNOME-Autostart-enabled");
+    gchar** argv = nullptr;
+    if (g_shell_parse_argv(get(G_KEY_FILE_DESKTOP_KEY_EXEC).c_str(), nullptr, &argv, nullptr)) {
+      for (gchar** a = argv; *a; ++a) out.command.emplace_back(*a);
+      g_strfreev(argv);
+    }
+  }
+  g_key_file_free(keys);
+  return out;
+}
+
+TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossAStart) {
+  Microphones mics;
+  ASSERT_TRUE(mics.plug_desk());
+  DesktopOptions options;
+  options.environment = {mics.environment()};
+  auto started = Desktop::start(options);
+  ASSERT_TRUE(started) << started.error();
+  Desktop& desk = **started;
+  const fs::path entry = fs::path(env_value(desk.environment(), "XDG_CONFIG_HOME")) / "autostart" /
+                         "app.velmora.desktop.desktop";
+  const std::string options_script =
+      "[...document.querySelector('select[aria-label=Microphone]').options].map(o => o.text)";
+  {
+    auto launched = desk.launch();
+    ASSERT_TRUE(launched) << launched.error();
+    Program& p = **launched;
+    auto r = sign_in(p, desk.stand_in());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r = open_settings(p, "General")) << r.error();
+    ASSERT_TRUE(r = p.wait_for(kMain, Role{"combobox", "Microphone"})) << r.error();
+    EXPECT_TRUE(eventually([&] {
+      return value_of(p, options_script) ==
+             R"(["Automatic · Built-in in the room","Sine source at 440 Hz","Desk microphone"])";
+    })) << value_of(p, options_script);
+    ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("1-general"))) << r.error();
+
+    // Start at login: on writes the entry for this program, off removes it.
+    EXPECT_FALSE(fs::exists(entry));
+    ASSERT_EQ(switch_state(p, "Open at login"), "\"false\"");
+    ASSERT_TRUE(r = p.click(kMain, Role{"switch", "Open at login"})) << r.error();
+    ASSERT_TRUE(eventually([&] { return read_autostart(entry).found; })) << "no autostart entry at " << entry;
+    const Autostart on = read_autostart(entry);
+    EXPECT_EQ(on.type, "Application");
+    EXPECT_EQ(on.name, "Velmora");
+    EXPECT_EQ(on.enabled, "true");
+    EXPECT_EQ(on.command, std::vector<std::string>{fs::canonical(Desktop::default_program()).string()});
+    EXPECT_EQ(switch_state(p, "Open at login"), "\"true\"");
+    ASSERT_TRUE(r = p.click(kMain, Role{"switch", "Open at login"})) << r.error();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(entry); })) << "the entry stayed";
+    EXPECT_EQ(switch_state(p, "Open at login"), "\"false\"");
+
+    // Usage sharing off, stored in the keyring.
+    ASSERT_EQ(switch_state(p, "Share usage stats"), "\"true\"");
+    ASSERT_TRUE(r = p.click(kMain, Role{"switch", "Share usage stats"})) << r.error();
+    EXPECT_TRUE(eventually([&] { return switch_state(p, "Share usage stats") == "\"false\""; }));
+
+    // Unplugged, it is no longer listed when the sheet opens again.
+    ASSERT_TRUE(mics.unplug_desk());
+    ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
+    ASSERT_TRUE(r = open_settings(p, "General")) << r.error();
+    EXPECT_TRUE(eventually([&] {
+      return value_of(p, options_script) == R"(["Automatic · Built-in in the room","Sine source at 440 Hz"])";
+    })) << value_of(p, options_script);
+    ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("2-unplugged"))) << r.error();
+    auto quit = p.quit(90s);  // an ASan program under load takes its time to end
+    ASSERT_TRUE(quit) << quit.error();
+    EXPECT_EQ(*quit, 0) << p.log();
+  }
+
+  // The next start reads them back from the keyring.
+  auto launched = desk.launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Program& p = **launched;
+  auto r = p.wait_for(kMain, kAccount);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r = open_settings(p, "General")) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"switch", "Share usage stats"})) << r.error();
+  EXPECT_TRUE(eventually([&] { return switch_state(p, "Share usage stats") == "\"false\""; }))
+      << switch_state(p, "Share usage stats");
+  EXPECT_EQ(switch_state(p, "Open at login"), "\"false\"");
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("3-second-start"))) << r.error();
+  auto quit = p.quit(90s);  // an ASan program under load takes its time to end
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ(*quit, 0) << p.log();
+}
+
+// Another X client holding `chord` (vl_chord_holder) until it is ended by its pid.
+class ChordHolder {
+ public:
+  ChordHolder(const Desktop& desk, const std::string& chord) : out_(desk.folder() / ("holder-" + chord + ".out")) {
+    pid_ = vl::testing::spawn({VL_CHORD_HOLDER, chord}, {"DISPLAY=" + desk.display()},
+                              {desk.folder() / "holder.log", &out_});
+    eventually([&] { return !said().empty(); }, 10s);
+  }
+  ~ChordHolder() {
+    if (said() == "holding") vl::testing::terminate(pid_);
+    else if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // "holding", "refused", or nothing while it has not answered.
+  std::string said() const {
+    std::ifstream in(out_);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+TEST(SettingsKeys, AChordAnotherProgramHoldsIsTakenAndAKeptOneServesTheNextRecording) {
+  Microphones mics;
+  DesktopOptions options;
+  options.environment = {mics.environment()};
+  auto started = Desktop::start(options);
+  ASSERT_TRUE(started) << started.error();
+  Desktop& desk = **started;
+  auto launched = desk.launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Program& p = **launched;
+  auto r = sign_in(p, desk.stand_in());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r = open_settings(p, "Pill")) << r.error();
+
+  // A free chord, pressed into the field, is kept.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Help me answer: Ctrl+Shift+Space. Change"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Help me answer: press new keys"})) << r.error();
+  ASSERT_TRUE(r = p.press("ctrl+alt+k")) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Help me answer: Ctrl+Alt+K. Change"})) << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("1-kept"))) << r.error();
+
+  // The default chord, now held by another program: Reset is refused as taken, and the kept
+  // chord stays. (A held chord cannot be pressed into the field: the holder's grab takes the key.)
+  ChordHolder other(desk, "Mod+Shift+Space");
+  ASSERT_EQ(other.said(), "holding");
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Reset"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{"Another app uses these"})) << r.error();
+  EXPECT_TRUE(p.wait_for(kMain, Role{"button", "Help me answer: Ctrl+Alt+K. Change"}, 1s));
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("2-taken"))) << r.error();
+
+  // The next recording registers the kept chord with the X server.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
+  EXPECT_TRUE(eventually([&] { return ChordHolder(desk, "Mod+Alt+KeyK").said() == "refused"; }))
+      << "the recording does not hold Ctrl+Alt+K";
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("3-recording"))) << r.error();
+  // The program is ended by its pid as the test ends, still recording.
+}
+
+}  // namespace
+}  // namespace vl::e2e
