@@ -2,9 +2,11 @@
 
 namespace vl {
 
+// Never destroyed: threads still reading the time when the program ends with exit() (the capture
+// thread, the island's delays) must not find a destroyed clock.
 const Clock& steady_clock() {
-  static const SteadyClock clock;
-  return clock;
+  static const SteadyClock* const clock = new SteadyClock;
+  return *clock;
 }
 
 Instant ManualClock::now() const {

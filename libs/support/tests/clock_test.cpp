@@ -37,4 +37,24 @@ TEST(ManualClock, AWaiterThatSawTheNewTimeCountsAsANewWait) {
   EXPECT_TRUE(done.load());
 }
 
+// The program ends with exit() while capture and delay threads still read the time: the steady clock
+// must outlive the static objects that exit() destroys.
+TEST(SteadyClock, StillAnswersWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)vl::steady_clock().now();
+        std::atomic<bool> reading{false};
+        std::thread([&reading] {
+          for (;;) {
+            (void)vl::steady_clock().now();
+            reading.store(true, std::memory_order_relaxed);
+          }
+        }).detach();
+        while (!reading.load(std::memory_order_relaxed)) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
