@@ -176,7 +176,8 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
     await dialog.getByText("Drop a file").waitFor();
     expect(materialsScript()).toEqual([]);
 
-    const added = () => service.log.filter((r) => r.method === "POST" && r.target === "/v1/materials")
+    const from = service.log.length;
+    const added = () => service.log.slice(from).filter((r) => r.method === "POST" && r.target === "/v1/materials")
       .map((r) => JSON.parse(r.body) as { title: string; kind: string; pages: { n: number; title: string | null; text: string; notes: string | null }[] });
     const deck = pptx({ slides: [
       { title: "Eigenvalues", body: ["A x = λ x"], notes: "Start from the definition." },
