@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -243,10 +242,8 @@ class ChordHolder {
                               {desk.folder() / "holder.log", &out_});
     eventually([&] { return !said().empty(); }, 10s);
   }
-  ~ChordHolder() {
-    if (said() == "holding") vl::testing::terminate(pid_);
-    else if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+  // Ended whatever it said: one that had not answered yet may hold the chord by now.
+  ~ChordHolder() { vl::testing::terminate(pid_); }
   // "holding", "refused", or nothing while it has not answered.
   std::string said() const {
     std::ifstream in(out_);
@@ -294,10 +291,17 @@ TEST(SettingsKeys, AChordAnotherProgramHoldsIsTakenAndAKeptOneServesTheNextRecor
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
+  // The live view shows while the recording is still starting, before it takes its chords, and a
+  // probe grabbing the chord then would take it from the recording. The island comes up once the
+  // start is done.
+  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   EXPECT_TRUE(eventually([&] { return ChordHolder(desk, "Mod+Alt+KeyK").said() == "refused"; }))
       << "the recording does not hold Ctrl+Alt+K";
   ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("3-recording"))) << r.error();
-  // The program is ended by its pid as the test ends, still recording.
+  // Told to exit while it records, it ends as it should.
+  auto quit = p.quit(90s);  // an ASan program under load takes its time to end
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ(*quit, 0) << p.log();
 }
 
 }  // namespace
