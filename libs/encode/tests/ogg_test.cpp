@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +18,35 @@ TEST(OggCrc, IsTheUnreflectedCrcWithoutFinalXor) {
   EXPECT_EQ(ogg_crc({}), 0u);
   // The check value of this CRC over "123456789" (the POSIX cksum CRC before its final inversion).
   EXPECT_EQ(ogg_crc(bytes_of("123456789")), 0x89A1897Fu);
+}
+
+// The CRC a bit at a time, straight from the polynomial.
+std::uint32_t crc_by_bits(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0;
+  for (const std::uint8_t b : bytes) {
+    crc ^= std::uint32_t{b} << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+TEST(OggCrc, MatchesTheBitwiseCrcAtEveryLengthAndOffset) {
+  std::vector<std::uint8_t> data(1100);
+  std::uint32_t x = 0x12345678;
+  for (auto& b : data) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  const std::span<const std::uint8_t> all(data);
+  // Every length across a few whole 8-byte strides and their tails, from unaligned starts, and a
+  // page-sized run.
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      const auto part = all.subspan(offset, length);
+      EXPECT_EQ(ogg_crc(part), crc_by_bits(part)) << offset << "+" << length;
+    }
+  }
+  EXPECT_EQ(ogg_crc(all.subspan(3, 1093)), crc_by_bits(all.subspan(3, 1093)));
 }
 
 TEST(OggPage, HeaderFieldsSitAtTheirOffsetsAndLibOggAcceptsThePage) {
