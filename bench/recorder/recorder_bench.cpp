@@ -17,6 +17,10 @@
 // Latency: the service notes when each Ogg page arrives. Afterwards the pages are decoded and each
 // chunk is lined up against the audio that went in, which tells which input samples it carried; a
 // sample's latency runs from the callback that handed in its buffer to the arrival of its page.
+// That time is split three ways: until the first batch that could cut the sample's chunk reached
+// the capture callback (what the chunking itself costs, with every thread woken at once), then until
+// the pipeline handed the encoded chunk to the session client, then until its page reached the
+// service. The chunks' due instants come from the audio timeline the pipeline publishes.
 
 #include <sys/syscall.h>
 #include <time.h>
@@ -272,6 +276,41 @@ class TimedLayer final : public capture::DeviceLayer {
   CallbackLog* log_;
 };
 
+// ---- The pipeline's side, timed ----
+
+// When the pipeline handed each encoded chunk to the session client, in chunk order, and where the
+// audio timeline began. Each step publishes the whole milliseconds elapsed on the timeline just
+// before it hands its chunks on, so a handoff less that reading is never before the timeline's zero
+// and, over many chunks, comes within microseconds of it.
+struct Handoffs {
+  std::mutex mu;
+  std::vector<SteadyTime> audio;
+  std::optional<SteadyTime> zero;
+};
+
+class TimedOutput final : public recorder::PipelineOutput {
+ public:
+  TimedOutput(std::unique_ptr<recorder::PipelineOutput> inner, encode::AudioClock audio_clock, Handoffs& log)
+      : inner_(std::move(inner)), audio_clock_(std::move(audio_clock)), log_(&log) {}
+  bool send_item(encode::EncodedItem item) override {
+    if (std::holds_alternative<encode::Audio>(item)) {
+      const SteadyTime at = std::chrono::steady_clock::now();
+      const SteadyTime zero = at - std::chrono::milliseconds(audio_clock_->load());
+      std::lock_guard g(log_->mu);
+      log_->audio.push_back(at);
+      if (!log_->zero || zero < *log_->zero) log_->zero = zero;
+    }
+    return inner_->send_item(std::move(item));
+  }
+  bool send_self_speech(const recorder::SelfSpeechSpan& span) override { return inner_->send_self_speech(span); }
+  bool send_end_of_audio() override { return inner_->send_end_of_audio(); }
+
+ private:
+  std::unique_ptr<recorder::PipelineOutput> inner_;
+  encode::AudioClock audio_clock_;
+  Handoffs* log_;
+};
+
 // ---- What the service received ----
 
 // One binary message as the service read it off the socket.
@@ -368,7 +407,15 @@ class Recording {
     services_.devices = &timed_;
     services_.keep_awake = &awake_;
     services_.keys = &keys_;
-    services_.open_session = recorder::live_session(io_.get_executor());
+    services_.open_session = [open = recorder::live_session(io_.get_executor()),
+                              handoffs = &handoffs_](client::TransportConfig config) {
+      encode::AudioClock audio_clock = config.audio_clock;
+      auto ends = open(std::move(config));
+      if (ends) {
+        ends->output = std::make_unique<TimedOutput>(std::move(ends->output), std::move(audio_clock), *handoffs);
+      }
+      return ends;
+    };
     host_.emit = log_.emitter();
     host_.post_to_main = [this](std::move_only_function<void()> w) { return main_.post(std::move(w)); };
     host_.run_blocking = [](recorder::BlockingStart start) { return start(); };
@@ -452,8 +499,15 @@ class Recording {
     return callbacks_.arrived;
   }
   const OggPackets& received() const { return ogg_; }
+  // The handoffs and the timeline's zero, once the recording has ended.
+  std::pair<std::vector<SteadyTime>, SteadyTime> handoffs() {
+    std::lock_guard g(handoffs_.mu);
+    if (!handoffs_.zero) fail("no chunk was handed to the session client");
+    return {handoffs_.audio, *handoffs_.zero};
+  }
 
  private:
+  Handoffs handoffs_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread io_thread_;
@@ -523,8 +577,16 @@ std::vector<float> decode(const OggPackets& ogg) {
   return decoded;
 }
 
+// Where one sample's latency went.
+struct Split {
+  double chunking = 0;  // its buffer's callback to the callback of the first batch that could cut its chunk
+  double pipeline = 0;  // that callback to the encoded chunk handed to the session client
+  double session = 0;   // handed on to its page at the service
+};
+
 struct Latency {
   std::vector<double> ms;       // one per input sample
+  std::vector<Split> split;     // one per input sample, in the same order
   std::vector<double> tail_ms;  // one per chunk: from its last sample's arrival to its last page
   std::size_t chunks = 0, lined_up = 0;
   std::size_t short_chunks = 0;  // lined-up chunks that carried less than a chunk of audio (padded)
@@ -537,7 +599,14 @@ struct Latency {
 // samples later, one that starts silent is all padding, and lining up each chunk's start with the
 // input tells which samples it carried.
 Latency latency(const OggPackets& ogg, const std::vector<SteadyTime>& arrived,
-                const std::vector<std::vector<std::int16_t>>& batches) {
+                const std::vector<std::vector<std::int16_t>>& batches, const std::vector<SteadyTime>& handoffs,
+                SteadyTime zero) {
+  // The callbacks that gave the pipeline a batch, and so a step.
+  std::vector<SteadyTime> stepped;
+  for (std::size_t i = 0; i < arrived.size(); ++i) {
+    if (!batches[i].empty()) stepped.push_back(arrived[i]);
+  }
+  auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
   const std::vector<float> decoded = decode(ogg);
   std::vector<float> input;
   for (const auto& batch : batches) {
@@ -565,15 +634,24 @@ Latency latency(const OggPackets& ogg, const std::vector<SteadyTime>& arrived,
     ++out.chunks;
     out.worst_match = std::min(out.worst_match, match[k]);
     if (match[k] < 0.5 || begins[k + 1] == begins[k] || begins[k + 1] - begins[k] > kChunkSamples) continue;
+    if (k >= handoffs.size()) continue;
     ++out.lined_up;
     if (begins[k + 1] - begins[k] < kChunkSamples) ++out.short_chunks;
+    // Chunk k comes due 100 (k + 1) ms into the timeline and is cut by the first step after that:
+    // the first batch whose callback came since, or the one just before whose step read the clock
+    // after it, when that is the only one before the handoff.
+    const SteadyTime due = zero + std::chrono::milliseconds(static_cast<long>(encode::kChunkMs * (k + 1)));
+    auto cut = std::lower_bound(stepped.begin(), stepped.end(), due);
+    if (cut != stepped.begin() && (cut == stepped.end() || *cut > handoffs[k])) --cut;
     const std::size_t last_packet = k * kPacketsPerChunk + (begins[k + 1] - 1 - begins[k]) / kPacketSamples;
     out.tail_ms.push_back(std::chrono::duration<double, std::milli>(
                               ogg.audio_arrival(last_packet) - arrived[(begins[k + 1] - 1) / kBufferSamples])
                               .count());
     for (std::size_t n = begins[k]; n < begins[k + 1]; ++n) {
       const SteadyTime page = ogg.audio_arrival(k * kPacketsPerChunk + (n - begins[k]) / kPacketSamples);
-      out.ms.push_back(std::chrono::duration<double, std::milli>(page - arrived[n / kBufferSamples]).count());
+      const SteadyTime from = arrived[n / kBufferSamples];
+      out.ms.push_back(ms(page - from));
+      out.split.push_back(Split{ms(*cut - from), ms(handoffs[k] - *cut), ms(page - handoffs[k])});
     }
   }
   return out;
@@ -646,7 +724,8 @@ Run run(const std::vector<std::vector<std::byte>>& buffers, const std::vector<st
   for (const auto& [name, seconds] : out.cpu) out.recording_cpu += seconds;
   const auto arrived = recording.arrivals();
   if (arrived.size() != buffers.size()) fail("buffers lost on the way to the capture callback");
-  out.latency = latency(recording.received(), arrived, batches);
+  const auto [handoffs, zero] = recording.handoffs();
+  out.latency = latency(recording.received(), arrived, batches, handoffs, zero);
   out.wake_late_ms = probe.stop();
   return out;
 }
@@ -682,6 +761,36 @@ int main() {
     std::printf("  that time's p50 over the first tenth of the chunks %.1f ms, over the last tenth %.1f ms; %zu chunks "
                 "carried less than a chunk of audio, padded with silence\n",
                 percentile(first, 0.5), percentile(last, 0.5), l.short_chunks);
+  }
+  {
+    // The slowest hundredth of the samples, part by part, beside each part on its own.
+    std::vector<std::size_t> order(l.ms.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return l.ms[a] < l.ms[b]; });
+    const std::size_t from =
+        std::min(order.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(order.size())));
+    Split slow;
+    for (std::size_t i = from; i < order.size(); ++i) {
+      slow.chunking += l.split[order[i]].chunking;
+      slow.pipeline += l.split[order[i]].pipeline;
+      slow.session += l.split[order[i]].session;
+    }
+    const double n = static_cast<double>(order.size() - from);
+    std::vector<double> chunking, pipeline, session;
+    for (const Split& p : l.split) {
+      chunking.push_back(p.chunking);
+      pipeline.push_back(p.pipeline);
+      session.push_back(p.session);
+    }
+    std::printf("  the slowest 1%% of the samples, mean: %.1f ms until the first batch that could cut their chunk "
+                "reached the capture callback, %.1f ms from that callback until the pipeline handed the encoded "
+                "chunk to the session client, %.1f ms from there to the service\n",
+                slow.chunking / n, slow.pipeline / n, slow.session / n);
+    std::printf("  each part on its own over all samples: the chunking p50 %.1f ms, p99 %.1f ms (the latency with "
+                "the callbacks as they came and every thread after them woken at once); the pipeline p50 %.1f ms, "
+                "p99 %.1f ms; the session p50 %.1f ms, p99 %.1f ms\n",
+                percentile(chunking, 0.5), percentile(chunking, 0.99), percentile(pipeline, 0.5),
+                percentile(pipeline, 0.99), percentile(session, 0.5), percentile(session, 0.99));
   }
   std::printf("  the machine meanwhile: a thread of no work woken every 10 ms came late by p50 %.2f ms, p99 %.2f ms, "
               "max %.2f ms (%zu wake-ups)\n",
