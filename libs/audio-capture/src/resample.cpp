@@ -131,8 +131,8 @@ class FftConverter final : public SampleRateConverter {
   }
 
   void run_block(const float* in, float* out) {
+    // The FFT only reads its input, so the zeros past the block stay from the first block on.
     std::copy(in, in + blocks_.in, time_in_.begin());
-    std::fill(time_in_.begin() + static_cast<std::ptrdiff_t>(blocks_.in), time_in_.end(), 0.0f);
     kiss_fftr(fwd_.get(), time_in_.data(), freq_in_.data());
     for (std::size_t k = 0; k < kept_bins_; ++k) {
       const std::complex<float> x(freq_in_[k].r, freq_in_[k].i);

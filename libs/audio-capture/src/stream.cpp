@@ -27,14 +27,26 @@ void append_samples(std::span<const std::byte> bytes, std::vector<float>& out, F
   }
 }
 
+template <std::size_t Channels, class Put>
+void mono_frames(const float* in, std::size_t frames, float r, Put& put) {
+  for (std::size_t f = 0; f < frames; ++f, in += Channels) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < Channels; ++c) sum += in[c];
+    put(f, sum * r);
+  }
+}
+
 }  // namespace
 
 // Scaled by 2^15, the inverse of reading a 16-bit sample, so that 16-bit input comes out unchanged;
-// only +1.0 and above, which 16 bits cannot hold, stop at 32767.
+// only +1.0 and above, which 16 bits cannot hold, stop at 32767. Rounds half away from zero, as
+// std::round does, without its library call: the float plus a signed half is exact in double, and
+// the conversion to an integer then drops the fraction towards zero.
 std::int16_t quantise(float v) {
   if (std::isnan(v)) return 0;
-  const float scaled = std::round(std::clamp(v, -1.0f, 1.0f) * 32768.0f);
-  return static_cast<std::int16_t>(std::min(scaled, 32767.0f));
+  const double scaled = static_cast<double>(std::clamp(v, -1.0f, 1.0f) * 32768.0f);
+  const auto rounded = static_cast<std::int32_t>(scaled + std::copysign(0.5, scaled));
+  return static_cast<std::int16_t>(std::min(rounded, std::int32_t{32767}));
 }
 
 CaptureConverter::CaptureConverter(std::uint16_t channels, std::unique_ptr<SampleRateConverter> resampler,
@@ -92,27 +104,41 @@ void CaptureConverter::convert_input(const BufferView& buffer) {
   if (!to_scratch(buffer)) return;
   const std::size_t frames = scratch_.size() / channels_;
   const float r = 1.0f / static_cast<float>(channels_);
-  auto mono = [&](std::size_t frame) {
-    const float* at = scratch_.data() + frame * channels_;
-    float sum = 0.0f;
-    for (std::size_t c = 0; c < channels_; ++c) sum += at[c];
-    return sum * r;
+  const std::size_t channels = channels_;
+  // Each frame's channels summed in order, then scaled, handed to `put` with the frame's index. The
+  // commonest counts get a loop of their own, which the compiler can unroll.
+  auto mono = [&](auto put) {
+    const float* in = scratch_.data();
+    switch (channels) {
+      case 1: return mono_frames<1>(in, frames, r, put);
+      case 2: return mono_frames<2>(in, frames, r, put);
+      default:
+        for (std::size_t f = 0; f < frames; ++f, in += channels) {
+          float sum = 0.0f;
+          for (std::size_t c = 0; c < channels; ++c) sum += in[c];
+          put(f, sum * r);
+        }
+    }
   };
 
   std::vector<std::int16_t> out;
   if (!resampler_) {
-    out.reserve(frames);
-    for (std::size_t f = 0; f < frames; ++f) out.push_back(quantise(mono(f)));
+    out.resize(frames);
+    mono([&](std::size_t f, float v) { out[f] = quantise(v); });
   } else {
-    for (std::size_t f = 0; f < frames; ++f) pending_.push_back(mono(f));
+    const std::size_t held = pending_.size();
+    pending_.resize(held + frames);
+    float* to = pending_.data() + held;
+    mono([to](std::size_t f, float v) { to[f] = v; });
     constexpr std::size_t chunk = SampleRateConverter::kInputFrames;
     std::size_t used = 0;
     for (; pending_.size() - used >= chunk; used += chunk) {
       auto got = resampler_->process(std::span<const float, chunk>(pending_.data() + used, chunk));
       const std::size_t skip = std::min(got.size(), skip_left_);
       skip_left_ -= skip;
-      out.reserve(out.size() + got.size() - skip);
-      for (std::size_t i = skip; i < got.size(); ++i) out.push_back(quantise(got[i]));
+      const std::size_t at = out.size();
+      out.resize(at + got.size() - skip);
+      for (std::size_t i = skip; i < got.size(); ++i) out[at + i - skip] = quantise(got[i]);
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   }

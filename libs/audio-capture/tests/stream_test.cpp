@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -66,6 +67,19 @@ TEST(Quantise, ClampsRoundsAndMapsNanToZero) {
                       {-inf, -32768},   {1e-9f, 0},         {0x1p-15f, 1},      {0x1.8p-15f, 2}, {-0x1.8p-16f, -1},
                       {0x1.fffcp-1f, 32767}};
   for (const auto& row : rows) EXPECT_EQ(quantise(row.in), row.out) << row.in;
+}
+
+TEST(Quantise, RoundsHalfAwayFromZeroAtEveryHalfStepAndEitherSideOfIt) {
+  // Every value that scales to a whole or a half step, and the floats just below and above it.
+  int wrong = 0;
+  for (int i = -65536; i <= 65536; ++i) {
+    const float at = static_cast<float>(i) / 65536.0f;
+    for (const float v : {std::nextafter(at, -2.0f), at, std::nextafter(at, 2.0f)}) {
+      const float expected = std::min(std::round(std::clamp(v, -1.0f, 1.0f) * 32768.0f), 32767.0f);
+      if (quantise(v) != static_cast<std::int16_t>(expected) && ++wrong <= 5) ADD_FAILURE() << v;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(CaptureConverter, EverySampleFormatAt16kMono) {
