@@ -95,7 +95,8 @@ describe("the island panel", { timeout: PAGE_MS }, () => {
   });
 
   it("measures the panel's content once it opens, though the page first drew it closed", async () => {
-    // jsdom lays nothing out: a stand-in observer tells of a 230 px tall panel when asked.
+    // jsdom lays nothing out: a stand-in observer tells of a 230 px tall panel below the 30 px
+    // strip and its 4 px gap when asked.
     const observed: { el: Element; fire(): void }[] = [];
     vi.stubGlobal("ResizeObserver", class {
       constructor(private readonly changed: () => void) {}
@@ -114,9 +115,10 @@ describe("the island panel", { timeout: PAGE_MS }, () => {
       const content = observed.at(-1);
       expect(content, "the panel's content is observed").toBeDefined();
       content!.el.getBoundingClientRect = () => ({ height: 230 }) as DOMRect;
+      content!.el.parentElement!.getBoundingClientRect = () => ({ height: 264 }) as DOMRect;
       await act(async () => content!.fire());
       await t.settle();
-      expect(t.shell.commands("panel_fit").at(-1)?.args).toEqual({ body: 200, big: false });
+      expect(t.shell.commands("panel_fit").at(-1)?.args).toEqual({ body: 234, big: false });
     } finally {
       vi.unstubAllGlobals();
     }

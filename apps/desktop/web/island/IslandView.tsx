@@ -44,9 +44,12 @@ export function Island(props: IslandProps) {
   useTick(clock, 15_000);
   const now = clock.now();
   // The panel's content comes and goes with the panel: it is measured for as long as it is there.
+  // What the native side fits is everything the island draws (the strip, the gap and the panel),
+  // less the strip.
   const content = useCallback((el: HTMLDivElement | null) => {
     if (!el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => panel.measured(Math.round(el.getBoundingClientRect().height)));
+    const island = el.parentElement ?? el;
+    const observer = new ResizeObserver(() => panel.measured(Math.round(island.getBoundingClientRect().height)));
     observer.observe(el);
     return () => observer.disconnect();
   }, [panel]);
@@ -256,10 +259,14 @@ function LastWords({ s, openApp }: { s: LectureState; openApp: () => void }) {
       {words.kind === "words" ? (
         <>
           {words.previous ? <span className="block truncate text-slate-400">{words.previous}</span> : null}
-          <span className="block">
-            {s.arrival.words.map((w) => (
-              <span key={w.key} className={w.tail ? "text-slate-400" : ""}>{w.word} </span>
-            ))}
+          {/* The newest words: a long paragraph keeps to its last three lines, so the panel
+              keeps its buttons within the height the native side allows it. */}
+          <span className="flex max-h-[3.75rem] flex-col justify-end overflow-hidden">
+            <span className="block">
+              {s.arrival.words.map((w) => (
+                <span key={w.key} className={w.tail ? "text-slate-400" : ""}>{w.word} </span>
+              ))}
+            </span>
           </span>
         </>
       ) : (

@@ -120,6 +120,57 @@ describe("the island", () => {
     await closeClean(page);
   });
 
+  it("keeps everything its panel draws within the height it fits, under a long paragraph too", async () => {
+    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 736, height: 488 });
+    await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
+    await emit(page, "capture://state", { status: "recording", degraded: false, elapsedMs: 120_000 });
+    await emit(page, "mascot://placement", placement);
+    // Opened by the student once the greeting has folded it.
+    await page.getByRole("button", { name: "Open the lecture panel, recording" }).click({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Catch me up" }).waitFor();
+    const said = (words: number) => Array.from({ length: words }, (_, i) => `word${i}`).join(" ");
+    // Where the panel's drawing ends below the island's top, and the body height last fitted.
+    const drawn = () => page.evaluate(() => {
+      const island = document.querySelector<HTMLElement>("[data-shape]")!;
+      const top = island.getBoundingClientRect().top;
+      const fits = (window as unknown as { __VL_CALLS__: { command: string; args: { body: number } }[] }).__VL_CALLS__
+        .filter((c) => c.command === "panel_fit");
+      return {
+        panel: Math.round(island.getBoundingClientRect().bottom - top),
+        buttons: Math.round(document.querySelector('button[title^="Marks this moment"]')!.getBoundingClientRect().bottom - top),
+        body: fits.at(-1)?.args.body ?? null,
+      };
+    });
+    // A short paragraph, then one the professor keeps talking in for a minute and a half.
+    for (const [n, words] of [[1, 12], [2, 240]] as const) {
+      await emit(page, "session://message", { type: "tokens", tokens: [
+        { text: "So the second law tells us something about disorder.", start_ms: 0, end_ms: 4_000, is_final: true },
+        { text: said(words), start_ms: 30_000, end_ms: 30_000 + words * 400, is_final: n === 1 }] });
+      await page.getByText(`word${words - 1}`).waitFor({ state: "attached" });
+      await page.waitForFunction(() => {
+        const island = document.querySelector<HTMLElement>("[data-shape]")!;
+        const fits = (window as unknown as { __VL_CALLS__: { command: string; args: { body: number } }[] }).__VL_CALLS__
+          .filter((c) => c.command === "panel_fit");
+        return fits.length > 0 && Math.abs(fits.at(-1)!.args.body - (island.getBoundingClientRect().height - 30)) <= 1;
+      }).catch(() => undefined);
+      const d = await drawn();
+      // The native side sizes the panel to the strip and at most 320 px of body below it.
+      const room = 30 + Math.min(d.body ?? 0, 320);
+      expect(d.body, `paragraph ${n}`).not.toBeNull();
+      expect(d.panel, `paragraph ${n}: the panel within the fitted room`).toBeLessThanOrEqual(room);
+      expect(d.buttons, `paragraph ${n}: the help buttons within it`).toBeLessThanOrEqual(room);
+    }
+    // The newest words are the ones in view.
+    const seen = await page.evaluate(() => {
+      const box = document.querySelector('button[aria-label^="The last words said"]')!.getBoundingClientRect();
+      const last = [...document.querySelectorAll("span")].find((s) => s.textContent === "word239 ")!.getBoundingClientRect();
+      return last.top >= box.top && last.bottom <= box.bottom;
+    });
+    expect(seen).toBe(true);
+    await screenshot(page, "island-long-paragraph");
+    await closeClean(page);
+  });
+
   it("folds on Escape and dismisses the card", async () => {
     const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 380, height: 460 });
     await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
