@@ -224,6 +224,53 @@ describe("the chat separator", () => {
     expect((await writes(page)).map((w) => w.liveChatShare?.side === null)).toEqual([false, false, false, false, false, true]);
     await page.close();
   });
+
+  it("opens the mini window at its stored share with the whole transcript, and keeps the side share while changing it", SLOW, async () => {
+    // The mini window's size on a large monitor.
+    const page = await live({ minutes: 60, layout: "mini", share: { side: 0.3, mini: 0.6 } }, { width: 360, height: 520 });
+    const grip = page.getByRole("separator", { name: "Resize the chat" });
+    // The stored shares are read after the first drawing.
+    await page.waitForFunction(() => document.querySelector('[role="separator"]')?.getAttribute("aria-valuenow") === "60");
+    await frames(page, 2);
+    const page0 = await body(page);
+    expect(Math.abs((await ask(page)) - 0.6 * page0)).toBeLessThanOrEqual(1);
+    // With a share set, the transcript is the whole lecture rather than its last two lines.
+    const shared = await seen(page);
+    expect(shared.drawn).toBeGreaterThan(2);
+    expect(shared.fromEnd).toBeLessThanOrEqual(1);
+    expect(shared.last).toBe("3580000-");
+    await screenshot(page, "live-view-mini-share");
+
+    await grip.focus();
+    await page.keyboard.press("ArrowDown");
+    await frames(page, 2);
+    expect(await value(page)).toBe(55);
+    expect((await writes(page)).at(-1)).toEqual({ liveChatShare: { side: 0.3, mini: 0.55 } });
+
+    const box = (await grip.boundingBox())!;
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    const before = await ask(page);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 40, { steps: 4 });
+    await page.mouse.up();
+    await frames(page, 2);
+    const dragged = await ask(page);
+    expect(Math.abs(dragged - (before + 40))).toBeLessThanOrEqual(2);
+    const stored = (await writes(page)).at(-1)!.liveChatShare!;
+    expect(stored.side).toBe(0.3);
+    expect(Math.abs(stored.mini! * page0 - dragged)).toBeLessThanOrEqual(2);
+
+    // Automatic again: back to the last two lines.
+    await grip.focus();
+    await page.keyboard.press("Enter");
+    await frames(page, 2);
+    expect((await writes(page)).at(-1)).toEqual({ liveChatShare: { side: 0.3, mini: null } });
+    expect((await seen(page)).drawn).toBe(2);
+    expect(await taps(page)).toEqual(["chat_resize", "chat_resize", "chat_resize"]);
+    await page.close();
+  });
 });
 
 async function screenshot(page: Page, name: string): Promise<void> {
