@@ -1,4 +1,4 @@
-import type { Ref } from "react";
+import { memo, type Ref } from "react";
 import { useStore } from "zustand";
 import { ChatThread, QuestionBox } from "../../shared/chat";
 import type { MainLayout } from "../../shared/platform/records";
@@ -21,8 +21,9 @@ export interface AskAreaProps {
 }
 
 // The live view's "Ask" area: the lecture chat, with the ready questions as rows before the first
-// question (in the full window) and as chips beside the thread after it.
-export function AskArea(props: AskAreaProps) {
+// question (in the full window) and as chips beside the thread after it. Drawn again only when its
+// props change, not with every change of the transcript above it.
+export const AskArea = memo(function AskArea(props: AskAreaProps) {
   const { chat, layout, questions } = props;
   const turns = useStore(chat.store, (s) => s.turns.length);
   const busy = useStore(chat.store, (s) => s.busy);
@@ -72,4 +73,4 @@ export function AskArea(props: AskAreaProps) {
       <QuestionBox chat={chat} {...(layout === "full" ? {} : { chips })} />
     </section>
   );
-}
+});

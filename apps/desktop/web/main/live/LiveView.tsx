@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { useTick } from "../../shared/lecture/useTick";
@@ -84,6 +84,10 @@ export function LiveView(props: LiveViewProps) {
   const chatView = useChatView(chat, props.scheduler);
   const chatting = useStore(chatView?.store ?? noChat, (c) => c.turns.length > 0);
   const [cited, setCited] = useState<{ ms: number; n: number } | null>(null);
+  const onCite = useCallback((ms: number) => setCited((c) => ({ ms, n: (c?.n ?? 0) + 1 })), []);
+  const mini = layout === "mini";
+  const cards = s.cards;
+  const questions = useMemo(() => readyQuestions({ cards }, mini), [cards, mini]);
   useEffect(() => {
     if (chat && props.lectureId) chat.open(props.lectureId);
   }, [chat, props.lectureId]);
@@ -159,8 +163,8 @@ export function LiveView(props: LiveViewProps) {
             onSet={(value) => shares.set(layout as ShareLayout, value)} />
         ) : null}
         {chatView ? (
-          <AskArea chat={chatView} area={area} height={askHeight} layout={layout} questions={readyQuestions(s, layout === "mini")} discussion={s.mode?.mode === "discussion"}
-            onCite={(ms) => setCited((c) => ({ ms, n: (c?.n ?? 0) + 1 }))} citedMs={cited?.ms ?? null}
+          <AskArea chat={chatView} area={area} height={askHeight} layout={layout} questions={questions} discussion={s.mode?.mode === "discussion"}
+            onCite={onCite} citedMs={cited?.ms ?? null}
             onOpenLink={props.onOpenLink ?? ignore} copy={props.copy ?? noCopy} />
         ) : null}
       </div>

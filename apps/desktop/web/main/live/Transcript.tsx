@@ -1,6 +1,7 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { Icon } from "../../shared/lecture/Icon";
 import type { LectureModel } from "../../shared/lecture/model";
+import type { ArrivalWord } from "../../shared/lecture/state";
 import { atEnd, lineAt, type Line, type SlideMarker } from "./lines";
 import { RowHeights, thirdDown, type RowWindow } from "./rows";
 
@@ -46,8 +47,7 @@ export function Transcript(props: TranscriptProps) {
   const owed = useRef(0);
   const width = useRef(0);
 
-  const ids = useMemo(() => lines.map((l) => l.id), [lines]);
-  heights.setRows(ids);
+  heights.setRows(lines);
   const top = following ? heights.endTop(viewport.height) : Math.max(0, viewport.top - listTop);
   const shown = heights.window(top, viewport.height, OVERSCAN_PX);
   const drawn = useRef(shown);
@@ -88,7 +88,7 @@ export function Transcript(props: TranscriptProps) {
     const place = placing.current;
     if (place) {
       const row = box.querySelector<HTMLElement>(`[data-row="${CSS.escape(place.id)}"]`);
-      const index = ids.indexOf(place.id);
+      const index = heights.indexOf(place.id);
       const rowAt = row
         ? row.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop
         : rowsTop + heights.offsetOf(index);
@@ -205,7 +205,7 @@ export const LineRow = memo(function LineRow({ line, marker, recording, model, l
             </button>
           ) : null}
           {line.words ? (
-            line.words.map((w) => <span key={w.key} className={w.tail ? "text-slate-400" : ""}>{w.word} </span>)
+            <Words words={line.words} />
           ) : (
             <>
               {line.text}
@@ -225,3 +225,29 @@ export const LineRow = memo(function LineRow({ line, marker, recording, model, l
 }, (a, b) =>
   a.line === b.line && a.recording === b.recording && a.lit === b.lit && a.model === b.model &&
   a.marker?.text === b.marker?.text && a.marker?.current === b.marker?.current);
+
+// The newest line's words, in groups of a fixed number of words. The last words keep an element
+// each, keyed, so that a word that stays is never drawn anew and only new words come in; a group
+// wholly before them is plain text, which stays as it is while the line grows. A minute of speech
+// is hundreds of words: an element for each made every new word cost the layout of them all. A
+// group that settles is put in whole as another element, so its word elements leave the
+// document in one removal rather than one each.
+const WORDS_PER_GROUP = 48;
+// At least this many final words at the end keep their elements.
+const KEYED_WORDS = 16;
+
+function Words({ words }: { words: readonly ArrivalWord[] }) {
+  let finals = words.length;
+  while (finals > 0 && words[finals - 1]!.tail) finals--;
+  const settled = Math.max(0, Math.floor((finals - KEYED_WORDS) / WORDS_PER_GROUP));
+  const groups: ReactNode[] = [];
+  for (let g = 0; g * WORDS_PER_GROUP < words.length; g++) {
+    const group = words.slice(g * WORDS_PER_GROUP, (g + 1) * WORDS_PER_GROUP);
+    groups.push(g < settled ? (
+      <span key={`t${g}`}>{group.map((w) => `${w.word} `).join("")}</span>
+    ) : (
+      <span key={`w${g}`}>{group.map((w) => <span key={w.key} className={w.tail ? "text-slate-400" : ""}>{w.word} </span>)}</span>
+    ));
+  }
+  return <>{groups}</>;
+}

@@ -1,7 +1,7 @@
 import { lineId } from "../../shared/lecture/transcript";
 import { stamp } from "../../shared/lecture/stamp";
 import type { CardTrigger } from "../../shared/lecture/schemas";
-import type { ArrivalWord, LectureState, SlideMark } from "../../shared/lecture/state";
+import type { ArrivalWord, LectureState, Paragraph, SlideMark } from "../../shared/lecture/state";
 
 export const MOMENT_LABELS: Record<CardTrigger, string> = {
   question: "Question to the room",
@@ -29,32 +29,81 @@ export interface Line {
 
 const words = (text: string) => text.split(/\s+/).filter((w) => w !== "");
 
+const sameMoments = (a: readonly Moment[], b: readonly Moment[]): boolean =>
+  a.length === b.length && a.every((m, i) => m.atMs === b[i]?.atMs && m.trigger === b[i]?.trigger);
+
 function sameLine(a: Line, b: Line): boolean {
   if (a.id !== b.id || a.stamp !== b.stamp || a.speaker !== b.speaker || a.text !== b.text) return false;
   if (a.tail !== b.tail || a.pin !== b.pin || a.words !== b.words) return false;
-  if (a.moments.length !== b.moments.length) return false;
-  return a.moments.every((m, i) => m.atMs === b.moments[i]?.atMs && m.trigger === b.moments[i]?.trigger);
+  return sameMoments(a.moments, b.moments);
+}
+
+const NO_MOMENTS: readonly Moment[] = [];
+
+// What a list of lines was built from, so that the next build redoes only the lines whose
+// paragraph or moments changed: while a lecture records, that is the newest line.
+interface Built {
+  paragraphs: readonly Paragraph[];
+  recording: boolean;
+  // The running maximum of the paragraphs' starts (see `lineIndexIn`).
+  reach: readonly number[];
+  // The card moments of the lines that have any, by line index.
+  moments: ReadonlyMap<number, readonly Moment[]>;
+}
+const built = new WeakMap<readonly Line[], Built>();
+
+function lineOf(p: Paragraph, recording: boolean, moments: readonly Moment[] = NO_MOMENTS): Line {
+  const speaker = p.role === "student" ? (p.name ?? "Student") : p.role === "video" ? "Video" : null;
+  const line: Line = { id: lineId(p), startMs: p.startMs, stamp: stamp(p.startMs), speaker, text: p.text, moments: [...moments] };
+  if (speaker !== null && p.segmentId !== null && recording) line.pin = p.segmentId;
+  return line;
 }
 
 // The transcript as lines, reusing each line of `previous` whose content is unchanged so that the
-// view redraws only what changed.
+// view redraws only what changed. When `previous` came from here, the lines before the first
+// paragraph that changed are taken as they are and only the rest is built (the newest line always:
+// it carries the tail and the keyed words).
 export function buildLines(s: LectureState, previous: readonly Line[] = []): Line[] {
+  const paragraphs = s.transcript.paragraphs;
   const recording = s.status === "recording";
-  const lines: Line[] = s.transcript.paragraphs.map((p) => {
-    const speaker = p.role === "student" ? (p.name ?? "Student") : p.role === "video" ? "Video" : null;
-    const line: Line = { id: lineId(p), startMs: p.startMs, stamp: stamp(p.startMs), speaker, text: p.text, moments: [] };
-    if (speaker !== null && p.segmentId !== null && recording) line.pin = p.segmentId;
-    return line;
-  });
-  const tail = s.transcript.tail;
-  if (tail !== "") {
-    const last = lines[lines.length - 1];
-    if (last) last.tail = tail;
-    else lines.push({ id: "tail", startMs: 0, stamp: stamp(0), speaker: null, text: "", tail, moments: [] });
+  const from = built.get(previous);
+  let kept = 0;
+  if (from && from.recording === recording) {
+    const n = Math.min(paragraphs.length, from.paragraphs.length) - 1;
+    while (kept < n && paragraphs[kept] === from.paragraphs[kept]) kept++;
   }
+  const reach = from ? from.reach.slice(0, kept) : [];
+  for (let i = kept; i < paragraphs.length; i++) reach.push(Math.max(reach[i - 1] ?? Number.NEGATIVE_INFINITY, paragraphs[i]!.startMs));
+
+  // Before any paragraph the tail stands alone on a line stamped 0, which every card's moment goes to.
+  const tail = s.transcript.tail;
+  const alone = paragraphs.length === 0 && tail !== "";
+  const moments = new Map<number, Moment[]>();
   for (const card of s.cards) {
-    const line = lineAt(lines, card.at_ms);
-    line?.moments.push({ atMs: card.at_ms, trigger: card.trigger, label: MOMENT_LABELS[card.trigger] });
+    const at = alone ? 0 : lineIndexIn(reach, card.at_ms);
+    if (at < 0) continue;
+    const list = moments.get(at) ?? [];
+    list.push({ atMs: card.at_ms, trigger: card.trigger, label: MOMENT_LABELS[card.trigger] });
+    moments.set(at, list);
+  }
+
+  const lines: Line[] = previous.slice(0, kept);
+  const fresh: number[] = [];
+  // A kept line whose moments changed (a card came, or a newer line took a card's moment) is built again.
+  for (const i of new Set([...(from?.moments.keys() ?? []), ...moments.keys()])) {
+    if (i >= kept || sameMoments(from?.moments.get(i) ?? NO_MOMENTS, moments.get(i) ?? NO_MOMENTS)) continue;
+    lines[i] = lineOf(paragraphs[i]!, recording, moments.get(i));
+    fresh.push(i);
+  }
+  for (let i = kept; i < paragraphs.length; i++) {
+    lines.push(lineOf(paragraphs[i]!, recording, moments.get(i)));
+    fresh.push(i);
+  }
+  if (alone) {
+    lines.push({ id: "tail", startMs: 0, stamp: stamp(0), speaker: null, text: "", tail, moments: [...(moments.get(0) ?? NO_MOMENTS)] });
+    fresh.push(0);
+  } else if (tail !== "") {
+    lines[lines.length - 1]!.tail = tail;
   }
   const newest = lines[lines.length - 1];
   if (newest) {
@@ -62,21 +111,45 @@ export function buildLines(s: LectureState, previous: readonly Line[] = []): Lin
     const keyed = s.arrival.words;
     if (keyed.length === expected.length && keyed.every((w, i) => w.word === expected[i])) newest.words = keyed;
   }
-  const before = new Map(previous.map((l) => [l.id, l]));
-  return lines.map((l) => {
-    const old = before.get(l.id);
-    return old && sameLine(old, l) ? old : l;
-  });
+
+  // A line built again that came out as it was is the old one.
+  let byId: Map<string, Line> | undefined;
+  for (const i of fresh) {
+    const l = lines[i]!;
+    let old = previous[i];
+    if (old?.id !== l.id) old = (byId ??= new Map(previous.map((p) => [p.id, p]))).get(l.id);
+    if (old && sameLine(old, l)) lines[i] = old;
+  }
+  built.set(lines, { paragraphs, recording, reach, moments });
+  return lines;
+}
+
+// The index of the last line that starts at or before the time (-1 when none does), as a walk from
+// the first line that stops at the first line starting later finds it. `reach` is the running
+// maximum of the lines' starts: it never decreases, so a binary search finds where that walk stops
+// even when a line starts before the one above it.
+function lineIndexIn(reach: readonly number[], atMs: number): number {
+  let lo = 0;
+  let hi = reach.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (reach[mid]! > atMs) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo - 1;
+}
+
+function reachOf(lines: readonly Line[]): readonly number[] {
+  const own = built.get(lines)?.reach;
+  if (own && own.length === lines.length) return own;
+  const reach: number[] = [];
+  for (const l of lines) reach.push(Math.max(reach[reach.length - 1] ?? Number.NEGATIVE_INFINITY, l.startMs));
+  return reach;
 }
 
 // The last line that starts at or before the time.
 export function lineAt(lines: readonly Line[], atMs: number): Line | undefined {
-  let found: Line | undefined;
-  for (const l of lines) {
-    if (l.startMs > atMs) break;
-    found = l;
-  }
-  return found;
+  return lines[lineIndexIn(reachOf(lines), atMs)];
 }
 
 export interface SlideMarker {
@@ -90,9 +163,10 @@ export interface SlideMarker {
 export function slideMarkers(marks: readonly SlideMark[], lines: readonly Line[], shortName: (deckId: string) => string): SlideMarker[] {
   const first = lines[0];
   if (!first) return [];
+  const reach = reachOf(lines);
   const byLine = new Map<string, SlideMarker>();
   marks.forEach((m, i) => {
-    const line = lineAt(lines, m.atMs) ?? first;
+    const line = lines[lineIndexIn(reach, m.atMs)] ?? first;
     byLine.set(line.id, { lineId: line.id, text: `Slide ${m.n} · ${m.title ?? shortName(m.deckId)}`, current: i === marks.length - 1 });
   });
   return [...byLine.values()];
@@ -113,7 +187,7 @@ export interface ReadyQuestion {
 }
 
 // The ready questions of the "Ask" area, sent to the lecture chat.
-export function readyQuestions(s: LectureState, mini: boolean): ReadyQuestion[] {
+export function readyQuestions(s: Pick<LectureState, "cards">, mini: boolean): ReadyQuestion[] {
   const question = [...s.cards].reverse().find((c) => c.trigger === "question");
   const at = question ? stamp(question.at_ms) : null;
   const all: ReadyQuestion[] = [

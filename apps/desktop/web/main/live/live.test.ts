@@ -1,7 +1,8 @@
+import { isDeepStrictEqual } from "node:util";
 import { describe, expect, it } from "vitest";
 import { card, recording, token, tokens } from "../../shared/lecture/fixtures";
 import { initialLectureState } from "../../shared/lecture/state";
-import { buildLines, readyQuestions, slideMarkers, stateText } from "./lines";
+import { buildLines, lineAt, readyQuestions, slideMarkers, stateText, type Line } from "./lines";
 import { RowHeights, thirdDown } from "./rows";
 import { shareBounds, snapShare, stepShare } from "./share";
 
@@ -41,6 +42,48 @@ describe("transcript lines", () => {
     expect(second[1]).toBe(first[1]);
     expect(second[2]).not.toBe(first[2]); // its tail went
     expect(second).toHaveLength(4);
+  });
+
+  it("builds each change as a whole build would, taking every unchanged line from before", () => {
+    const r = recording();
+    type Step = [string, () => void];
+    const steps: Step[] = [
+      ["the first words, still heard", () => r.send(tokens(token("wel", 0, 100, { is_final: false })))],
+      ["a card before any line", () => r.send(card(50, { trigger: "question" }))],
+      ["the first line", () => r.send(tokens(token("Welcome", 0, 1000, { role: "professor", segment_id: "g1" })))],
+      ["words joining it", () => r.send(tokens(token("back", 1000, 2000, { role: "professor" }), token("to", 2000, 2100, { is_final: false })))],
+      ["a student's line", () => r.send(tokens(token("A question", 30_000, 32_000, { role: "student", speaker: "S2", segment_id: "g2" })))],
+      ["a card after the newest line's start", () => r.send(card(90_000, { trigger: "name" }))],
+      ["a line that takes that card's moment", () => r.send(tokens(token("Next", 80_000, 81_000, { role: "professor" })))],
+      ["a line starting before the one above it", () => r.send(tokens(token("Late", 70_000, 95_000, { role: "video", speaker: "V" })))],
+      ["a card between the two", () => r.send(card(75_000, { trigger: "assist" }))],
+      ["the student named", () => r.send({ type: "roster", roster: { S2: { role: "student", name: "Ana" } } })],
+      ["the recording stopping", () => r.status("stopping")],
+    ];
+    let lines: Line[] = buildLines(r.s);
+    for (const [what, step] of steps) {
+      step();
+      r.clock.advance(250);
+      const next = buildLines(r.s, lines);
+      expect(next, what).toEqual(buildLines(r.s));
+      const before = new Map(lines.map((l) => [l.id, l]));
+      // The newest line's keyed words are new with each change of the transcript.
+      for (const l of next.slice(0, -1)) {
+        const old = before.get(l.id);
+        if (old && isDeepStrictEqual(old, l)) expect(l, `${what}: ${l.id}`).toBe(old);
+      }
+      lines = next;
+    }
+    expect(lines.map((l) => [l.stamp, l.speaker, l.moments.map((m) => m.trigger)])).toEqual([
+      ["00:00", null, ["question"]], ["00:30", "Ana", ["assist"]], ["01:20", null, []], ["01:10", "Video", ["name"]]]);
+  });
+
+  it("finds the line said at a time as a walk from the first line finds it", () => {
+    const at = (ms: number) => lineAt(lines, ms)?.id;
+    const lines = [0, 30, 80, 70, 90].map((s) => ({ id: String(s), startMs: s * 1000 }) as Line);
+    // A line that starts before the one above it is found only once the walk reaches it.
+    expect([at(-1), at(0), at(75_000), at(79_999), at(80_000), at(85_000), at(95_000)]).toEqual(
+      [undefined, "0", "30", "30", "70", "70", "90"]);
   });
 
   it("puts the tail alone on a line of its own before any paragraph", () => {
@@ -109,7 +152,7 @@ describe("the transcript's row heights", () => {
   const ids = Array.from({ length: 100 }, (_, i) => `r${i}`);
   function rows() {
     const h = new RowHeights(50);
-    h.setRows(ids);
+    h.setRows(ids.map((id) => ({ id })));
     return h;
   }
 
@@ -132,6 +175,41 @@ describe("the transcript's row heights", () => {
     ["below the end", 9000, 300, 0, { start: 99, end: 100 }],
   ])("draws the rows around %s", (_, top, height, overscan, window) => {
     expect(rows().window(top, height, overscan)).toEqual(window);
+  });
+
+  it("keeps every top right as rows come, change and are measured", () => {
+    const h = new RowHeights(50);
+    const heights = new Map<string, number>();
+    let list: { id: string }[] = [];
+    const expectTops = (what: string) => {
+      const known = [...heights.values()];
+      const guess = known.length === 0 ? 50 : known.reduce((a, b) => a + b, 0) / known.length;
+      let top = 0;
+      list.forEach((r, i) => {
+        expect(h.offsetOf(i), `${what}: row ${i}`).toBeCloseTo(top, 6);
+        top += heights.get(r.id) ?? guess;
+      });
+      expect(h.total, what).toBeCloseTo(top, 6);
+    };
+    const measure = (id: string, px: number) => {
+      heights.set(id, px);
+      h.measure(id, px);
+    };
+    list = ["a", "b", "c"].map((id) => ({ id }));
+    h.setRows(list);
+    measure("b", 30);
+    expectTops("a row measured");
+    list = [...list, { id: "d" }, { id: "e" }];
+    h.setRows(list);
+    measure("e", 90);
+    expectTops("rows added at the end");
+    list = [list[0]!, { id: "x" }, ...list.slice(2, 4)];
+    h.setRows(list);
+    expectTops("a row replaced, the last gone");
+    measure("x", 10);
+    measure("a", 70);
+    expectTops("the new row and the first measured");
+    expect([h.indexOf("x"), h.indexOf("d"), h.indexOf("e"), h.indexOf("b")]).toEqual([1, 3, -1, -1]);
   });
 
   it("keeps a list of rows of no height whole (a document without layout)", () => {

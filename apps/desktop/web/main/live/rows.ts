@@ -7,24 +7,43 @@ export interface RowWindow {
   end: number; // one past the last row drawn
 }
 
+export interface Row {
+  readonly id: string;
+}
+
 export class RowHeights {
-  private ids: readonly string[] = [];
+  private rows: readonly Row[] = [];
+  private readonly at = new Map<string, number>(); // a row's index by its id
   private readonly measured = new Map<string, number>();
   private measuredSum = 0;
-  private offsets: number[] = [0];
-  private dirty = false;
+  // For the rows above index i: the sum of the measured heights, and how many were never measured.
+  // A row's top is then the one plus the other times the estimate, and a new measurement or row
+  // redoes these only from its own index on (at the end, while a lecture records).
+  private heights: number[] = [0];
+  private unmeasured: number[] = [0];
+  private valid = 0; // the sums are right up to this index
 
   constructor(private fallback: number) {}
 
   get count(): number {
-    return this.ids.length;
+    return this.rows.length;
   }
 
   // The rows as they now stand; unchanged ids keep their heights.
-  setRows(ids: readonly string[]): void {
-    if (ids === this.ids) return;
-    this.ids = ids;
-    this.dirty = true;
+  setRows(rows: readonly Row[]): void {
+    if (rows === this.rows) return;
+    const old = this.rows;
+    let same = 0;
+    const n = Math.min(old.length, rows.length);
+    while (same < n && (rows[same] === old[same] || rows[same]!.id === old[same]!.id)) same++;
+    for (let i = same; i < old.length; i++) if (this.at.get(old[i]!.id) === i) this.at.delete(old[i]!.id);
+    for (let i = same; i < rows.length; i++) this.at.set(rows[i]!.id, i);
+    this.rows = rows;
+    this.valid = Math.min(this.valid, same);
+  }
+
+  indexOf(id: string): number {
+    return this.at.get(id) ?? -1;
   }
 
   private get estimate(): number {
@@ -32,7 +51,7 @@ export class RowHeights {
   }
 
   heightOf(index: number): number {
-    const id = this.ids[index];
+    const id = this.rows[index]?.id;
     return (id === undefined ? undefined : this.measured.get(id)) ?? this.estimate;
   }
 
@@ -42,7 +61,8 @@ export class RowHeights {
     if (old !== undefined && Math.abs(old - height) < 0.5) return false;
     this.measuredSum += height - (old ?? 0);
     this.measured.set(id, height);
-    this.dirty = true;
+    const index = this.at.get(id);
+    if (index !== undefined) this.valid = Math.min(this.valid, index);
     return true;
   }
 
@@ -53,28 +73,35 @@ export class RowHeights {
     this.measured.clear();
     this.measuredSum = 0;
     this.fallback = estimate;
-    this.dirty = true;
+    this.valid = 0;
   }
 
   private refresh(): void {
-    if (!this.dirty) return;
-    const n = this.ids.length;
-    const offsets = new Array<number>(n + 1);
-    offsets[0] = 0;
-    const estimate = this.estimate;
-    for (let i = 0; i < n; i++) offsets[i + 1] = offsets[i]! + (this.measured.get(this.ids[i]!) ?? estimate);
-    this.offsets = offsets;
-    this.dirty = false;
+    const n = this.rows.length;
+    if (this.valid >= n && this.heights.length === n + 1) return;
+    const from = Math.min(this.valid, n);
+    this.heights.length = n + 1;
+    this.unmeasured.length = n + 1;
+    for (let i = from; i < n; i++) {
+      const h = this.measured.get(this.rows[i]!.id);
+      this.heights[i + 1] = this.heights[i]! + (h ?? 0);
+      this.unmeasured[i + 1] = this.unmeasured[i]! + (h === undefined ? 1 : 0);
+    }
+    this.valid = n;
+  }
+
+  private top(index: number): number {
+    return this.heights[index]! + this.unmeasured[index]! * this.estimate;
   }
 
   // The top of row `index` (the total height for index = count).
   offsetOf(index: number): number {
     this.refresh();
-    return this.offsets[Math.max(0, Math.min(index, this.ids.length))]!;
+    return this.top(Math.max(0, Math.min(index, this.rows.length)));
   }
 
   get total(): number {
-    return this.offsetOf(this.ids.length);
+    return this.offsetOf(this.rows.length);
   }
 
   // The row that covers `y`: the first whose bottom lies below it (the last when none does).
@@ -85,12 +112,12 @@ export class RowHeights {
   // The first row whose bottom is below `y` (or at it, when `touching`).
   private firstEnding(y: number, touching: boolean): number {
     this.refresh();
-    const n = this.ids.length;
+    const n = this.rows.length;
     let lo = 0;
     let hi = Math.max(0, n - 1);
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      const bottom = this.offsets[mid + 1]!;
+      const bottom = this.top(mid + 1);
       if (bottom > y || (touching && bottom === y)) hi = mid;
       else lo = mid + 1;
     }
@@ -99,7 +126,7 @@ export class RowHeights {
 
   // The rows to draw for a viewport from `top` of `height` px, with `overscan` px more each way.
   window(top: number, height: number, overscan: number): RowWindow {
-    const n = this.ids.length;
+    const n = this.rows.length;
     if (n === 0) return { start: 0, end: 0 };
     this.refresh();
     const start = this.firstEnding(Math.max(0, top - overscan), true);
@@ -109,7 +136,7 @@ export class RowHeights {
     let hi = n;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (this.offsets[mid]! <= bottom) lo = mid + 1;
+      if (this.top(mid) <= bottom) lo = mid + 1;
       else hi = mid;
     }
     return { start, end: Math.max(lo, start + 1) };
