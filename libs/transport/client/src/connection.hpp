@@ -20,7 +20,8 @@
 
 namespace vl::client {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+// The session task's strand, behind the type-erased executor.
+using Strand = boost::asio::any_io_executor;
 
 class Connection {
  public:

@@ -1,11 +1,12 @@
 #include "task.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <vector>
 
 #include "assembly.hpp"
 #include "vl/client/session.hpp"
@@ -16,8 +17,6 @@ namespace net = boost::asio;
 namespace p = vl::protocol;
 
 namespace {
-
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 class SteadyTaskClock final : public TaskClock {
  public:
@@ -32,6 +31,87 @@ struct Attempt {
   std::shared_ptr<Connection> connection;
 };
 
+class Doorbell;
+
+// The doorbells of the tasks on one execution context. When the context shuts down with a task
+// still waiting, its parked resumption is destroyed here, as the context destroys the operations it
+// holds, and with it the task's frames.
+class Doorbells final : public net::execution_context::service {
+ public:
+  static inline net::execution_context::id id;
+  explicit Doorbells(net::execution_context& context) : service(context) {}
+
+  void add(Doorbell* bell) {
+    std::lock_guard lock(mu_);
+    bells_.push_back(bell);
+  }
+  void remove(Doorbell* bell) {
+    std::lock_guard lock(mu_);
+    std::erase(bells_, bell);
+  }
+
+ private:
+  void shutdown() override;
+
+  std::mutex mu_;
+  std::vector<Doorbell*> bells_;
+};
+
+// Where the task waits to be woken. It parks its own resumption here, and whatever wakes it (a
+// command sent from any thread, an item the reader queued, the alarm) resumes it from the strand
+// at once: no timer to cancel, no second trip through the strand. Everything but the constructor's
+// registration runs on the strand. A ring that finds the task busy does nothing; the task looks at
+// everything again before it parks.
+class Doorbell {
+ public:
+  using Resume = net::async_result<std::decay_t<decltype(net::use_awaitable)>, void()>::handler_type;
+
+  explicit Doorbell(const Strand& strand)
+      : strand_(strand),
+        work_(net::prefer(strand, net::execution::outstanding_work.tracked)),
+        bells_(net::use_service<Doorbells>(net::query(strand, net::execution::context))) {
+    bells_.add(this);
+  }
+  ~Doorbell() { bells_.remove(this); }
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
+  // Ends at the next ring.
+  net::awaitable<void> wait() {
+    return net::async_initiate<const net::use_awaitable_t<>&, void()>(
+        [this](Resume resume) { parked_.emplace(std::move(resume)); }, net::use_awaitable);
+  }
+
+  // From a handler of the strand that is not one of its coroutines: the task resumes inside this call.
+  void ring() {
+    if (auto resume = take()) std::move(*resume)();
+  }
+  // From a coroutine of the strand (the reader): the task resumes once that coroutine has yielded.
+  void ring_later() {
+    if (auto resume = take()) net::post(strand_, std::move(*resume));
+  }
+
+  // The parked resumption, for the context's shutdown.
+  std::optional<Resume> take() { return std::exchange(parked_, std::nullopt); }
+
+ private:
+  Strand strand_;
+  net::any_io_executor work_;  // the context's run() does not return while the task lives
+  Doorbells& bells_;
+  std::optional<Resume> parked_;
+};
+
+void Doorbells::shutdown() {
+  std::vector<Doorbell::Resume> parked;
+  {
+    std::lock_guard lock(mu_);
+    for (Doorbell* bell : bells_) {
+      if (auto resume = bell->take()) parked.push_back(std::move(*resume));
+    }
+  }
+  parked.clear();  // destroys the waiting tasks' frames, which remove their doorbells
+}
+
 // The Asio side of the session: it waits, moves bytes and reads the clock; SessionState decides.
 class Task {
  public:
@@ -40,15 +120,14 @@ class Task {
         strand_(std::move(strand)),
         clock_(std::move(seams.clock)),
         connect_(std::move(seams.connector)),
-        bell_(std::make_shared<net::steady_timer>(strand_)),
+        bell_(std::make_shared<Doorbell>(strand_)),
         alarm_(clock_->alarm(strand_, [weak = std::weak_ptr(bell_)] {
-          if (auto bell = weak.lock()) bell->cancel();
+          if (auto bell = weak.lock()) bell->ring();
         })) {
-    // A command sent from any thread rings the bell through the strand; the task re-checks the
-    // queue before every wait, so a ring that finds it busy is not needed.
+    // A command sent from any thread rings the bell through the strand.
     s_.commands.set_notify([strand = strand_, weak = std::weak_ptr(bell_)] {
       net::post(strand, [weak] {
-        if (auto bell = weak.lock()) bell->cancel();
+        if (auto bell = weak.lock()) bell->ring();
       });
     });
   }
@@ -103,11 +182,10 @@ class Task {
   }
 
   // Waits until woken (a received item, a command) or until `until`; it may wake earlier, and the
-  // callers look at everything again. The bell itself never expires: it rings by being cancelled.
+  // callers look at everything again.
   net::awaitable<void> sleep_until(Instant until) {
     alarm_->set(until);
-    bell_->expires_at(std::chrono::steady_clock::time_point::max());
-    co_await bell_->async_wait(use_tuple);
+    return bell_->wait();
   }
 
   // Some(command), Some(none) for the end of the queue, none when nothing is waiting.
@@ -128,7 +206,7 @@ class Task {
     }
     if (!connected) co_return Attempt{HsFailed{}, nullptr};
     std::shared_ptr<Connection> conn = std::move(*connected);
-    conn->on_item = [bell = bell_.get()] { bell->cancel(); };
+    conn->on_item = [bell = bell_.get()] { bell->ring_later(); };
     conn->start_reading();
 
     const Instant answer_deadline = s_.bounded(now() + s_.config.answer_timeout);
@@ -208,7 +286,7 @@ class Task {
   Strand strand_;
   std::shared_ptr<TaskClock> clock_;
   Connector connect_;
-  std::shared_ptr<net::steady_timer> bell_;
+  std::shared_ptr<Doorbell> bell_;
   std::shared_ptr<Alarm> alarm_;
 };
 
@@ -220,12 +298,19 @@ net::awaitable<void> run_session(std::unique_ptr<SessionState> state, Strand str
   state.reset();  // closes both queue ends
 }
 
+// Over an io_context's own executor the strand is that executor's, which the type-erased executor
+// holds in place: the handler work of every operation then copies it without allocating.
+Strand task_strand(const net::any_io_executor& executor) {
+  if (const auto* io = executor.target<net::io_context::executor_type>()) return net::make_strand(*io);
+  return net::make_strand(executor);
+}
+
 }  // namespace
 
 std::shared_ptr<TaskClock> steady_task_clock() { return std::make_shared<SteadyTaskClock>(); }
 
 void spawn_session_task(std::unique_ptr<SessionState> state, net::any_io_executor executor, TaskSeams seams) {
-  auto strand = net::make_strand(executor);
+  const Strand strand = task_strand(executor);
   net::co_spawn(strand, run_session(std::move(state), strand, std::move(seams)), net::detached);
 }
 

@@ -208,5 +208,29 @@ TEST(TaskClock, AttemptsFollowTheBackoffOnTheTaskClock) {
   EXPECT_EQ(rig.log, (V{"status 0"})) << "a failed attempt is reported nowhere";
 }
 
+// An io_context destroyed while the task waits for its next attempt takes the task with it: the
+// task's state goes, and with it the receiving end of the command queue.
+TEST(TaskClock, AContextDestroyedWhileTheTaskWaitsFreesTheTask) {
+  auto [command_sender, command_receiver] = make_channel<SessionCommand>();
+  auto [event_sender, event_receiver] = make_channel<SessionEvent>();
+  {
+    net::io_context ioc;
+    auto state = std::make_unique<SessionState>(TransportConfig{}, nullptr, std::move(command_receiver),
+                                                std::move(event_sender), SessionTunables{},
+                                                [](const TransportConfig&, std::uint64_t) -> std::unique_ptr<Muxer> {
+                                                  return std::make_unique<SilentMuxer>();
+                                                });
+    Connector refused = [](const TransportConfig&, const SharedTls&, bool, Instant,
+                           Strand) -> net::awaitable<ConnectResult> {
+      co_return std::unexpected(std::string("connect: refused"));
+    };
+    spawn_session_task(std::move(state), ioc.get_executor(),
+                       TaskSeams{std::make_shared<ManualTaskClock>(), std::move(refused)});
+    ioc.poll();
+    ASSERT_TRUE(command_sender.receiver_alive()) << "the task waits for its next attempt";
+  }
+  EXPECT_FALSE(command_sender.receiver_alive());
+}
+
 }  // namespace
 }  // namespace vl::client
