@@ -108,8 +108,9 @@ TEST(Connect, AnswerChecks) {
 TEST(Connect, AStalledUpgradeFailsAtTheDeadline) {
   SessionService service;
   service.set_fallback(Script{[](const std::string&) { return std::string(); }, false, {}});
+  const SharedTls tls = *session_tls_config();  // reading the root table is not part of the attempt
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string got = attempt(service.url(), nullptr, 300ms);
+  const std::string got = attempt(service.url(), tls, 300ms);
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_FALSE(got.empty());
   EXPECT_GE(took, 300ms);
