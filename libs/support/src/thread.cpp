@@ -15,10 +15,12 @@ namespace {
 
 constexpr std::size_t kOsNameMax = 15;
 
+// Never destroyed: threads still start and end while the program ends with exit(), after it has
+// destroyed the static objects.
 std::mutex registry_mu;
 std::map<std::thread::id, std::string>& registry() {
-  static std::map<std::thread::id, std::string> names;
-  return names;
+  static auto* const names = new std::map<std::thread::id, std::string>;
+  return *names;
 }
 
 thread_local std::string this_name;

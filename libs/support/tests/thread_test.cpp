@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -79,6 +80,34 @@ TEST(NamedThread, AnImpossibleStackIsTheOsError) {
   auto t = vl::spawn_named("vl-huge", std::numeric_limits<std::size_t>::max() / 2, [] {});
   ASSERT_FALSE(t.has_value());
   EXPECT_FALSE(t.error().empty());
+}
+
+// The program ends with exit() while named threads (capture, the session, the command pool) may
+// still start or end: the registry of names must outlive the static objects that exit() destroys.
+TEST(NamedThread, EndsWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Made before the registry, so exit() destroys it after the registry: then it lets the
+        // thread end and waits for it.
+        struct EndsLast {
+          std::atomic<bool> go{false};
+          std::thread thread;
+          ~EndsLast() {
+            go = true;
+            thread.join();
+          }
+        };
+        static EndsLast last;
+        std::promise<void> named;
+        last.thread = vl::spawn_named("vl-late", [&named] {
+          named.set_value();
+          while (!last.go) std::this_thread::yield();
+        });
+        named.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NamedThread, OsNameCutsOnlyAtCharacterBoundaries) {
