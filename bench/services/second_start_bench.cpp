@@ -1,6 +1,7 @@
-// A later start of the program against the first one, in the same run: the program's executable
-// started with a link while the program runs, until it has handed the link over and ended, against
-// the first start (context, shell, plugins, windows) until the main page has loaded.
+// A later start of the program against the first one, in the same run: the launcher (what a person
+// and the desktop start) started with a link while the program runs, until it has handed the link
+// over and ended, against the first start (context, shell, plugins, windows) until the main page has
+// loaded.
 // Runs on a private Xvfb with private runtime, data and configuration folders.
 
 #include <stdlib.h>

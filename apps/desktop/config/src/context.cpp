@@ -5,13 +5,12 @@
 #include <charconv>
 
 #include <vl/config/build_settings.hpp>
+#include <vl/config/identity.hpp>
 #include <vl/json/writer.hpp>
 
 namespace vl::config {
 namespace {
 
-constexpr std::string_view kProductName = "Velmora";
-constexpr std::string_view kIdentifier = "app.velmora.desktop";
 constexpr std::string_view kDevUrl = "http://localhost:1420/";
 // The application icon among the embedded assets ("/assets/icon-192-<hash>.png").
 constexpr std::string_view kAppIconPrefix = "/assets/icon-192-";

@@ -1,5 +1,5 @@
 // Two starts of the real program under a private Xvfb: the first as start-up builds it, the second
-// the program's executable, which hands its link to the first and ends.
+// the launcher as a person or the desktop starts it, which hands its link to the first and ends.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "vl/app/deep_links.hpp"
@@ -48,7 +50,10 @@ TEST(SecondStart, HandsItsLinkToTheRunningProgramAndEnds) {
   std::vector<std::string> opened;
   first->listen(std::string(kLinkOpenedEvent), [&](const std::string& payload) { opened.push_back(payload); });
   EXPECT_TRUE(fs::exists(home / "run" / "app.velmora.desktop" / "instance"));
-  EXPECT_TRUE(fs::exists(home / "data" / "applications" / "app.velmora.desktop.desktop")) << "the scheme's handler";
+  // The desktop opens links through the launcher beside this program, not through the program.
+  std::ifstream handler(home / "data" / "applications" / "app.velmora.desktop.desktop");
+  std::string entry((std::istreambuf_iterator<char>(handler)), std::istreambuf_iterator<char>());
+  EXPECT_NE(entry.find("\nExec=\"" VL_PROGRAM "\" %u\n"), std::string::npos) << entry;
 
   pid_t second = testing::spawn({VL_PROGRAM, "VELMORA://canvas/done?from=test"}, {}, {home / "second.log"});
   ASSERT_GT(second, 0);

@@ -9,6 +9,8 @@
 #include <expected>
 #include <memory>
 
+#include "vl/platform/linux/program_files.hpp"
+
 namespace vl::platform::desktop_entry {
 
 namespace {
@@ -35,8 +37,13 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 std::string this_program() {
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::string();
+  // Links and the autostart go through the launcher, which hands them to a running instance
+  // without loading the program.
+  const auto launcher = self.parent_path() / kLauncherFile;
+  if (launcher != self && ::access(launcher.c_str(), X_OK) == 0) return launcher.string();
+  return self.string();
 }
 
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }

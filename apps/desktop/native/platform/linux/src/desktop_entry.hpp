@@ -11,7 +11,8 @@
 
 namespace vl::platform::desktop_entry {
 
-// This program's path (/proc/self/exe); empty when it cannot be read.
+// The path desktop entries run for this program: the launcher beside this program's file when there
+// is one, else this program's own path (/proc/self/exe); empty when that cannot be read.
 std::string this_program();
 
 // "<strerror> (os error <code>)"

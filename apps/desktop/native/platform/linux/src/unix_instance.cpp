@@ -65,15 +65,20 @@ std::optional<sockaddr_un> address_of(const fs::path& path) {
   return addr;
 }
 
-// Creates the folder when missing; it must be a real folder of ours that nobody else may enter.
-std::expected<void, std::string> private_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(folder.native(), errno));
+// The folder must be a real folder of ours that nobody else may enter.
+std::expected<void, std::string> check_private(const fs::path& folder) {
   struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os_error(folder.native(), errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     return std::unexpected("the instance folder " + folder.native() + " is not private to this user");
   }
   return {};
+}
+
+// Creates the folder when missing, then checks it as above.
+std::expected<void, std::string> private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(folder.native(), errno));
+  return check_private(folder);
 }
 
 // Milliseconds left until `deadline`, for poll.
@@ -219,6 +224,12 @@ struct UnixInstanceChannel::Impl {
 UnixInstanceChannel::UnixInstanceChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 UnixInstanceChannel::~UnixInstanceChannel() = default;
 const fs::path& UnixInstanceChannel::socket_path() const { return impl_->path; }
+
+bool hand_to_running_instance(const UnixInstanceOptions& options, const Handover& mine) {
+  if (!check_private(options.folder)) return false;
+  auto addr = address_of(options.folder / "instance");
+  return addr && hand_over(*addr, mine, options.handover_deadline) == Handed::yes;
+}
 
 std::expected<Claim, std::string> claim_instance(const UnixInstanceOptions& options, const Handover& mine,
                                                  HandoverHandler handler) {

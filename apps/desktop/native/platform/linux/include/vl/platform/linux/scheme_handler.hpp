@@ -21,7 +21,8 @@ struct SchemeHandler {
   // True when the entry was written now; the error is the system's text.
   std::expected<bool, std::string> ensure() const;
 
-  // For the running program, in the environment's data folder.
+  // For the running program, in the environment's data folder; the entry runs the launcher beside
+  // this program's file when there is one, else this program.
   static SchemeHandler for_this_program(std::string identifier, std::string name, std::string scheme);
 };
 

@@ -34,6 +34,12 @@ std::optional<std::filesystem::path> runtime_folder(const std::string& identifie
 std::string handover_json(const Handover& h);
 std::optional<Handover> read_handover(std::string_view json);
 
+// Gives `mine` to an instance already listening in the options' folder, and never listens itself
+// (the launcher's half). False when nobody took it: the folder or the socket missing, the folder
+// not private, or the instance not answering in time; the caller then starts the program, which
+// claims the channel or hands over as it starts.
+bool hand_to_running_instance(const UnixInstanceOptions& options, const Handover& mine);
+
 // The channel this start listens on.
 class UnixInstanceChannel;
 

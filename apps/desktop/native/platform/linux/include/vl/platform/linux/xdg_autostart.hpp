@@ -20,7 +20,8 @@ namespace vl::platform {
 class XdgAutostart final : public LoginItem {
  public:
   XdgAutostart(std::filesystem::path config_home, std::string identifier, std::string name, std::string program);
-  // For the running program: the config home of the environment and the path of /proc/self/exe.
+  // For the running program: the config home of the environment and the path it is started by
+  // (the launcher beside /proc/self/exe when there is one, else /proc/self/exe).
   static XdgAutostart for_this_program(std::string identifier, std::string name);
 
   Result<bool> enabled() override;
