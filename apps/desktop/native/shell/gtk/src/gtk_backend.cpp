@@ -76,6 +76,10 @@ class GtkShellWindow final : public Window {
 
   Result<void> show() override {
     gtk_widget_show(GTK_WIDGET(window_));
+    // The map request waits in the client's output buffer until the main loop flushes it, which it
+    // does only once no busier source is ready: after a webview's own work on being shown, that can
+    // be many milliseconds later. Sent now, the window appears as soon as the server maps it.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
     return {};
   }
   Result<void> hide() override {
