@@ -2,14 +2,16 @@
 // - the outside-click watch armed with no input: CPU over 10 s against a loop that asks the server
 //   for the pointer and its buttons every 16 ms, which is how the watch would look without raw
 //   events;
-// - mascot_show until a second X client sees the island mapped with its shape, against a bare GTK
-//   window of the same size shown the same way until that client sees it mapped;
+// - mascot_show until a second X client, on a thread of its own, sees the island mapped with its
+//   shape, against a bare GTK window of the same size shown the same way until that client sees it
+//   mapped (with the whole window as its shape, having none of its own);
 // - panel_fit until that client sees the new shape, against one 60 Hz display frame.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -116,6 +118,57 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
+// A second X client on a thread of its own, as another program on the desktop would be: it waits
+// for the window's MapNotify and then reads the window's input shape back until it is `shape`,
+// while the main thread goes on running the toolkit's loop (which may stay busy with the window's
+// content after the map). Built before the show, so that the map cannot come first.
+class Observer {
+ public:
+  Observer(Display* d, ::Window w, vl::platform::PixelRect shape) : d_(d), w_(w), shape_(shape) {
+    XSelectInput(d_, w_, StructureNotifyMask);
+    XSync(d_, False);
+    start_ = Clock::now();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Observer() {
+    thread_.join();
+    XSelectInput(d_, w_, NoEventMask);
+    XSync(d_, True);  // drops what is still queued for the next observer
+  }
+  bool seen() const { return seen_; }
+  // Milliseconds from the observer's start until it saw the window, once seen() holds.
+  double after_ms() const { return after_ms_; }
+
+ private:
+  void run() {
+    bool mapped = false;
+    while (!mapped && ms_since(start_) < 10'000) {
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      if (XPending(d_) == 0 && poll(&fd, 1, 100) <= 0) continue;
+      while (XPending(d_) > 0) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == MapNotify && e.xmap.window == w_) mapped = true;
+      }
+    }
+    while (mapped && ms_since(start_) < 10'000) {
+      if (shape_of(d_, w_) == shape_) {
+        after_ms_ = ms_since(start_);
+        seen_ = true;
+        return;
+      }
+    }
+  }
+
+  Display* d_;
+  ::Window w_;
+  vl::platform::PixelRect shape_;
+  Clock::time_point start_;
+  std::atomic<bool> seen_{false};
+  double after_ms_ = -1;
+  std::thread thread_;
+};
+
 class NoPages final : public vl::shell::PageSource {
  public:
   std::optional<vl::shell::PageResponse> serve(std::string_view) const override {
@@ -162,14 +215,20 @@ int main() {
   const auto island = static_cast<::Window>(app.window(vl::mascot::kMascotLabel)->native_handle()->value);
 
   // mascot_show against a bare window of the same size.
+  // The observers' own connection, used by one observer at a time.
+  Display* watcher = XOpenDisplay(nullptr);
+  if (!watcher) return 1;
   std::vector<double> shows, calls, bares;
   const vl::platform::PixelRect closed{314, 0, 422, 48};
   for (int i = 0; i < kShows; ++i) {
-    auto t = Clock::now();
-    if (!vl::mascot::mascot_show(app, vl::mascot::Anchor::top, {})) return 1;
-    calls.push_back(ms_since(t));
-    if (!pump_until([&] { return viewable(peer, island) && shape_of(peer, island) == closed; })) return 1;
-    shows.push_back(ms_since(t));
+    {
+      Observer seen(watcher, island, closed);
+      const auto t = Clock::now();
+      if (!vl::mascot::mascot_show(app, vl::mascot::Anchor::top, {})) return 1;
+      calls.push_back(ms_since(t));
+      if (!pump_until([&] { return seen.seen(); })) return 1;
+      shows.push_back(seen.after_ms());
+    }
     (void)app.window(vl::mascot::kMascotLabel)->hide();
     pump_until([&] { return !viewable(peer, island); });
 
@@ -178,10 +237,13 @@ int main() {
     gtk_window_set_decorated(GTK_WINDOW(bare), FALSE);
     gtk_widget_realize(bare);
     const auto bare_id = gdk_x11_window_get_xid(gtk_widget_get_window(bare));
-    t = Clock::now();
-    gtk_widget_show(bare);
-    if (!pump_until([&] { return viewable(peer, bare_id); })) return 1;
-    bares.push_back(ms_since(t));
+    {
+      // The bare window has no shape of its own: its input shape is the whole window.
+      Observer seen(watcher, bare_id, {0, 0, 736, 488});
+      gtk_widget_show(bare);
+      if (!pump_until([&] { return seen.seen(); })) return 1;
+      bares.push_back(seen.after_ms());
+    }
     gtk_widget_destroy(bare);
   }
   std::printf("mascot_show to mapped with its shape: median %.2f ms; bare GTK window: median %.2f ms\n",
@@ -210,6 +272,7 @@ int main() {
   std::printf("panel_fit to the shape applied: median %.3f ms\n", median(fits));
   std::printf("ratio: panel_fit / 60 Hz frame = %.3f (target under 1)\n", median(fits) / (1000.0 / 60));
   app.shutdown();
+  XCloseDisplay(watcher);
   XCloseDisplay(peer);
   return 0;
 }
