@@ -132,10 +132,11 @@ TEST(MicrophonesOnPulse, ListAndProbe) {
   auto layer = capture::pulse::make_pulse_layer(options);
   shell::Runtime runtime(1, 1);
   std::expected<std::string, std::string> listed;
-  // The daemon's socket opens a moment after its start.
+  // The daemon's socket opens a moment after its start, and its source becomes the default a
+  // moment after it is listed.
   for (int i = 0; i < 200; ++i) {
     listed = microphones(runtime, *layer);
-    if (listed && *listed != "[]") break;
+    if (listed && listed->find("\"isDefault\":true") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_TRUE(listed);
