@@ -7,19 +7,19 @@ import { build } from "esbuild";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { build as vite } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { AuthRoutes } from "./support/auth-service";
 import { realPolicy } from "./support/built-pages";
 import { RestFixture } from "./support/rest-fixture";
+import { startStandIn, type StandIn } from "./support/standin/server";
 
-// The main window in Debian's Chromium: the pages built for the stand-in on loopback (sign-in
-// service and lecture service) and served under the program's own completed policy, with the
-// in-memory shell in place of the native side. Screenshots go to VL_SCREENSHOTS (or the temp dir).
+// The main window in Debian's Chromium: the pages built for two services on loopback (the
+// stand-in's sign-in routes, and a small lecture service here that also serves the pages under the
+// program's own completed policy), with the in-memory shell in place of the native side. Screenshots go to VL_SCREENSHOTS (or the temp dir).
 
 const shots = process.env.VL_SCREENSHOTS ?? join(tmpdir(), "vl-screens");
 
-let standIn: Server;
+let pages: Server;
 let origin = "";
-let auth: AuthRoutes;
+let standIn: StandIn;
 let rest: RestFixture;
 let dist = "";
 let policy = "";
@@ -31,10 +31,10 @@ const types: Record<string, string> = { ".html": "text/html", ".js": "text/javas
 
 beforeAll(async () => {
   policy = await realPolicy();
-  standIn = createServer((req, res) => {
+  standIn = await startStandIn({ publishableKey: "test-key", google: true });
+  pages = createServer((req, res) => {
     const url = new URL(req.url ?? "/", origin);
     void (async () => {
-      if (await auth.handle(req, res, url)) return;
       if (await rest.handle(req, res, url)) return;
       const path = normalize(url.pathname === "/" ? "/index.html" : url.pathname);
       const file = join(dist, path);
@@ -43,11 +43,11 @@ beforeAll(async () => {
       res.end(readFileSync(file));
     })();
   });
-  await new Promise<void>((resolve) => standIn.listen(0, "127.0.0.1", resolve));
-  origin = `http://localhost:${(standIn.address() as AddressInfo).port}`;
+  await new Promise<void>((resolve) => pages.listen(0, "127.0.0.1", resolve));
+  origin = `http://localhost:${(pages.address() as AddressInfo).port}`;
   dist = mkdtempSync(join(tmpdir(), "vl-main-pages-"));
   process.env.API_BASE_URL = origin;
-  process.env.AUTH_URL = origin;
+  process.env.AUTH_URL = standIn.url;
   process.env.AUTH_PUBLISHABLE_KEY = "test-key";
   await vite({ configFile: join(__dirname, "..", "vite.config.ts"), logLevel: "silent", build: { outDir: dist, emptyOutDir: true } });
   const out = await build({
@@ -64,15 +64,16 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await browser?.close();
-  auth?.releaseHanging();
-  standIn?.closeAllConnections();
-  await new Promise<void>((resolve) => (standIn ? standIn.close(() => resolve()) : resolve()));
+  await standIn?.close();
+  pages?.closeAllConnections();
+  await new Promise<void>((resolve) => (pages ? pages.close(() => resolve()) : resolve()));
   if (dist) rmSync(dist, { recursive: true, force: true });
 });
 
 function fresh(): void {
-  auth = new AuthRoutes({ origin, google: true });
-  rest = new RestFixture((token) => auth.userOf(token)?.id ?? null);
+  standIn.auth.reset();
+  standIn.clearFaults();
+  rest = new RestFixture((token) => standIn.auth.userOf(token)?.id ?? null);
 }
 
 interface Opened {
@@ -111,7 +112,7 @@ async function signInByCode(page: Page, email: string): Promise<void> {
   await page.getByRole("checkbox").check();
   await page.getByRole("button", { name: "Email me a code" }).click();
   await page.getByText("Check your email.").waitFor();
-  await page.getByLabel("Code").fill(auth.outbox.at(-1)!.code);
+  await page.getByLabel("Code").fill(standIn.outbox.at(-1)!.code);
 }
 
 describe("the main window in Chromium", { timeout: 120_000 }, () => {
@@ -147,14 +148,14 @@ describe("the main window in Chromium", { timeout: 120_000 }, () => {
     expect(link).toMatch(/^velmora:\/\/auth\/callback\?code=/);
     await page.evaluate((l) => (window as unknown as { __VL_FAKE__: { emit(e: string, p: unknown): void } }).__VL_FAKE__.emit("link://opened", l), link);
     await page.getByText("Step 1 of 4").waitFor();
-    expect(auth.count("/auth/v1/token", "pkce")).toBe(1);
+    expect(standIn.log.filter((r) => r.method === "POST" && r.target === "/auth/v1/token?grant_type=pkce")).toHaveLength(1);
     await page.close();
   });
 
   // The 1500 ms bound itself is timed on the injected clock in the unit tests.
   it("starts offline with a kept session and the service down, and shows the window", async () => {
     fresh();
-    auth.faults.set("/auth/v1/token", { reset: true });
+    standIn.fault({ path: "/auth/v1/token" }, { reset: true }, Infinity);
     const { page } = await open({ "supabase.refresh": "refresh_kept" });
     await page.getByText("Velmora cannot reach its service.").waitFor();
     const shown = await page.waitForFunction(() =>

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, ipcTransport } from "../../shared/platform";
 import { TestHost } from "../../shared/platform/testing";
-import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
+import { startStandIn, type StandIn } from "../../tests/support/standin/server";
 import { ChatModel } from "../../shared/chat";
 import { registerLive } from "../live/register";
 import { registerReview } from "../review/register";
@@ -52,13 +52,13 @@ function restFetch(rest: Rest, real: typeof fetch): typeof fetch {
   };
 }
 
-let service: RunningAuth;
+let service: StandIn;
 let rest: Rest;
 let shell: FakeShell;
 const realFetch = globalThis.fetch;
 
 beforeEach(async () => {
-  service = await startAuthService({ google: false });
+  service = await startStandIn({ publishableKey: "test-key" });
   rest = { name: null, classes: [], calls: [] };
   shell = new FakeShell();
   globalThis.fetch = restFetch(rest, realFetch);
@@ -66,12 +66,12 @@ beforeEach(async () => {
 
 afterEach(async () => {
   globalThis.fetch = realFetch;
-  await service.stop();
+  await service.close();
 });
 
 function open() {
   const ctx = startApp({
-    settings: { apiBaseUrl: REST, authUrl: service.origin, authPublishableKey: "test-key", crashReportDsn: null, updates: false },
+    settings: { apiBaseUrl: REST, authUrl: service.url, authPublishableKey: "test-key", crashReportDsn: null, updates: false },
     transport: ipcTransport(shell.window("main")),
     host: new TestHost(),
     zone: () => "Europe/Berlin",
@@ -86,8 +86,8 @@ async function signIn(ctx: ReturnType<typeof open>) {
   await userEvent.setup().type(await screen.findByLabelText("Email"), "ana@school.test");
   ctx.account().signIn.agree(true);
   ctx.account().signIn.sendEmail();
-  await waitFor(() => expect(service.routes.outbox).toHaveLength(1));
-  await act(() => ctx.account().signIn.editCode(service.routes.outbox[0]!.code));
+  await waitFor(() => expect(service.outbox).toHaveLength(1));
+  await act(() => ctx.account().signIn.editCode(service.outbox[0]!.code));
 }
 
 const linearAlgebra = { id: "la", name: "Linear Algebra", venue: "video-call", schedule: null, color: "violet", symbol: "math", mode: "lecture", tone: "natural" };
@@ -103,7 +103,7 @@ describe("the main window", () => {
     await user.click(screen.getByRole("button", { name: "Email me a code" }));
     expect(await screen.findByText("Check your email.")).toBeTruthy();
     expect(screen.getByText(/Sent to ana@school.test/)).toBeTruthy();
-    await user.type(screen.getByLabelText("Code"), service.routes.outbox[0]!.code.replace(/(\d{3})/, "$1 "));
+    await user.type(screen.getByLabelText("Code"), service.outbox[0]!.code.replace(/(\d{3})/, "$1 "));
 
     expect(await screen.findByText(/Step 1 of 4/)).toBeTruthy();
     expect(shell.store.get("supabase.refresh")).toMatch(/^refresh_/);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
+import { startStandIn, type LoggedRequest, type StandIn } from "../../tests/support/standin/server";
 import { AuthClient, REFRESH_KEY, isReturnLink, signOutFailedText } from "./client";
 import { SignedOutError } from "./errors";
 import { DeepLinks, FakeClockLite, MemoryStore } from "./testing";
@@ -7,7 +7,7 @@ import { DeepLinks, FakeClockLite, MemoryStore } from "./testing";
 // Real loopback sockets on a shared machine.
 vi.setConfig({ testTimeout: 30_000 });
 
-let service: RunningAuth;
+let service: StandIn;
 let store: MemoryStore;
 let links: DeepLinks;
 let clock: FakeClockLite;
@@ -16,7 +16,7 @@ let network: boolean;
 
 function client(): AuthClient {
   return new AuthClient({
-    baseUrl: `${service.origin}/`,
+    baseUrl: `${service.url}/`,
     publishableKey: "test-key",
     secureStore: store,
     deepLinks: links,
@@ -25,6 +25,12 @@ function client(): AuthClient {
     fetch: (input, init) => (network ? fetch(input, init) : Promise.reject(new TypeError("fetch failed"))),
   });
 }
+
+// The stand-in's log of the calls to one path, and of the token calls of one grant.
+const calls = (path: string) => service.log.filter((r) => r.target.split("?")[0] === path);
+const grants = (grant: string) => calls("/auth/v1/token").filter((r) => query(r).get("grant_type") === grant).length;
+const query = (r: LoggedRequest) => new URL(r.target, service.url).searchParams;
+const refreshes = { method: "POST", path: /^\/auth\/v1\/token\?grant_type=refresh_token$/ };
 
 const until = async (check: () => boolean) => {
   for (let i = 0; i < 3000 && !check(); i++) await new Promise((r) => setTimeout(r, 5));
@@ -39,10 +45,10 @@ async function browse(url: string): Promise<string> {
 }
 
 async function signedIn(auth: AuthClient, email = "ana@school.test") {
-  const before = service.routes.outbox.length;
+  const before = service.outbox.length;
   auth.signInWithEmail(email, () => undefined).catch(() => undefined);
-  await until(() => service.routes.outbox.length > before);
-  const mail = service.routes.outbox.at(-1)!;
+  await until(() => service.outbox.length > before);
+  const mail = service.outbox.at(-1)!;
   const session = await auth.verifyEmailCode(email, mail.code);
   auth.cancel();
   return session;
@@ -50,7 +56,7 @@ async function signedIn(auth: AuthClient, email = "ana@school.test") {
 
 
 beforeEach(async () => {
-  service = await startAuthService({ accessTtlSeconds: 120 });
+  service = await startStandIn({ publishableKey: "test-key", google: true, expiresInS: 120 });
   store = new MemoryStore();
   links = new DeepLinks();
   clock = new FakeClockLite(1_000_000);
@@ -58,7 +64,7 @@ beforeEach(async () => {
   network = true;
 });
 
-afterEach(() => service.stop());
+afterEach(() => service.close());
 
 describe("the e-mail code", () => {
   it("signs in with the right code and keeps the refresh token", async () => {
@@ -66,29 +72,29 @@ describe("the e-mail code", () => {
     let sent = 0;
     const pending = auth.signInWithEmail("ana@school.test", () => sent++);
     await until(() => sent === 1);
-    const otp = service.routes.log.find((r) => r.path === "/auth/v1/otp")!;
-    expect(otp.query.redirect_to).toBe("velmora://auth/callback");
+    const otp = calls("/auth/v1/otp")[0]!;
+    expect(query(otp).get("redirect_to")).toBe("velmora://auth/callback");
     expect(otp.headers.apikey).toBe("test-key");
     expect(otp.headers.authorization).toBeUndefined();
-    expect(otp.body).toMatchObject({ email: "ana@school.test", create_user: true, code_challenge_method: "s256" });
-    const session = await auth.verifyEmailCode("ana@school.test", service.routes.outbox[0]!.code);
+    expect(JSON.parse(otp.body)).toMatchObject({ email: "ana@school.test", create_user: true, code_challenge_method: "s256" });
+    const session = await auth.verifyEmailCode("ana@school.test", service.outbox[0]!.code);
     expect(session).toEqual({ userId: "user-1", email: "ana@school.test" });
     expect(store.values.get(REFRESH_KEY)).toMatch(/^refresh_/);
     auth.cancel();
     await expect(pending).rejects.toThrow("cancelled");
     expect(links.listening).toBe(0);
-    expect(service.routes.userOf(await auth.token())).toMatchObject({ email: "ana@school.test" });
+    expect(service.auth.userOf(await auth.token())).toMatchObject({ email: "ana@school.test" });
   });
 
   it.each([
     ["a wrong code", { codeTtlMs: 600_000 }, "000000x"],
     ["an expired code", { codeTtlMs: -1 }, null],
   ])("refuses %s", async (_name, options, code) => {
-    service.routes.codeTtlMs = options.codeTtlMs;
+    service.auth.codeTtlMs = options.codeTtlMs;
     const auth = client();
     await auth.signInWithEmail("ana@school.test", () => auth.cancel()).catch(() => undefined);
-    expect(service.routes.outbox).toHaveLength(1);
-    const right = service.routes.outbox[0]!.code;
+    expect(service.outbox).toHaveLength(1);
+    const right = service.outbox[0]!.code;
     await expect(auth.verifyEmailCode("ana@school.test", code ?? right)).rejects.toBeInstanceOf(SignedOutError);
     expect(store.values.has(REFRESH_KEY)).toBe(false);
   });
@@ -96,17 +102,17 @@ describe("the e-mail code", () => {
   it("uses a code once", async () => {
     const auth = client();
     await signedIn(auth);
-    const code = service.routes.outbox[0]!.code;
+    const code = service.outbox[0]!.code;
     await expect(auth.verifyEmailCode("ana@school.test", code)).rejects.toBeInstanceOf(SignedOutError);
   });
 
   it("signs in through the e-mail's link by the PKCE exchange", async () => {
     const auth = client();
     const pending = auth.signInWithEmail("ana@school.test", () => undefined);
-    await until(() => service.routes.outbox.length === 1);
-    links.emit(await browse(service.routes.outbox[0]!.link));
+    await until(() => service.outbox.length === 1);
+    links.emit(await browse(service.outbox[0]!.link));
     expect(await pending).toMatchObject({ email: "ana@school.test" });
-    expect(service.routes.count("/auth/v1/token", "pkce")).toBe(1);
+    expect(grants("pkce")).toBe(1);
   });
 });
 
@@ -127,12 +133,12 @@ describe("the browser sign-in", () => {
     links.emit("velmora://canvas/done");
     links.emit(back);
     expect(await pending).toMatchObject({ email: "student@gmail.test" });
-    const exchange = service.routes.log.find((r) => r.query.grant_type === "pkce")!;
-    expect(exchange.body).toMatchObject({ code_verifier: expect.stringMatching(/^[\w-]{43}$/) });
+    const exchange = calls("/auth/v1/token").find((r) => query(r).get("grant_type") === "pkce")!;
+    expect(JSON.parse(exchange.body)).toMatchObject({ code_verifier: expect.stringMatching(/^[\w-]{43}$/) });
   });
 
   it("ends the wait with the error the service sent back", async () => {
-    service.routes.authorizeError = "Access denied by the student";
+    service.auth.authorizeError = "Access denied by the student";
     const auth = client();
     const pending = auth.signInWithGoogle();
     await until(() => opened.length === 1);
@@ -188,7 +194,7 @@ describe("keeping the session", () => {
     await signedIn(auth);
     clock.time += 120_000 - left;
     await auth.token();
-    expect(service.routes.count("/auth/v1/token", "refresh_token")).toBe(refreshes);
+    expect(grants("refresh_token")).toBe(refreshes);
   });
 
   it("shares one refresh among concurrent token calls", async () => {
@@ -197,9 +203,9 @@ describe("keeping the session", () => {
     clock.time += 100_000;
     const tokens = await Promise.all([auth.token(), auth.token(), auth.token()]);
     expect(new Set(tokens).size).toBe(1);
-    expect(service.routes.count("/auth/v1/token", "refresh_token")).toBe(1);
+    expect(grants("refresh_token")).toBe(1);
     await auth.token();
-    expect(service.routes.count("/auth/v1/token", "refresh_token")).toBe(1);
+    expect(grants("refresh_token")).toBe(1);
   });
 
   it.each([
@@ -213,7 +219,7 @@ describe("keeping the session", () => {
   ])("a refresh answered %s at start means %s", async (_name, status, outcome) => {
     await signedIn(client());
     const kept = store.values.get(REFRESH_KEY);
-    if (status) service.routes.faults.set("/auth/v1/token?grant_type=refresh_token", { status });
+    if (status) service.fault(refreshes, { status });
     else network = false;
     const restored = client().restore();
     if (outcome === "offline") {
@@ -230,7 +236,7 @@ describe("keeping the session", () => {
     let revoked = 0;
     auth.onRevoked(() => revoked++);
     await signedIn(auth);
-    service.routes.revokeAll();
+    service.auth.revokeAll();
     clock.time += 100_000;
     await expect(auth.token()).rejects.toBeInstanceOf(SignedOutError);
     expect(revoked).toBe(1);
@@ -244,7 +250,7 @@ describe("signing out", () => {
     await signedIn(auth);
     const access = await auth.token();
     await auth.signOut();
-    expect(service.routes.revoked).toEqual([access]);
+    expect(service.auth.revoked).toEqual([access]);
     expect(store.values.has(REFRESH_KEY)).toBe(false);
     await expect(auth.token()).rejects.toThrow(new SignedOutError("signed out"));
   });
@@ -255,23 +261,23 @@ describe("signing out", () => {
     store.failDelete = true;
     await expect(auth.signOut()).rejects.toThrow(signOutFailedText);
     expect(store.values.has(REFRESH_KEY)).toBe(true);
-    expect(service.routes.userOf(await auth.token())).not.toBeNull();
-    expect(service.routes.revoked).toEqual([]);
+    expect(service.auth.userOf(await auth.token())).not.toBeNull();
+    expect(service.auth.revoked).toEqual([]);
   });
 
   it("revokes the answer of a refresh that was in flight and keeps none of it", async () => {
     const auth = client();
     await signedIn(auth);
-    service.routes.faults.set("/auth/v1/token?grant_type=refresh_token", { lateMs: 100 });
+    service.fault(refreshes, { lateMs: 100 });
     clock.time += 100_000;
     // Caught at once: its failure may come before the test looks at it.
     const refreshing = auth.token().catch((e: unknown) => e);
-    await until(() => service.routes.count("/auth/v1/token", "refresh_token") === 1);
+    await until(() => grants("refresh_token") === 1);
     await auth.signOut();
     expect(await refreshing).toEqual(new SignedOutError("signed out"));
     expect(store.values.has(REFRESH_KEY)).toBe(false);
     // The sign-out and then the late answer's own access token.
-    const logouts = service.routes.log.filter((r) => r.path === "/auth/v1/logout");
+    const logouts = calls("/auth/v1/logout");
     expect(logouts.map((r) => r.headers.authorization)).toEqual([
       expect.stringMatching(/^Bearer access_/),
       expect.stringMatching(/^Bearer access_/),
@@ -282,15 +288,15 @@ describe("signing out", () => {
   it("never fails a newer sign-in's call with an older refresh", async () => {
     const auth = client();
     await signedIn(auth);
-    service.routes.faults.set("/auth/v1/token?grant_type=refresh_token", { lateMs: 150, times: 1 });
+    service.fault(refreshes, { lateMs: 150 });
     clock.time += 100_000;
     const old = auth.token().catch((e: unknown) => e);
-    await until(() => service.routes.count("/auth/v1/token", "refresh_token") === 1);
+    await until(() => grants("refresh_token") === 1);
     await auth.signOut();
     await signedIn(auth, "ben@school.test");
     clock.time += 100_000;
     const fresh = await auth.token();
-    expect(service.routes.userOf(fresh)).toMatchObject({ email: "ben@school.test" });
+    expect(service.auth.userOf(fresh)).toMatchObject({ email: "ben@school.test" });
     expect(await old).toBeInstanceOf(SignedOutError);
     expect(store.values.get(REFRESH_KEY)).toMatch(/^refresh_/);
     expect(await client().restore()).toMatchObject({ email: "ben@school.test" });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { startAuthService, type RunningAuth } from "../../tests/support/auth-server";
+import { startStandIn, type StandIn } from "../../tests/support/standin/server";
 import { AuthClient, type Auth, type Session } from "./client";
 import { DeepLinks, MemoryStore } from "./testing";
 import { SignInModel, TEXTS, TermsModel } from "./signin-model";
@@ -193,15 +193,15 @@ describe("terms screen", () => {
 });
 
 describe("sign-in screen against the stand-in", { timeout: 30_000 }, () => {
-  let service: RunningAuth;
+  let service: StandIn;
   beforeEach(async () => {
-    service = await startAuthService();
+    service = await startStandIn({ publishableKey: "test-key", google: true });
   });
-  afterEach(() => service.stop());
+  afterEach(() => service.close());
 
   it("signs in with the code after using another email once", async () => {
     const auth = new AuthClient({
-      baseUrl: service.origin,
+      baseUrl: service.url,
       publishableKey: "test-key",
       secureStore: new MemoryStore(),
       deepLinks: new DeepLinks(),
@@ -219,7 +219,7 @@ describe("sign-in screen against the stand-in", { timeout: 30_000 }, () => {
     m.editEmail("ana@school.test");
     m.sendEmail();
     await vi.waitFor(() => expect(m.store.getState().stage).toBe("email"), { timeout: 15_000 });
-    m.editCode(service.routes.outbox.at(-1)!.code);
+    m.editCode(service.outbox.at(-1)!.code);
     await vi.waitFor(() => expect(signedIn).toHaveBeenCalledTimes(1), { timeout: 15_000 });
     expect(signedIn.mock.calls[0]).toEqual([
       { userId: expect.any(String), email: "ana@school.test" },

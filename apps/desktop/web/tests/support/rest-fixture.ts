@@ -1,8 +1,8 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
-import { cors } from "./auth-service";
+import { cors } from "./standin/http";
 
 // A small lecture service for the main window's browser tests: one student's name, terms,
-// classes, lectures and search, behind the bearer tokens of the sign-in routes.
+// classes, lectures and search, behind the bearer tokens of the stand-in's sign-in routes.
 
 interface Account {
   name: unknown;
@@ -31,7 +31,7 @@ export class RestFixture {
   async handle(req: IncomingMessage, res: ServerResponse, url: URL): Promise<boolean> {
     if (!url.pathname.startsWith("/v1/")) return false;
     if (this.down) return res.socket?.destroy(), true;
-    cors(res);
+    for (const [name, value] of Object.entries(cors)) res.setHeader(name, value);
     if (req.method === "OPTIONS") return res.writeHead(204).end(), true;
     const token = /^Bearer (.+)$/.exec(req.headers.authorization ?? "")?.[1] ?? "";
     const user = this.userOf(token);

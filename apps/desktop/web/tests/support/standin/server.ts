@@ -18,10 +18,13 @@ export interface LoggedRequest {
   body: string;
 }
 
+// A scripted fault: another answer, an answer that never comes, a cut connection, or the request's
+// own answer held back for `lateMs` (what it does is already done when the answer leaves).
 export type Fault =
   | { status: number; body?: string; type?: string; headers?: Record<string, string> }
   | { hang: true }
-  | { reset: true };
+  | { reset: true }
+  | { lateMs: number };
 
 interface Script {
   method: string | undefined;
@@ -104,7 +107,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     }
     if (head !== "v1") return json(404, { error: "not_found" });
     const bearer = /^Bearer (.+)$/.exec(String(req.headers.authorization ?? ""))?.[1];
-    const user = bearer === undefined ? null : bearer === devToken ? "phase-0-student" : auth.userOf(bearer);
+    const user = bearer === undefined ? null : bearer === devToken ? "phase-0-student" : (auth.userOf(bearer)?.id ?? null);
     if (user === null) return json(401, { error: "unauthorized" });
     return rest.answer(req, [version, ...tail].filter((s): s is string => s !== undefined))
       ?? json(404, { error: "not_found" });
@@ -131,6 +134,12 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
       }
       if (fault && "reset" in fault) {
         req.socket.destroy();
+        return;
+      }
+      if (fault && "lateMs" in fault) {
+        const answer = route(request);
+        await new Promise((resolve) => setTimeout(resolve, fault.lateMs));
+        if (!res.destroyed) write(res, answer);
         return;
       }
       if (fault) {
