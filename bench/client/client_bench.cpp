@@ -483,10 +483,19 @@ void session_cpu() {
     tight_cpu = std::min(tight_cpu, cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - start);
   }
 
-  SessionService service;
+  // Declared before the service, so a connection still ending as the run gives up finds them.
   std::atomic<bool> stopped = false;
   std::atomic<std::size_t> received = 0;  // audio pages, the two header pages left out
+  SessionService service;
   service.set_fallback(Script{{}, false, [&](Peer& peer) {
+    // Whatever way this connection ends, the run below stops waiting for it.
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() {
+        flag = true;
+        flag.notify_all();
+      }
+    } done{stopped};
     if (!peer.expect_hello(5s)) return;
     peer.send_state("source", "cpu", 0);
     std::size_t binary = 0;
@@ -497,8 +506,6 @@ void session_cpu() {
       if (r->kind == Received::Kind::Text && r->data == R"({"type":"stop"})") break;
     }
     received = binary > 2 ? binary - 2 : 0;
-    stopped = true;
-    stopped.notify_all();
     peer.send_text(R"({"type":"ended","reason":"stopped"})");
   }});
 
@@ -535,7 +542,12 @@ void session_cpu() {
     erased_ws.write(bytes + 32);
   }
   session.send(vl::client::EndOfAudio{});
-  stopped.wait(false);
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!stopped && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  if (!stopped) {
+    std::printf("session cpu: the service never saw the end of the audio within 30 s; no figures\n");
+    return;
+  }
   const double session_cpu = session.cpu() - session_start;
   const double bare_cpu = bare.cpu() - bare_start;
   const double bare_ws_cpu = bare_ws.cpu() - bare_ws_start;
