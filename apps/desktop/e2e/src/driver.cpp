@@ -27,6 +27,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 extern char** environ;
 
@@ -405,7 +406,7 @@ Result<std::unique_ptr<Desktop>> Desktop::start(DesktopOptions options) {
   }
   desk->stand_in_ = std::move(stand_in);
   desk->extra_environment_ = std::move(options.environment);
-  trace("desktop ready");
+  trace("desktop ready in " + desk->folder_.string());
   return desk;
 }
 
@@ -567,6 +568,8 @@ Result<> Program::wait_shown(std::string_view window, bool shown, Millis limit) 
   for (;;) {
     auto where = request("where " + std::string(window));
     if (where && where->ends_with(shown ? " 1" : " 0")) return {};
+    // A window that was never made, or is gone, is not shown.
+    if (!where && !shown && where.error() == "no window " + std::string(window)) return {};
     if (Clock::now() >= deadline) {
       return std::unexpected("the " + std::string(window) + " window is " + (shown ? "not shown" : "still shown") +
                              (where ? "" : ": " + where.error()));
@@ -575,19 +578,32 @@ Result<> Program::wait_shown(std::string_view window, bool shown, Millis limit) 
   }
 }
 
-Result<std::pair<int, int>> Program::origin_of(std::string_view window) {
+Result<std::pair<int, int>> Program::screen_point(std::string_view window, int x, int y) {
   auto where = request("where " + std::string(window));
   if (!where) return std::unexpected(where.error());
   const Window xid = static_cast<Window>(std::stoull(*where));
-  Input x(display_);
-  if (!x.display()) return std::unexpected("cannot open " + display_);
+  Input in(display_);
+  if (!in.display()) return std::unexpected("cannot open " + display_);
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(x.display(), xid, &attributes) || attributes.map_state != IsViewable) {
+  if (!XGetWindowAttributes(in.display(), xid, &attributes) || attributes.map_state != IsViewable) {
     return std::unexpected("the " + std::string(window) + " window is not on the screen");
+  }
+  // A shaped window (the island) takes a click only within its input shape; a window without a
+  // shape of its own answers one rectangle, itself.
+  int events = 0, errors = 0;
+  if (XShapeQueryExtension(in.display(), &events, &errors)) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(in.display(), xid, ShapeInput, &count, &ordering);
+    bool inside = false;
+    for (int i = 0; i < count && !inside; ++i) {
+      inside = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
+    }
+    if (rects) XFree(rects);
+    if (!inside) return std::unexpected("it lies outside the shape of the " + std::string(window) + " window");
   }
   int left = 0, top = 0;
   Window child = 0;
-  XTranslateCoordinates(x.display(), xid, DefaultRootWindow(x.display()), 0, 0, &left, &top, &child);
+  XTranslateCoordinates(in.display(), xid, DefaultRootWindow(in.display()), x, y, &left, &top, &child);
   return std::pair{left, top};
 }
 
@@ -610,13 +626,13 @@ Result<> Program::click(std::string_view window, const Target& target, Millis li
       // Still moving (a transition): look again.
       why = "it kept moving";
       before = std::pair{found->x, found->y};
-    } else if (auto origin = origin_of(window); !origin) {
-      why = origin.error();
+    } else if (auto point = screen_point(window, static_cast<int>(found->x), static_cast<int>(found->y)); !point) {
+      why = point.error();
     } else {
       Input x(display_);
       if (!x.display()) return std::unexpected("cannot open " + display_);
       trace("click " + describe(target));
-      x.click(origin->first + static_cast<int>(found->x), origin->second + static_cast<int>(found->y));
+      x.click(point->first, point->second);
       return {};
     }
     if (!running()) return std::unexpected("the program ended before " + describe(target) + " could be clicked:\n" + log());

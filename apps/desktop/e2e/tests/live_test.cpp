@@ -264,11 +264,7 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.screenshot(kFreeze, desk.shot_path("5-freeze"))) << r.error();
   ASSERT_TRUE(r = p.click(kFreeze, Role{"button", "Got it", false})) << r.error();
   // Put away, the freeze window is hidden or gone.
-  for (int i = 0; i < 60; ++i) {
-    r = p.wait_shown(kFreeze, false, 500ms);
-    if (r || r.error().find("no window freeze") != std::string::npos) break;
-  }
-  ASSERT_TRUE(r || r.error().find("no window freeze") != std::string::npos) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kFreeze, false)) << r.error();
 
   // The call's words on the island (under the name card, which the panel still holds), and the
   // stop from its panel.

@@ -175,11 +175,13 @@ class Program {
   Result<> wait_for(std::string_view window, const Target& target, Millis limit = 30s);
   // Waits until no shown element matches.
   Result<> wait_gone(std::string_view window, const Target& target, Millis limit = 30s);
-  // Waits until the window is shown on the screen (`shown` true) or hidden.
+  // Waits until the window is shown on the screen (`shown` true) or hidden (a window that does not
+  // exist, never made or destroyed, counts as hidden).
   Result<> wait_shown(std::string_view window, bool shown = true, Millis limit = 30s);
 
   // Clicks the middle of the target with the pointer, once it is shown, enabled, still for two
-  // looks and not covered by another element.
+  // looks, not covered by another element and within the window's shape (the island's panel
+  // takes clicks only once the program has grown its shape to it).
   Result<> click(std::string_view window, const Target& target, Millis limit = 30s);
   // Types `text` with the keyboard into whatever has the focus in `window`, and waits until the
   // page has seen every key (WebKit queues keys apart from pointer events, so a click sent at once
@@ -210,7 +212,9 @@ class Program {
   friend class Desktop;
   Program() = default;
   Result<std::string> request(std::string_view line, std::string_view body = {}, Millis limit = 30s);
-  Result<std::pair<int, int>> origin_of(std::string_view window);  // the window's page on the screen
+  // Where a point of the window's page is on the screen, when the window is shown and takes a
+  // click there.
+  Result<std::pair<int, int>> screen_point(std::string_view window, int x, int y);
   Result<long long> keys_seen(std::string_view window);             // keys released in the page so far
   Result<> wait_keys(std::string_view window, long long from, long long count, Millis limit);
   pid_t pid_ = -1;
