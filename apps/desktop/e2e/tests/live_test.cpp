@@ -188,7 +188,13 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
     const Role open_strip{"button", "Open the lecture panel, recording"};
     const Role close_strip{"button", "Close the lecture panel, recording"};
     for (int i = 0; i < 15; ++i) {
-      if (p.wait_for(kMascot, close_strip, 500ms) && p.wait_for(kMascot, Role{"button", "Stop the lecture"}, 500ms)) return {};
+      if (p.wait_for(kMascot, close_strip, 500ms) && p.wait_for(kMascot, Role{"button", "Stop the lecture"}, 500ms)) {
+        // The pointer brought to the strip opens the panel after a short hover, and a click that
+        // reaches the page after that folds it again: open is still open a moment later.
+        std::this_thread::sleep_for(700ms);
+        if (p.wait_for(kMascot, close_strip, 100ms)) return {};
+        continue;
+      }
       if (p.wait_for(kMascot, open_strip, 500ms)) (void)p.click(kMascot, open_strip, 2s);
       std::this_thread::sleep_for(300ms);
     }
@@ -271,6 +277,8 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = open_panel()) << r.error();
   if (p.wait_for(kMascot, Role{"button", "Dismiss the card"}, 2s)) {
     ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the card"})) << r.error();
+    // The dismissed card folds the panel: open it again once that has begun.
+    ASSERT_TRUE(r = p.wait_gone(kMascot, Role{"button", "Dismiss the card"})) << r.error();
     ASSERT_TRUE(r = open_panel()) << r.error();
   }
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kStudentLine})) << r.error();
