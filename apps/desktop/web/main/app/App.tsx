@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect } from "react";
 import { HomePages } from "../classes/HomePages";
 import { SetupScreen } from "../setup/SetupScreen";
 import { SignInScreen } from "../signin/SignInScreen";
@@ -43,7 +43,9 @@ function Shell() {
   const live = useLive();
   const shown = chooseScreen(id.phase, live, nav.screen);
 
-  useEffect(() => {
+  // The sign-in restore starts as soon as the page is drawn, not a frame later after it was
+  // painted: the home waits on it.
+  useLayoutEffect(() => {
     win.start();
     void identity.start();
     platform.updates.launched().then(
@@ -64,10 +66,7 @@ function Shell() {
 
   useEffect(() => {
     if (id.phase !== "loading") win.phaseLeftLoading();
-    if (id.phase !== "ready") return;
-    void ctx.account().home.load();
-    void ctx.account().settings.name.load();
-  }, [ctx, win, id.phase, id.accountKey]);
+  }, [win, id.phase]);
 
   useEffect(() => win.setFullBleed(id.phase !== "ready" || live), [win, id.phase, live]);
 

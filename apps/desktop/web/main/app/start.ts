@@ -97,6 +97,19 @@ export function startApp(options: StartOptions): AppContext & { smokeSeconds: Pr
   };
   const deps = { api, auth: signIn, platform, identity, clock, usage, zone, comeBack, general: page.general, mcp, accountDeleted };
   const updates = new UpdateModel(withUsage(platform.updates, usage), liveNow);
+  // When the phase becomes ready (again, or for another account) the home and the name load. Their
+  // requests go out at once, before the screen that shows them is drawn.
+  let loadedFor: number | null = null;
+  identity.store.subscribe((s) => {
+    if (s.phase !== "ready") {
+      loadedFor = null;
+      return;
+    }
+    if (loadedFor === s.accountKey) return;
+    loadedFor = s.accountKey;
+    void account().home.load();
+    void account().settings.name.load();
+  });
   const onScreen = (name: "home" | "classes" | "class" | "settings", classId?: string | null) => {
     if (name === "settings") return app.openSettings();
     const home = account().home;
