@@ -521,6 +521,20 @@ Result<std::string> Program::text(std::string_view window) {
   return std::string(doc->root().as_string());
 }
 
+Result<std::vector<std::string>> Program::labels_had(std::string_view window) {
+  auto value = eval(window, "window.__vlLabelsHad ?? null");
+  if (!value) return std::unexpected(value.error());
+  auto doc = json::read(*value);
+  if (!doc || doc->root().kind() != json::Kind::array) {
+    return std::unexpected("the page keeps no labels (VL_E2E_LABELS=1 in the desktop's environment?): " + *value);
+  }
+  std::vector<std::string> out;
+  for (const auto& label : doc->root().elements()) {
+    if (label.kind() == json::Kind::string) out.emplace_back(label.as_string());
+  }
+  return out;
+}
+
 namespace {
 
 Result<Found> find(Program& program, std::string_view window, const Target& target, bool scroll) {

@@ -13,6 +13,9 @@
 //                       configuration holds it). Without them nothing is fetched: every check
 //                       answers that updates cannot be fetched, so no test reaches the release host.
 //   VL_E2E_VERSION      the version the program says it is (the build's own when unset).
+//   VL_E2E_LABELS       "1": every page keeps, in window.__vlLabelsHad, each accessible label
+//                       (aria-label) one of its elements has had since the page began, so a
+//                       test can tell a notice was there after it has gone.
 //
 // Control: one request per connection. The driver writes "<op> [<window> [<argument>]]\n" and
 // optionally a body, then shuts its writing side; the launcher answers "ok\n<text>" or
@@ -67,6 +70,27 @@ class StandInPages final : public vl::shell::PageSource {
   std::shared_ptr<const vl::shell::PageSource> built_;
   std::string origin_;
 };
+
+// Put in every page before its own scripts (VL_E2E_LABELS).
+constexpr const char* kLabelRecorder = R"js((() => {
+  const had = [];
+  window.__vlLabelsHad = had;
+  const note = (el) => {
+    const label = el.getAttribute("aria-label");
+    if (label && !had.includes(label)) had.push(label);
+  };
+  const look = (node) => {
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    note(node);
+    for (const el of node.querySelectorAll("[aria-label]")) note(el);
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === "attributes") look(r.target);
+      else r.addedNodes.forEach(look);
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-label"] });
+})();)js";
 
 struct Control {
   vl::shell::App app;
@@ -226,6 +250,9 @@ int main() {
     context.config.updater_endpoints.clear();
     if (!updates->endpoint.empty()) context.config.updater_endpoints.push_back(updates->endpoint);
     context.config.updater_pubkey = updates->key;
+    if (env_or("VL_E2E_LABELS") == "1") {
+      for (auto& window : context.config.windows) window.init_scripts.emplace_back(kLabelRecorder);
+    }
   };
   with.platform = [updates](vl::app::Platform& platform) { platform.update_fetcher = std::move(updates->fetcher); };
   auto app = vl::app::start(&control.gtk, std::move(with));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "minisign_keys.hpp"
 #include "vl/e2e/driver.hpp"
@@ -22,6 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 using updater::testing::read_file;
 using updater::testing::write_file;
+
+// Whether the main page has had an element labelled `label` since it began (asked until `limit`,
+// as the page may be starting again meanwhile).
+bool had_label(Program& p, std::string_view label, Millis limit) {
+  for (const auto deadline = std::chrono::steady_clock::now() + limit;;) {
+    if (auto had = p.labels_had(kMain); had && std::find(had->begin(), had->end(), label) != had->end()) return true;
+    if (std::chrono::steady_clock::now() >= deadline || !p.running()) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
 
 std::size_t count(const std::vector<StandInRequest>& requests, std::string_view target) {
   return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const StandInRequest& r) {
@@ -57,7 +68,7 @@ TEST(Update, FoundInstalledOverACopyRestartedIntoAndAnnouncedOnce) {
 
   DesktopOptions options;
   options.environment = {"VL_E2E_UPDATE_ROOT=" + (keys.folder() / "root.pem").string(),
-                         "VL_E2E_UPDATE_KEY=" + keys.configured_key(), "VL_E2E_VERSION=1.4.0"};
+                         "VL_E2E_UPDATE_KEY=" + keys.configured_key(), "VL_E2E_VERSION=1.4.0", "VL_E2E_LABELS=1"};
   options.stand_in_environment = {"VL_STAND_IN_UPDATES=" + host.string()};
   auto started = Desktop::start(options);
   ASSERT_TRUE(started) << started.error();
@@ -76,8 +87,13 @@ TEST(Update, FoundInstalledOverACopyRestartedIntoAndAnnouncedOnce) {
     auto r = p.wait_for(kMain, Text{"Updating to 1.4.1…"});
     ASSERT_TRUE(r) << r.error();
     (void)p.screenshot(kMain, desk.shot_path("1-updating"));  // the restart may come first
-    ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Updated to 1.4.1. Dismiss"}, 120s)) << r.error() << p.log();
-    ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("2-updated"))) << r.error();
+    // The notice shows for a few seconds only, and while the restarted program is busy starting
+    // the driver's looks can come late: what the page has had counts.
+    ASSERT_TRUE(had_label(p, "Updated to 1.4.1. Dismiss", 120s))
+        << "no \"Updated to 1.4.1\" after the restart; the page had "
+        << ::testing::PrintToString(p.labels_had(kMain).value_or(std::vector<std::string>{})) << " and shows "
+        << p.text(kMain).value_or("(nothing)") << p.log();
+    (void)p.screenshot(kMain, desk.shot_path("2-updated"));  // it may have gone already
     EXPECT_EQ(read_file(program), release) << "the release was installed over the copy";
     EXPECT_EQ(fs::status(program).permissions(), fs::status(Desktop::default_program()).permissions());
     const auto requests = desk.stand_in().requests();
@@ -98,6 +114,10 @@ TEST(Update, FoundInstalledOverACopyRestartedIntoAndAnnouncedOnce) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Email me a code"})) << r.error();
   EXPECT_FALSE(p.wait_for(kMain, Text{"Updated to"}, 3s)) << "announced twice";
+  auto had = p.labels_had(kMain);
+  ASSERT_TRUE(had) << had.error();
+  EXPECT_TRUE(std::none_of(had->begin(), had->end(), [](const std::string& l) { return l.starts_with("Updated to"); }))
+      << "announced twice: " << ::testing::PrintToString(*had);
   EXPECT_EQ(count(desk.stand_in().requests(), "/updates/velmora-1.4.1"), 1u) << "nothing newer to fetch";
   auto quit = p.quit(90s);  // an ASan program under load takes its time to end
   ASSERT_TRUE(quit) << quit.error();

@@ -198,6 +198,10 @@ class Program {
   Result<std::string> text(std::string_view window);
   // Runs a script in the window's page; its completion value as JSON.
   Result<std::string> eval(std::string_view window, std::string_view script);
+  // Every accessible label (aria-label) an element of the window's page has had since the page
+  // began, oldest first, each once: a notice that came and went between two looks is there. Needs
+  // VL_E2E_LABELS=1 in the desktop's environment.
+  Result<std::vector<std::string>> labels_had(std::string_view window);
   // A picture of the window's page, as a PNG file; fails when the picture is one colour.
   Result<> screenshot(std::string_view window, const std::filesystem::path& png);
 
