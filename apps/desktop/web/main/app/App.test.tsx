@@ -138,6 +138,23 @@ describe("the main window", () => {
     expect(shell.store.has("supabase.refresh")).toBe(false);
   });
 
+  // A screen that comes while the window is still hidden (the start, before the window shows) is
+  // drawn without its fade: the fade would not start until the page is drawn again after the show,
+  // and the screen would stay invisible until then.
+  it.each([
+    ["visible", true],
+    ["hidden", false],
+  ])("fades in the first screen when the page is %s: %s", async (state, fades) => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    try {
+      open();
+      await screen.findByLabelText("Email");
+      expect(document.querySelector("main")!.classList.contains("vl-screen")).toBe(fades);
+    } finally {
+      delete (document as { visibilityState?: string }).visibilityState;
+    }
+  });
+
   it("records a class from its cover: the live view while it records, its review when it ends", { timeout: FLOW_MS }, async () => {
     const user = userEvent.setup();
     for (const c of ["capture_start", "capture_stop", "mascot_show", "mascot_hide", "main_fly_to_notch", "main_layout"]) shell.handle(c, () => null);

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect } from "react";
+import { useEffect, useLayoutEffect, useState, type ReactNode } from "react";
 import { HomePages } from "../classes/HomePages";
 import { SetupScreen } from "../setup/SetupScreen";
 import { SignInScreen } from "../signin/SignInScreen";
@@ -103,17 +103,29 @@ function Shell() {
   const settingsOver = nav.settingsTab !== null && (id.phase === "loading" || id.phase === "ready") && Settings;
   return (
     <>
-      <main
-        key={`${transitionKey(id.phase)}:${id.accountKey}`}
-        className="vl-screen"
-        onAnimationStart={() => win.transitionStarted()}
-        onAnimationEnd={() => win.transitionEnded()}
-      >
+      <ScreenFrame key={`${transitionKey(id.phase)}:${id.accountKey}`}>
         <ScreenOf shown={shown} signOut={signOut} />
-      </main>
+      </ScreenFrame>
       {settingsOver && <Settings tab={nav.settingsTab!} onSignOut={signOut} />}
       {slots.Overlay?.()}
     </>
+  );
+}
+
+// A screen fades in when it comes, unless the window is hidden then (at the start, before the
+// window shows): WebKit holds a hidden page's fade at its start until the page is drawn again after
+// the show, seconds later on a busy machine, and the screen stays invisible meanwhile.
+function ScreenFrame({ children }: { children: ReactNode }) {
+  const { window: win } = useApp();
+  const [fades] = useState(() => document.visibilityState === "visible");
+  return (
+    <main
+      className={fades ? "vl-screen" : undefined}
+      onAnimationStart={() => win.transitionStarted()}
+      onAnimationEnd={() => win.transitionEnded()}
+    >
+      {children}
+    </main>
   );
 }
 
