@@ -84,6 +84,9 @@ const config = {
   // Unit tests sit beside their modules as *.test.ts (Node) and *.test.tsx (components, in jsdom).
   test: {
     setupFiles: ["tests/support/setup.ts"],
+    // A test's own waits bound what it expects; this bound only keeps a loaded machine (the native
+    // build and the real-program tests beside it) from failing a test that is merely slow to start.
+    testTimeout: 30_000,
     projects: [
       {
         extends: true,
