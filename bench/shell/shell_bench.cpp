@@ -3,7 +3,8 @@
 //   windows) against a minimal GTK window whose webview loads the same page from the same table;
 // - a command's round trip from the page to native and back, against a bare script evaluation
 //   round trip from native to the page and back.
-// Runs on the current display, or on a private Xvfb when there is none.
+// Runs on the current display, or on a private Xvfb when there is none, with a private bus, keyring
+// and runtime, data and configuration folders.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "vl/assets/web.hpp"
 #include "vl/config/assets.hpp"
 #include "vl/shell/xvfb.hpp"
+#include "vl/testing/private_bus.hpp"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -162,6 +165,23 @@ int main() {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
+  // The pages read and write the secure store as the program starts: a keyring of our own on a
+  // private bus (without one, GLib starts a bus on the display and the keyring waits on a prompt).
+  vl::testing::PrivateBus bus;
+  vl::testing::Keyring keyring(bus);
+  if (!bus.running() || !keyring.running()) {
+    std::fprintf(stderr, "no private bus with a keyring\n");
+    return 1;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  char tmpl[] = "/tmp/vl-shell-bench.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::filesystem::path home = tmpl;
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
 
   // Start-up, interleaved so that both sides see the same machine.
   program_start();  // warms the caches both sides share
@@ -215,5 +235,6 @@ int main() {
               kBatch, command_ms, eval_ms, kRoundTrips);
   std::printf("ratio: command round trip / script evaluation round trip = %.2f\n", command_ms / eval_ms);
   app->shutdown();
+  std::filesystem::remove_all(home);
   return 0;
 }
