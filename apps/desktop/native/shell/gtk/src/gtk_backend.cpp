@@ -436,6 +436,13 @@ GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  // GDK looks the work area's atom up without making it on every work-area query (ours for a
+  // monitor, and the toolkit's own as it shows a window). While no client has made it, as when no
+  // window manager publishes a work area, each lookup is a round trip to the server; made once here
+  // (through GDK, which interns it), Xlib keeps it and answers those lookups itself.
+  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+    (void)gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA");
+  }
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
   Impl& impl = *backend->impl_;
   impl.context = webkit_web_context_new();
