@@ -14,6 +14,12 @@
 #include <mutex>
 #include <string>
 
+// Xlib's interface for requests of one's own, for two requests in one round trip; its min and max
+// macros would shadow the standard library's.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace vl::platform {
 namespace {
 
@@ -61,6 +67,64 @@ Button button_of(int detail) {
     case 3: return Button::right;
     default: return Button::other;  // 4 to 7 are wheel steps, 8 and up the extra buttons
   }
+}
+
+// A window's geometry (size, and position in its parent) and its origin on the root, asked together:
+// the geometry's reply is taken by an asynchronous handler while Xlib waits for the translation's,
+// so both cost one round trip, as XGetWindowAttributes does with its two requests. Answers false
+// when either is refused. The caller holds the error handler, as for answered().
+struct GeometryReply {
+  unsigned long sequence = 0;
+  bool came = false;
+  unsigned width = 0;
+  unsigned height = 0;
+};
+
+Bool take_geometry(Display* dpy, xReply* reply, char* buf, int len, XPointer data) {
+  auto* state = reinterpret_cast<GeometryReply*>(data);
+  if (dpy->last_request_read != state->sequence) return False;
+  // An error is left to the error handler, which notes it.
+  if (reply->generic.type == X_Error) return False;
+  xGetGeometryReply body;
+  auto* r = reinterpret_cast<xGetGeometryReply*>(
+      _XGetAsyncReply(dpy, reinterpret_cast<char*>(&body), reply, buf, len,
+                      (SIZEOF(xGetGeometryReply) - SIZEOF(xReply)) >> 2, True));
+  state->width = r->width;
+  state->height = r->height;
+  state->came = true;
+  return True;
+}
+
+// Named `dpy` for Xlib's request macros.
+bool geometry_and_origin(Display* dpy, ::Window window, unsigned& width, unsigned& height, int& x, int& y) {
+  GeometryReply geometry;
+  _XAsyncHandler async;
+  xTranslateCoordsReply translated;
+  bool replied = false;
+  LockDisplay(dpy);
+  xResourceReq* ask_geometry;
+  GetResReq(GetGeometry, window, ask_geometry);
+  geometry.sequence = dpy->request;
+  async.next = dpy->async_handlers;
+  async.handler = take_geometry;
+  async.data = reinterpret_cast<XPointer>(&geometry);
+  dpy->async_handlers = &async;
+  xTranslateCoordsReq* ask_origin;
+  GetReq(TranslateCoords, ask_origin);
+  ask_origin->srcWid = window;
+  ask_origin->dstWid = DefaultRootWindow(dpy);
+  ask_origin->srcX = 0;
+  ask_origin->srcY = 0;
+  replied = _XReply(dpy, reinterpret_cast<xReply*>(&translated), 0, xTrue) != 0;
+  DeqAsyncHandler(dpy, &async);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  if (!replied || !geometry.came || !translated.sameScreen) return false;
+  width = geometry.width;
+  height = geometry.height;
+  x = cvtINT16toInt(translated.dstX);
+  y = cvtINT16toInt(translated.dstY);
+  return true;
 }
 
 class X11PressWatch final : public PressWatch {
@@ -150,13 +214,7 @@ std::optional<PixelRect> X11WindowOps::outer_rect(WindowId window) {
   unsigned width = 0, height = 0;
   int x = 0, y = 0;
   // Two requests with replies, and their errors come back before their replies: no sync is needed.
-  bool ok = answered([&] {
-    ::Window root, child;
-    int px, py;
-    unsigned border, depth;
-    if (!XGetGeometry(d, window, &root, &px, &py, &width, &height, &border, &depth)) return false;
-    return XTranslateCoordinates(d, window, root, 0, 0, &x, &y, &child) != False;
-  });
+  bool ok = answered([&] { return geometry_and_origin(d, window, width, height, x, y); });
   if (!ok || width == 0) return std::nullopt;
   return PixelRect{x, y, x + static_cast<std::int32_t>(width), y + static_cast<std::int32_t>(height)};
 }
