@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "vl/app/services.hpp"
 #include "vl/app/single_instance.hpp"
@@ -38,11 +41,44 @@ void* context_thread(void* arg) {
   return nullptr;
 }
 
+// The updater speaks TLS as the session does; the configuration fails only inside OpenSSL. Reading
+// the built-in roots takes tens of milliseconds, which start-up would spend on the main thread before
+// the main page starts loading: they are read on a thread of their own, and the first fetch (on a
+// task, long after start-up) waits for them.
+class RootsAsideFetcher final : public updater::Fetcher {
+ public:
+  RootsAsideFetcher() {
+    try {
+      tls_ = std::async(std::launch::async, client::session_tls_config).share();
+    } catch (const std::system_error&) {
+      tls_ = std::async(std::launch::deferred, client::session_tls_config).share();
+    }
+  }
+
+  std::expected<void, std::string> get(std::string_view url, const updater::FetchLimits& limits,
+                                       const updater::PieceSink& sink) override {
+    std::call_once(made_, [this] {
+      const auto& tls = tls_.get();
+      if (tls) {
+        fetcher_ = updater::https_fetcher(*tls, steady_clock());
+      } else {
+        refusal_ = tls.error();
+      }
+    });
+    if (!fetcher_) return std::unexpected(std::string(updater::kUnreachable) + refusal_);
+    return fetcher_->get(url, limits, sink);
+  }
+
+ private:
+  std::shared_future<std::expected<client::SharedTls, std::string>> tls_;
+  std::once_flag made_;
+  std::unique_ptr<updater::Fetcher> fetcher_;
+  std::string refusal_;
+};
+
 }  // namespace
 
 Platform linux_platform() {
-  // The updater speaks TLS as the session does; the configuration fails only inside OpenSSL.
-  auto tls = client::session_tls_config();
   return Platform{capture::pulse::make_pulse_layer(), std::make_unique<platform::LogindKeepAwake>(),
                   platform::open_linux_shortcuts(), platform::open_linux_window_ops(),
                   [] { return std::make_unique<platform::LibsecretStore>(); },
@@ -50,7 +86,7 @@ Platform linux_platform() {
                     return std::make_unique<platform::XdgAutostart>(
                         platform::XdgAutostart::for_this_program(identifier, "Velmora"));
                   },
-                  tls ? updater::https_fetcher(*tls, steady_clock()) : nullptr,
+                  std::make_unique<RootsAsideFetcher>(),
                   std::make_unique<platform::ProgramFileInstaller>(platform::ProgramFileInstaller::for_this_program())};
 }
 
