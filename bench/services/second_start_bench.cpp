@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "vl/app/deep_links.hpp"
@@ -46,23 +49,12 @@ int main() {
     std::fprintf(stderr, "%s\n", x.error().c_str());
     return 1;
   }
-  // The pages read and write the secure store as the program starts: a keyring of our own on a
-  // private bus (without one, GLib starts a bus on the display and the keyring waits on a prompt).
-  vl::testing::PrivateBus bus;
-  vl::testing::Keyring keyring(bus);
-  if (!bus.running() || !keyring.running()) {
+  vl::testing::PrivateSession session("vl-second-start-bench");
+  if (!session.running()) {
     std::fprintf(stderr, "no private bus with a keyring\n");
     return 1;
   }
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  char tmpl[] = "/tmp/vl-second-start-bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path home = tmpl;
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  const fs::path& home = session.home();
 
   std::vector<double> firsts, seconds;
   for (int i = 0; i <= kStarts; ++i) {  // the first round warms the caches both sides share
@@ -84,7 +76,9 @@ int main() {
       // The first keeps its loop running while the second hands over, as the program does.
       if (pid <= 0 || !gtk->run_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s) ||
           !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the second start did not end well; see %s\n", (home / "second.log").c_str());
+        std::ifstream log(home / "second.log");
+        std::fprintf(stderr, "the second start did not end well:\n%s\n",
+                     std::string(std::istreambuf_iterator<char>(log), {}).c_str());
         return 1;
       }
       if (i > 0) seconds.push_back(ms_since(t0));
@@ -94,7 +88,6 @@ int main() {
     app->state<vl::app::BeforeRestart>().release();
     app->shutdown();
   }
-  fs::remove_all(home);
   const double a = median(seconds), b = median(firsts);
   std::printf("second start handing over a link until it ends: %.1f ms (median of %zu); first start to the main page "
               "loaded: %.1f ms (median of %d)\n",

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,23 +164,11 @@ int main() {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
-  // The pages read and write the secure store as the program starts: a keyring of our own on a
-  // private bus (without one, GLib starts a bus on the display and the keyring waits on a prompt).
-  vl::testing::PrivateBus bus;
-  vl::testing::Keyring keyring(bus);
-  if (!bus.running() || !keyring.running()) {
+  vl::testing::PrivateSession session("vl-shell-bench");
+  if (!session.running()) {
     std::fprintf(stderr, "no private bus with a keyring\n");
     return 1;
   }
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  char tmpl[] = "/tmp/vl-shell-bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::filesystem::path home = tmpl;
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
 
   // Start-up, interleaved so that both sides see the same machine.
   program_start();  // warms the caches both sides share
@@ -235,6 +222,5 @@ int main() {
               kBatch, command_ms, eval_ms, kRoundTrips);
   std::printf("ratio: command round trip / script evaluation round trip = %.2f\n", command_ms / eval_ms);
   app->shutdown();
-  std::filesystem::remove_all(home);
   return 0;
 }

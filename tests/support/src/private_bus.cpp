@@ -88,4 +88,24 @@ void Keyring::stop() {
   serving_ = false;
 }
 
+PrivateSession::PrivateSession(const std::string& name) {
+  if (!bus_.running()) return;
+  keyring_.emplace(bus_);
+  if (!keyring_->running()) return;
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+  std::string tmpl = "/tmp/" + name + ".XXXXXX";
+  if (!mkdtemp(tmpl.data())) return;
+  home_ = tmpl;
+  fs::create_directories(home_ / "run");
+  fs::permissions(home_ / "run", fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+}
+
+PrivateSession::~PrivateSession() {
+  std::error_code ignored;
+  if (!home_.empty()) fs::remove_all(home_, ignored);
+}
+
 }  // namespace vl::testing
