@@ -19,18 +19,29 @@ namespace detail {
 template <class T>
 struct ChannelCore {
   std::mutex mu;
-  std::condition_variable_any cv;
+  // recv() waits on `plain` and recv_until() on `timed` (a Clock waits on the latter kind). Each
+  // counts its waiters under `mu`, so that a send wakes only a cv somebody is waiting on: a sender
+  // that finds no waiter has queued its value before any later waiter looks at the queue.
+  std::condition_variable plain;
+  std::condition_variable_any timed;
+  std::size_t plain_waiters = 0;
+  std::size_t timed_waiters = 0;
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool closed = false;
-  std::function<void()> notify;  // called (without the lock) after each send and on close
+  // Called (without the lock) after each send and on close. Held by a shared pointer so that a
+  // send takes its own reference to it without copying the callable.
+  std::shared_ptr<const std::function<void()>> notify;
 
   void poke(std::unique_lock<std::mutex>& lock) {
     auto n = notify;
+    const bool wake_plain = plain_waiters != 0;
+    const bool wake_timed = timed_waiters != 0;
     lock.unlock();
-    cv.notify_all();
-    if (n) n();
+    if (wake_plain) plain.notify_all();
+    if (wake_timed) timed.notify_all();
+    if (n) (*n)();
   }
 };
 }  // namespace detail
@@ -105,7 +116,11 @@ class Receiver {
   // Blocks until a value arrives; nullopt once the channel is closed and drained.
   std::optional<T> recv() {
     std::unique_lock lock(core_->mu);
-    core_->cv.wait(lock, [&] { return !core_->items.empty() || core_->closed; });
+    if (core_->items.empty() && !core_->closed) {
+      ++core_->plain_waiters;
+      core_->plain.wait(lock, [&] { return !core_->items.empty() || core_->closed; });
+      --core_->plain_waiters;
+    }
     return take(lock);
   }
 
@@ -113,8 +128,12 @@ class Receiver {
   // and drained (closed() tells which).
   std::optional<T> recv_until(Instant deadline, const Clock& clock) {
     std::unique_lock lock(core_->mu);
-    while (core_->items.empty() && !core_->closed && clock.now() < deadline) {
-      clock.wait_until(lock, core_->cv, deadline);
+    if (core_->items.empty() && !core_->closed) {
+      ++core_->timed_waiters;
+      while (core_->items.empty() && !core_->closed && clock.now() < deadline) {
+        clock.wait_until(lock, core_->timed, deadline);
+      }
+      --core_->timed_waiters;
     }
     return take(lock);
   }
@@ -140,8 +159,9 @@ class Receiver {
   // Installs a callback run after every send and on close, on the sending thread, without the
   // channel's lock held. Lets an event loop learn that the channel has work. Must not block.
   void set_notify(std::function<void()> fn) {
+    auto held = fn ? std::make_shared<const std::function<void()>>(std::move(fn)) : nullptr;
     std::lock_guard g(core_->mu);
-    core_->notify = std::move(fn);
+    core_->notify = std::move(held);
   }
 
   explicit operator bool() const { return core_ != nullptr; }
