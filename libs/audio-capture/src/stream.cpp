@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "own_thread.hpp"
 
@@ -19,6 +20,11 @@ void append_samples(std::span<const std::byte> bytes, std::vector<float>& out, F
   const std::size_t count = bytes.size() / sizeof(T);
   const std::size_t base = out.size();
   out.resize(base + count);
+  if constexpr (std::is_same_v<T, float>) {
+    // Float samples are taken as they are (`to_float` is the identity): one copy of the bytes.
+    std::memcpy(out.data() + base, bytes.data(), count * sizeof(float));
+    return;
+  }
   const std::byte* at = bytes.data();
   for (std::size_t i = 0; i < count; ++i, at += sizeof(T)) {
     T value;
