@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <type_traits>
 
 #include "own_thread.hpp"
 
@@ -20,11 +19,6 @@ void append_samples(std::span<const std::byte> bytes, std::vector<float>& out, F
   const std::size_t count = bytes.size() / sizeof(T);
   const std::size_t base = out.size();
   out.resize(base + count);
-  if constexpr (std::is_same_v<T, float>) {
-    // Float samples are taken as they are (`to_float` is the identity): one copy of the bytes.
-    std::memcpy(out.data() + base, bytes.data(), count * sizeof(float));
-    return;
-  }
   const std::byte* at = bytes.data();
   for (std::size_t i = 0; i < count; ++i, at += sizeof(T)) {
     T value;
@@ -90,9 +84,13 @@ bool CaptureConverter::to_scratch(const BufferView& buffer) {
       append_samples<std::uint16_t>(bytes, scratch_,
                                     [](std::uint16_t x) { return static_cast<float>(int{x} - 32768) * 0x1p-15f; });
       return true;
-    case SampleFormat::F32:
-      append_samples<float>(bytes, scratch_, [](float x) { return x; });
+    case SampleFormat::F32: {
+      // Taken as they are: one copy of the bytes.
+      const std::size_t count = bytes.size() / sizeof(float);
+      scratch_.resize(count);
+      std::memcpy(scratch_.data(), bytes.data(), count * sizeof(float));
       return true;
+    }
     case SampleFormat::F64:
       append_samples<double>(bytes, scratch_, [](double x) { return static_cast<float>(x); });
       return true;
