@@ -12,7 +12,8 @@
 // (capture supervisor, pipeline, keep-awake) and in the thread that runs the session task and its
 // event forwarder; the service's threads and the fake device's own threads are left out. The peer
 // is the encoder alone (mix encoder, voice gate, Opus) on the same 16 kHz batches, on a thread of
-// its own in the same run, woken by the capture callback as the pipeline thread is.
+// its own in the same run, woken by the capture callback as often as the pipeline thread is. Three
+// recordings run one after another; the figure is the median of their ratios.
 //
 // Latency: the service notes when each Ogg page arrives. Afterwards the pages are decoded and each
 // chunk is lined up against the audio that went in, which tells which input samples it carried; a
@@ -75,6 +76,7 @@ constexpr std::size_t kPacketsPerChunk = 5;
 constexpr std::size_t kPacketSamples = 320;    // 20 ms at 16 kHz
 constexpr std::size_t kChunkSamples = 1600;
 constexpr int kSeconds = 30;
+constexpr int kRuns = 3;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "recorder_bench: %s\n", what.c_str());
@@ -146,12 +148,17 @@ std::vector<std::vector<std::int16_t>> converted(const std::vector<std::vector<s
 // The chunks due once buffer `index` has arrived, on a timeline that moves 10 ms a buffer.
 std::size_t chunks_due_after(std::size_t index) { return (index + 1) / kBuffersPerChunk; }
 
+// The last buffer that gave a batch.
+std::size_t last_batch(const std::vector<std::vector<std::int16_t>>& batches) {
+  for (std::size_t i = batches.size(); i-- > 0;) {
+    if (!batches[i].empty()) return i;
+  }
+  fail("no buffer gave a batch");
+}
+
 // The chunks built by the last step, the one of the last buffer that gave a batch.
 std::size_t chunks_built(const std::vector<std::vector<std::int16_t>>& batches) {
-  for (std::size_t i = batches.size(); i-- > 0;) {
-    if (!batches[i].empty()) return chunks_due_after(i);
-  }
-  return 0;
+  return chunks_due_after(last_batch(batches));
 }
 
 // ---- The pace ----
@@ -165,9 +172,9 @@ constexpr std::chrono::nanoseconds kBufferPeriod{10'003'333};
 // ---- The peer: the encoder alone ----
 
 // The mix encoder (voice gate, Opus) on the same batches, on a thread of its own in the same run.
-// The recording's capture callback wakes it through a channel after each buffer, as it wakes the
-// pipeline thread, and it runs one step per batch as the pipeline does, on a timeline that moves
-// 10 ms a buffer.
+// The recording's capture callback wakes it through a channel after each buffer that gives a batch,
+// as the capture sink wakes the pipeline thread, and it runs one step per batch as the pipeline
+// does, on a timeline that moves 10 ms a buffer.
 class EncoderAlone {
  public:
   EncoderAlone(const std::vector<std::vector<std::int16_t>>& batches, Receiver<std::size_t> wakes)
@@ -187,11 +194,16 @@ class EncoderAlone {
                                encode::SourceMode::Mic, std::move(voice->encoder), encode::make_audio_clock());
     encoder.begin();
     std::size_t audio = 0;
+    std::size_t buffers = 0;  // on the timeline so far
+    const std::size_t last = last_batch(batches);
     const double cpu_start = own_thread_cpu();
-    for (std::size_t i = 0; i < batches.size(); ++i) {
-      if (!wakes.recv()) fail("the capture callback stopped before the last buffer");
-      clock.advance(10ms);
-      if (batches[i].empty()) continue;  // no batch, no pipeline message, no step
+    for (bool done = false; !done;) {
+      const auto woken = wakes.recv();
+      if (!woken) fail("the capture callback stopped before the last batch");
+      const std::size_t i = *woken;
+      done = i == last;
+      clock.advance(static_cast<long>(i + 1 - buffers) * 10ms);
+      buffers = i + 1;
       encoder.push_samples(encode::MixEncoder::Ring::Mic, batches[i]);
       auto out = encoder.mix_encode_step();
       if (!out) fail("encoder step failed");
@@ -210,15 +222,49 @@ class EncoderAlone {
 
 // ---- The capture callbacks, timed ----
 
-// When each buffer reached the recording's capture callback, and the CPU spent inside it.
+// When each buffer reached the recording's capture callback, and the CPU spent inside it. The
+// thread CPU clock is read by a system call, whose own time would count towards the callback: each
+// callback reads it twice before it runs as well, and what such a pair of reads costs is taken off.
 struct CallbackLog {
   std::mutex mu;
   std::vector<SteadyTime> arrived;  // in delivery order
-  double cpu = 0;
+  std::vector<double> spent;        // the callback with one clock read's time, in delivery order
+  std::vector<double> reads;        // one clock read's time, measured just before each callback
+  std::vector<bool> gives_batch;    // by buffer index: whether the pipeline gets a batch of it
+  std::size_t batches_seen = 0;
   // The fake device's threads, which run the callbacks; they inherit the name of the capture
   // supervisor that starts them, but their own work stands for the audio system's.
   std::set<pid_t> device_threads;
-  Sender<std::size_t> wake_peer;  // told each buffer's index once the recording has it
+  Sender<std::size_t> wake_peer;  // told the index of each buffer that gives a batch
+
+  bool gives_batch_at(std::size_t index) const { return index < gives_batch.size() && gives_batch[index]; }
+  // Notes a buffer's arrival: its index, and whether the peer is woken before the callback runs
+  // rather than after it. Of two threads woken one after the other, how fast each runs its step
+  // was seen to depend on its place (by up to a tenth of the ratio, on a virtual machine); the
+  // peer takes either place in turn, so that neither side has one of them throughout.
+  std::pair<std::size_t, bool> next(SteadyTime at) {
+    std::lock_guard g(mu);
+    const std::size_t index = arrived.size();
+    arrived.push_back(at);
+    if (!gives_batch_at(index)) return {index, false};
+    return {index, batches_seen++ % 2 == 0};
+  }
+  // The callbacks' CPU seconds, the median pair of reads taken off each.
+  double cpu() const {
+    if (reads.empty()) return 0;
+    std::vector<double> r = reads;
+    std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+    return with_reads() - r[r.size() / 2] * static_cast<double>(spent.size());
+  }
+  // What was taken off, in CPU seconds.
+  double reads_cpu() const { return with_reads() - cpu(); }
+
+ private:
+  double with_reads() const {
+    double sum = 0;
+    for (double s : spent) sum += s;
+    return sum;
+  }
 };
 
 class TimedDevice final : public capture::Device {
@@ -237,14 +283,17 @@ class TimedDevice final : public capture::Device {
         format,
         [log = log_, on_data = std::move(on_data)](const capture::BufferView& buffer) mutable {
           const SteadyTime at = std::chrono::steady_clock::now();
+          const auto [index, peer_first] = log->next(at);
+          if (peer_first) log->wake_peer.send(index);
+          const double first = own_thread_cpu();
           const double before = own_thread_cpu();
           on_data(buffer);
           const double spent = own_thread_cpu() - before;
           std::lock_guard g(log->mu);
           log->device_threads.insert(current_tid());
-          log->wake_peer.send(log->arrived.size());
-          log->arrived.push_back(at);
-          log->cpu += spent;
+          if (log->gives_batch_at(index) && !peer_first) log->wake_peer.send(index);
+          log->spent.push_back(spent);
+          log->reads.push_back(before - first);
         },
         std::move(on_error));
   }
@@ -484,15 +533,22 @@ class Recording {
       const auto was = before.find(tid);
       out[now.name] += now.seconds - (was == before.end() ? 0.0 : was->second.seconds);
     }
-    out["capture callbacks"] = callbacks_.cpu;
+    out["capture callbacks"] = callbacks_.cpu();
     return out;
   }
-  // The peer hears of every buffer from now on.
-  Receiver<std::size_t> tap() {
+  // The peer hears of every buffer that gives a batch from now on.
+  Receiver<std::size_t> tap(const std::vector<std::vector<std::int16_t>>& batches) {
     auto [tx, rx] = make_channel<std::size_t>();
     std::lock_guard g(callbacks_.mu);
     callbacks_.wake_peer = std::move(tx);
+    callbacks_.gives_batch.clear();
+    for (const auto& batch : batches) callbacks_.gives_batch.push_back(!batch.empty());
     return std::move(rx);
+  }
+  // The CPU seconds of the clock reads taken off the callbacks' time.
+  double clock_reads_cpu() {
+    std::lock_guard g(callbacks_.mu);
+    return callbacks_.reads_cpu();
   }
   std::vector<SteadyTime> arrivals() {
     std::lock_guard g(callbacks_.mu);
@@ -698,6 +754,7 @@ struct Run {
   std::map<std::string, double> cpu;  // the recording's CPU seconds by thread
   double recording_cpu = 0;
   double alone_cpu = 0;
+  double clock_reads_cpu = 0;  // taken off the capture callbacks
   std::vector<double> wake_late_ms;  // the probe's lateness, one per 10 ms wake-up
   Latency latency;
 };
@@ -706,7 +763,7 @@ struct Run {
 Run run(const std::vector<std::vector<std::byte>>& buffers, const std::vector<std::vector<std::int16_t>>& batches) {
   Recording recording;
   recording.start();
-  EncoderAlone alone(batches, recording.tap());
+  EncoderAlone alone(batches, recording.tap(batches));
   WakeProbe probe;
   const auto before = recording.threads();
   const SteadyTime start = std::chrono::steady_clock::now();
@@ -721,6 +778,7 @@ Run run(const std::vector<std::vector<std::byte>>& buffers, const std::vector<st
   Run out;
   out.alone_cpu = alone.join();
   out.cpu = recording.spent(before, after);
+  out.clock_reads_cpu = recording.clock_reads_cpu();
   for (const auto& [name, seconds] : out.cpu) out.recording_cpu += seconds;
   const auto arrived = recording.arrivals();
   if (arrived.size() != buffers.size()) fail("buffers lost on the way to the capture callback");
@@ -730,25 +788,48 @@ Run run(const std::vector<std::vector<std::byte>>& buffers, const std::vector<st
   return out;
 }
 
+// The samples of several runs taken together.
+void pool(Latency& into, const Latency& l) {
+  into.ms.insert(into.ms.end(), l.ms.begin(), l.ms.end());
+  into.split.insert(into.split.end(), l.split.begin(), l.split.end());
+  into.tail_ms.insert(into.tail_ms.end(), l.tail_ms.begin(), l.tail_ms.end());
+  into.chunks += l.chunks;
+  into.lined_up += l.lined_up;
+  into.short_chunks += l.short_chunks;
+  into.worst_match = std::min(into.worst_match, l.worst_match);
+}
+
 }  // namespace
 
 int main() {
   const auto buffers = device_audio(kSeconds);
   const auto batches = converted(buffers);
-  const Run r = run(buffers, batches);
 
+  // Recordings one after another: one run's CPU ratio moves by a few hundredths with what else the
+  // machine does, so the figure is their median; the latencies are pooled.
+  Run r;
+  std::vector<double> ratios;
   const double per_s = 1000.0 / kSeconds;
-  std::printf("encoder alone: %.2f ms CPU per second of audio\n", r.alone_cpu * per_s);
-  std::printf("whole recording: %.2f ms CPU per second of audio, by thread CPU clocks:", r.recording_cpu * per_s);
-  for (const auto& [name, spent] : r.cpu) std::printf(" %s %.2f;", name.c_str(), spent * per_s);
-  std::printf(" the service's threads not counted\n");
-  std::printf("ratio: whole recording / encoder alone = %.3f (target <= 1.3)\n", r.recording_cpu / r.alone_cpu);
+  for (int i = 0; i < kRuns; ++i) {
+    const Run one = run(buffers, batches);
+    std::printf("run %d: encoder alone %.2f ms CPU per second of audio; whole recording %.2f, by thread CPU clocks:",
+                i + 1, one.alone_cpu * per_s, one.recording_cpu * per_s);
+    for (const auto& [name, spent] : one.cpu) std::printf(" %s %.2f;", name.c_str(), spent * per_s);
+    std::printf(" the service's threads not counted, the CPU clock's own reads (%.2f) taken off the callbacks; "
+                "ratio %.3f\n",
+                one.clock_reads_cpu * per_s, one.recording_cpu / one.alone_cpu);
+    ratios.push_back(one.recording_cpu / one.alone_cpu);
+    pool(r.latency, one.latency);
+    r.wake_late_ms.insert(r.wake_late_ms.end(), one.wake_late_ms.begin(), one.wake_late_ms.end());
+  }
+  std::printf("ratio: whole recording / encoder alone = %.3f, median of %d runs (target <= 1.3)\n",
+              percentile(ratios, 0.5), kRuns);
 
   const Latency& l = r.latency;
   if (l.ms.empty()) fail("no chunk lined up with the input");
-  std::printf("latency, a sample's capture callback to its page at the service (%zu of %zu chunks lined up, "
-              "worst match %.2f): min %.1f ms, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              l.lined_up, l.chunks, l.worst_match, percentile(l.ms, 0), percentile(l.ms, 0.5), percentile(l.ms, 0.99),
+  std::printf("latency, a sample's capture callback to its page at the service (%d runs pooled, %zu of %zu chunks "
+              "lined up, worst match %.2f): min %.1f ms, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+              kRuns, l.lined_up, l.chunks, l.worst_match, percentile(l.ms, 0), percentile(l.ms, 0.5), percentile(l.ms, 0.99),
               percentile(l.ms, 1.0));
   std::printf("  beyond the chunk itself: a chunk's last page reached the service min %.1f ms, p10 %.1f ms, p50 %.1f ms, "
               "max %.1f ms after its last sample arrived\n",
