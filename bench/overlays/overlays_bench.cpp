@@ -35,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kIdle = 10s;
-constexpr int kShows = 15;
+constexpr int kWarmShows = 3;
+constexpr int kShows = 41;
 constexpr int kFits = 40;
 
 double median(std::vector<double> v) {
@@ -201,6 +202,7 @@ int main() {
 
   auto backend = vl::shell::gtk::GtkBackend::open();
   if (!backend) return 1;
+  vl::shell::gtk::GtkBackend* gtk = backend->get();
   vl::shell::ShellContext ctx;
   ctx.pages = std::make_shared<NoPages>();
   vl::shell::Builder builder;
@@ -215,36 +217,58 @@ int main() {
   const auto island = static_cast<::Window>(app.window(vl::mascot::kMascotLabel)->native_handle()->value);
 
   // mascot_show against a bare window of the same size.
+  // The island's page and its web process are still starting while the first shows would run, and
+  // those shows measure that start rather than a show: the page is loaded and a few pairs of shows
+  // run unmeasured first.
+  if (!gtk->run_until([&] { return gtk->loaded(vl::mascot::kMascotLabel); }, 60s)) return 1;
   // The observers' own connection, used by one observer at a time.
   Display* watcher = XOpenDisplay(nullptr);
   if (!watcher) return 1;
   std::vector<double> shows, calls, bares;
   const vl::platform::PixelRect closed{314, 0, 422, 48};
-  for (int i = 0; i < kShows; ++i) {
+  auto show_island = [&]() -> std::optional<double> {
+    double call = 0, after = 0;
     {
       Observer seen(watcher, island, closed);
       const auto t = Clock::now();
-      if (!vl::mascot::mascot_show(app, vl::mascot::Anchor::top, {})) return 1;
-      calls.push_back(ms_since(t));
-      if (!pump_until([&] { return seen.seen(); })) return 1;
-      shows.push_back(seen.after_ms());
+      if (!vl::mascot::mascot_show(app, vl::mascot::Anchor::top, {})) return std::nullopt;
+      call = ms_since(t);
+      if (!pump_until([&] { return seen.seen(); })) return std::nullopt;
+      after = seen.after_ms();
     }
     (void)app.window(vl::mascot::kMascotLabel)->hide();
     pump_until([&] { return !viewable(peer, island); });
-
+    calls.push_back(call);
+    return after;
+  };
+  auto show_bare = [&]() -> std::optional<double> {
     GtkWidget* bare = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(bare), 736, 488);
     gtk_window_set_decorated(GTK_WINDOW(bare), FALSE);
     gtk_widget_realize(bare);
     const auto bare_id = gdk_x11_window_get_xid(gtk_widget_get_window(bare));
+    std::optional<double> after;
     {
       // The bare window has no shape of its own: its input shape is the whole window.
       Observer seen(watcher, bare_id, {0, 0, 736, 488});
       gtk_widget_show(bare);
-      if (!pump_until([&] { return seen.seen(); })) return 1;
-      bares.push_back(seen.after_ms());
+      if (pump_until([&] { return seen.seen(); })) after = seen.after_ms();
     }
     gtk_widget_destroy(bare);
+    return after;
+  };
+  for (int i = 0; i < kWarmShows; ++i) {
+    if (!show_island() || !show_bare()) return 1;
+  }
+  calls.clear();
+  // Each side goes first in half of the rounds, so neither is always the one that follows the other.
+  for (int i = 0; i < kShows; ++i) {
+    const bool island_first = i % 2 == 0;
+    auto first = island_first ? show_island() : show_bare();
+    auto second = island_first ? show_bare() : show_island();
+    if (!first || !second) return 1;
+    shows.push_back(island_first ? *first : *second);
+    bares.push_back(island_first ? *second : *first);
   }
   std::printf("mascot_show to mapped with its shape: median %.2f ms; bare GTK window: median %.2f ms\n",
               median(shows), median(bares));
