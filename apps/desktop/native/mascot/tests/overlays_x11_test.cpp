@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdk.h>
@@ -169,6 +170,19 @@ std::optional<PixelRect> shape_of(Display* d, ::Window w, int kind) {
   return out;
 }
 
+// The size a window's size hints hold it at, its least and its greatest size being one; none when the
+// window manager may let the student resize it.
+std::string pinned_size(Display* d, ::Window w) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(d, w, &hints, &supplied)) return "none";
+  if ((hints.flags & (PMinSize | PMaxSize)) != (PMinSize | PMaxSize) || hints.min_width != hints.max_width ||
+      hints.min_height != hints.max_height) {
+    return "none";
+  }
+  return std::to_string(hints.min_width) + "x" + std::to_string(hints.min_height);
+}
+
 std::string text(const std::optional<PixelRect>& r) {
   if (!r) return "none";
   return "(" + std::to_string(r->left) + "," + std::to_string(r->top) + ")-(" + std::to_string(r->right) + "," +
@@ -284,6 +298,7 @@ TEST_F(RealOverlays, IslandShowsUnfocusedAboveTheMainWindowAndTakesClicksOnlyInI
   EXPECT_EQ(text(shape_of(peer_, island, ShapeBounding)), text(tab));
   EXPECT_EQ(active_window(peer_), main) << "showing the island took the focus";
   EXPECT_TRUE(stacked_above(peer_, island, main));
+  EXPECT_EQ(pinned_size(peer_, island), "736x488") << "the student could resize the island";
 
   // A panel opens and fits; the shape follows each time.
   ASSERT_TRUE(panel_open(app_, 0));
@@ -356,6 +371,7 @@ TEST_F(RealOverlays, IslandShowsUnfocusedAboveTheMainWindowAndTakesClicksOnlyInI
   EXPECT_TRUE(until([&] { return rect_of(peer_, freeze) == PixelRect{0, 0, 1920, 1080}; })) << text(rect_of(peer_, freeze));
   EXPECT_TRUE(until([&] { return active_window(peer_) == freeze; })) << "the freeze window has no focus";
   EXPECT_TRUE(stacked_above(peer_, freeze, main));
+  EXPECT_EQ(pinned_size(peer_, freeze), "1920x1080") << "the student could resize the freeze window";
   ASSERT_TRUE(freeze_hide(app_));
   EXPECT_TRUE(until([&] { return app_.window(kFreezeLabel) == nullptr; }));
 

@@ -149,6 +149,7 @@ class GtkShellWindow final : public Window {
     return {};
   }
   Result<void> set_min_size(std::optional<LogicalSize> inner) override {
+    if (!spec_.resizable) return {};  // its size is pinned (see resize())
     GdkGeometry g{};
     if (inner) {
       g.min_width = to_px(inner->width);
@@ -198,11 +199,19 @@ class GtkShellWindow final : public Window {
     return gw && (gdk_window_get_state(gw) & state) != 0;
   }
   double scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
-  // GTK sizes a window the student cannot resize by its content's request alone, and pins the window
-  // manager's size hints to it: the request has to follow the new size too.
+  // A window the student cannot resize keeps its size by the window manager's size hints, its least
+  // and its greatest size both at that size, which follow every new size. GTK's own fixed size would
+  // do the same, but it works the window's size out afresh from its monitor's work area on every
+  // show, asking the server for the window's place and the work area each time before the map.
   void resize(int width, int height) {
-    if (!spec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
+    if (!spec_.resizable) pin_size(width, height);
     gtk_window_resize(window_, width, height);
+  }
+  void pin_size(int width, int height) {
+    GdkGeometry g{};
+    g.min_width = g.max_width = width;
+    g.min_height = g.max_height = height;
+    gtk_window_set_geometry_hints(window_, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   GdkRectangle frame() const {
     GdkRectangle r{};
@@ -259,8 +268,9 @@ Result<void> GtkShellWindow::build() {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec_.title.c_str());
-  gtk_window_set_default_size(window_, std::max(1, to_px(spec_.inner_size.width)), std::max(1, to_px(spec_.inner_size.height)));
-  gtk_window_set_resizable(window_, spec_.resizable);
+  const int width = std::max(1, to_px(spec_.inner_size.width)), height = std::max(1, to_px(spec_.inner_size.height));
+  gtk_window_set_default_size(window_, width, height);
+  if (!spec_.resizable) pin_size(width, height);
   gtk_window_set_decorated(window_, spec_.decorations);
   gtk_window_set_keep_above(window_, spec_.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, spec_.skip_taskbar);
