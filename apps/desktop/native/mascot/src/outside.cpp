@@ -87,10 +87,14 @@ void arm_outside_hook(App& app, std::optional<Rect> rect, double scale) {
 }
 
 Result<void> check_hover(App& app, shell::Window& window, const Rect& rect, double scale) {
+  return check_hover(app, window, rect, scale, app.state<Island>().ops().pointer());
+}
+
+Result<void> check_hover(App& app, shell::Window& window, const Rect& rect, double scale,
+                         std::optional<platform::PixelPoint> cursor) {
   auto handle = window.native_handle();
   if (!handle) return std::unexpected(handle.error());
   Island& is = app.state<Island>();
-  const auto cursor = is.ops().pointer();
   if (!cursor) return {};
   // Judged against where the island was placed, not against what the server reports: when the
   // window manager is late with a first show, the server still has the window's first rectangle.

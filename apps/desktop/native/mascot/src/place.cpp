@@ -94,9 +94,16 @@ Result<Placement> place_island(App& app, double h, std::uint8_t k) {
 }
 
 std::optional<platform::PixelRect> place_window(platform::WindowOps& ops, platform::WindowId id, const IslandBox& box,
-                                                bool full) {
+                                                bool full, std::optional<platform::PixelPoint>* cursor) {
   const platform::PixelRect target = physical(window_rect(box), box.scale);
-  const auto current = ops.outer_rect(id);
+  std::optional<platform::PixelRect> current;
+  if (cursor) {
+    auto read = ops.outer_rect_and_pointer(id);
+    current = read.rect;
+    *cursor = read.pointer;
+  } else {
+    current = ops.outer_rect(id);
+  }
   bool call = true;
   bool resize = full;
   platform::PixelRect at = target;
@@ -125,7 +132,11 @@ Result<void> apply_island(App& app, const IslandBox& box, double h, std::uint8_t
   const platform::WindowId id = handle->value;
   const double s = box.scale;
 
-  const auto at = place_window(is.ops(), id, box, full);
+  // The hover check at the end judges the pointer against the rectangle worked out here, not against
+  // the window's, so the pointer is read with the window's rectangle: one exchange with the system
+  // instead of two.
+  std::optional<platform::PixelPoint> cursor;
+  const auto at = place_window(is.ops(), id, box, full, full ? &cursor : nullptr);
   if (!at) return std::unexpected(std::string(kNotPlaced));
   is.placed_at[id] = *at;
 
@@ -147,7 +158,7 @@ Result<void> apply_island(App& app, const IslandBox& box, double h, std::uint8_t
   } else {
     arm_outside_hook(app, std::nullopt, s);
   }
-  if (full) return check_hover(app, **window, region, s);
+  if (full) return check_hover(app, **window, region, s, cursor);
   return {};
 }
 

@@ -77,6 +77,27 @@ TEST_F(X11WindowOpsTest, MovesAndSizesWithoutRestackingAndReadsTheRectangleBack)
   XFree(children);
 }
 
+TEST_F(X11WindowOpsTest, ReadsTheRectangleAndThePointerTogether) {
+  ASSERT_TRUE(ops_);
+  ::Window win = make_window(10, 20, 72, 30);
+  XTestFakeMotionEvent(peer_, 0, 300, 200, CurrentTime);
+  XSync(peer_, False);
+  auto both = ops_->outer_rect_and_pointer(win);
+  EXPECT_EQ(both.rect, (PixelRect{10, 20, 82, 50}));
+  EXPECT_EQ(both.pointer, (PixelPoint{300, 200}));
+
+  // A window that is gone has no rectangle; the pointer is read all the same, and the connection
+  // goes on answering.
+  ::Window gone = make_window(0, 0, 10, 10);
+  XDestroyWindow(peer_, gone);
+  XSync(peer_, False);
+  both = ops_->outer_rect_and_pointer(gone);
+  EXPECT_FALSE(both.rect);
+  EXPECT_EQ(both.pointer, (PixelPoint{300, 200}));
+  EXPECT_EQ(ops_->outer_rect(win), (PixelRect{10, 20, 82, 50}));
+  EXPECT_EQ(ops_->pointer(), (PixelPoint{300, 200}));
+}
+
 TEST_F(X11WindowOpsTest, ARegionShapesDrawingAndInputAlike) {
   ASSERT_TRUE(ops_);
   ::Window win = make_window(0, 0, 736, 488);

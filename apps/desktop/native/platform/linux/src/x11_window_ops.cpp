@@ -69,15 +69,23 @@ Button button_of(int detail) {
   }
 }
 
-// A window's geometry (size, and position in its parent) and its origin on the root, asked together:
-// the geometry's reply is taken by an asynchronous handler while Xlib waits for the translation's,
-// so both cost one round trip, as XGetWindowAttributes does with its two requests. Answers false
-// when either is refused. The caller holds the error handler, as for answered().
+// A window's geometry (size, and position in its parent) and its origin on the root, asked together
+// and, when wanted, the pointer with them: the earlier replies are taken by asynchronous handlers
+// while Xlib waits for the translation's, so all cost one round trip, as XGetWindowAttributes does
+// with its two requests. Answers false when the geometry or the origin is refused. The caller holds
+// the error handler, as for answered().
 struct GeometryReply {
   unsigned long sequence = 0;
   bool came = false;
   unsigned width = 0;
   unsigned height = 0;
+};
+
+struct PointerReply {
+  unsigned long sequence = 0;
+  bool came = false;
+  int x = 0;
+  int y = 0;
 };
 
 Bool take_geometry(Display* dpy, xReply* reply, char* buf, int len, XPointer data) {
@@ -95,13 +103,39 @@ Bool take_geometry(Display* dpy, xReply* reply, char* buf, int len, XPointer dat
   return True;
 }
 
+Bool take_pointer(Display* dpy, xReply* reply, char* buf, int len, XPointer data) {
+  auto* state = reinterpret_cast<PointerReply*>(data);
+  if (dpy->last_request_read != state->sequence) return False;
+  if (reply->generic.type == X_Error) return False;
+  xQueryPointerReply body;
+  auto* r = reinterpret_cast<xQueryPointerReply*>(
+      _XGetAsyncReply(dpy, reinterpret_cast<char*>(&body), reply, buf, len,
+                      (SIZEOF(xQueryPointerReply) - SIZEOF(xReply)) >> 2, True));
+  state->x = cvtINT16toInt(r->rootX);
+  state->y = cvtINT16toInt(r->rootY);
+  state->came = r->sameScreen != 0;
+  return True;
+}
+
 // Named `dpy` for Xlib's request macros.
-bool geometry_and_origin(Display* dpy, ::Window window, unsigned& width, unsigned& height, int& x, int& y) {
+bool geometry_and_origin(Display* dpy, ::Window window, unsigned& width, unsigned& height, int& x, int& y,
+                         std::optional<PixelPoint>* cursor = nullptr) {
   GeometryReply geometry;
+  PointerReply pointer;
   _XAsyncHandler async;
+  _XAsyncHandler pointer_async;
   xTranslateCoordsReply translated;
   bool replied = false;
   LockDisplay(dpy);
+  if (cursor) {
+    xResourceReq* ask_pointer;
+    GetResReq(QueryPointer, DefaultRootWindow(dpy), ask_pointer);
+    pointer.sequence = dpy->request;
+    pointer_async.next = dpy->async_handlers;
+    pointer_async.handler = take_pointer;
+    pointer_async.data = reinterpret_cast<XPointer>(&pointer);
+    dpy->async_handlers = &pointer_async;
+  }
   xResourceReq* ask_geometry;
   GetResReq(GetGeometry, window, ask_geometry);
   geometry.sequence = dpy->request;
@@ -117,6 +151,10 @@ bool geometry_and_origin(Display* dpy, ::Window window, unsigned& width, unsigne
   ask_origin->srcY = 0;
   replied = _XReply(dpy, reinterpret_cast<xReply*>(&translated), 0, xTrue) != 0;
   DeqAsyncHandler(dpy, &async);
+  if (cursor) {
+    DeqAsyncHandler(dpy, &pointer_async);
+    if (pointer.came) *cursor = PixelPoint{pointer.x, pointer.y};
+  }
   UnlockDisplay(dpy);
   SyncHandle();
   if (!replied || !geometry.came || !translated.sameScreen) return false;
@@ -217,6 +255,18 @@ std::optional<PixelRect> X11WindowOps::outer_rect(WindowId window) {
   bool ok = answered([&] { return geometry_and_origin(d, window, width, height, x, y); });
   if (!ok || width == 0) return std::nullopt;
   return PixelRect{x, y, x + static_cast<std::int32_t>(width), y + static_cast<std::int32_t>(height)};
+}
+
+WindowOps::RectAndPointer X11WindowOps::outer_rect_and_pointer(WindowId window) {
+  Display* d = impl_->display;
+  unsigned width = 0, height = 0;
+  int x = 0, y = 0;
+  RectAndPointer out;
+  bool ok = answered([&] { return geometry_and_origin(d, window, width, height, x, y, &out.pointer); });
+  if (ok && width != 0) {
+    out.rect = PixelRect{x, y, x + static_cast<std::int32_t>(width), y + static_cast<std::int32_t>(height)};
+  }
+  return out;
 }
 
 bool X11WindowOps::place(WindowId window, PixelRect to, PlaceMode mode) {

@@ -127,9 +127,10 @@ shell::Result<Placement> place_island(shell::App& app, double panel_height, std:
 shell::Result<void> apply_island(shell::App& app, const IslandBox& box, double panel_height, std::uint8_t panel_kind,
                                  bool full);
 // Moves the window to the box's rectangle (and with `full` sizes it) unless it is there already.
-// Answers the rectangle the window was put at, or none when the system refused.
+// Answers the rectangle the window was put at, or none when the system refused. With `cursor`, the
+// pointer is read along with the window's rectangle and left there (none when it cannot be read).
 std::optional<platform::PixelRect> place_window(platform::WindowOps& ops, platform::WindowId id, const IslandBox& box,
-                                                bool full);
+                                                bool full, std::optional<platform::PixelPoint>* cursor = nullptr);
 shell::Result<shell::Window*> mascot_window(shell::App& app);
 // Emits `event` with a null payload to the island window's page only.
 shell::Result<void> emit_to_mascot(const shell::App& app, std::string_view event);
@@ -144,6 +145,9 @@ shell::Result<std::string> mascot_placement(shell::App& app);
 void arm_outside_hook(shell::App& app, std::optional<Rect> rect, double scale);
 // Tells the page "mascot://hover" false when the pointer is not over `rect` (logical window pixels).
 shell::Result<void> check_hover(shell::App& app, shell::Window& window, const Rect& rect, double scale);
+// The same with the pointer already read (none when it could not be).
+shell::Result<void> check_hover(shell::App& app, shell::Window& window, const Rect& rect, double scale,
+                                std::optional<platform::PixelPoint> cursor);
 
 // ---- show, hide, slide
 

@@ -67,6 +67,14 @@ class WindowOps {
 
   // The window's outer rectangle in screen coordinates, or none when it cannot be read.
   virtual std::optional<PixelRect> outer_rect(WindowId window) = 0;
+  // The window's outer rectangle and the pointer, read together, for a caller that places the
+  // window and then judges the pointer against it: a system whose reads are exchanges with a
+  // server answers both in one.
+  struct RectAndPointer {
+    std::optional<PixelRect> rect;
+    std::optional<PixelPoint> pointer;
+  };
+  virtual RectAndPointer outer_rect_and_pointer(WindowId window) { return {outer_rect(window), pointer()}; }
   // Moves the window's outer top-left corner to (to.left, to.top) and, with move_and_resize, gives it
   // the rectangle's size. Never activates or restacks the window. False when the system refused.
   virtual bool place(WindowId window, PixelRect to, PlaceMode mode) = 0;

@@ -30,6 +30,7 @@ class X11WindowOps final : public WindowOps {
   X11WindowOps& operator=(const X11WindowOps&) = delete;
 
   std::optional<PixelRect> outer_rect(WindowId window) override;
+  RectAndPointer outer_rect_and_pointer(WindowId window) override;
   bool place(WindowId window, PixelRect to, PlaceMode mode) override;
   std::optional<RegionId> make_region(PixelRect rect) override;
   bool set_region(WindowId window, RegionId region) override;
