@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Xlib's interface for requests of one's own, for two requests in one round trip; its min and max
@@ -69,97 +71,73 @@ Button button_of(int detail) {
   }
 }
 
+// One request's reply, taken by an asynchronous handler while Xlib waits for the reply of a later
+// request: both then cost one round trip, as XGetWindowAttributes does with its two requests.
+// `Size` is the reply's size on the wire. An error is left to the error handler, which notes it.
+template <class Body, std::size_t Size>
+struct AsyncReply {
+  std::optional<Body> body;
+
+  // Takes the reply of the request just queued. Named `dpy` for Xlib's macros.
+  void expect(Display* dpy) {
+    sequence_ = dpy->request;
+    handler_.next = dpy->async_handlers;
+    handler_.handler = take;
+    handler_.data = reinterpret_cast<XPointer>(this);
+    dpy->async_handlers = &handler_;
+  }
+  // Once the later reply is in.
+  void done(Display* dpy) { DeqAsyncHandler(dpy, &handler_); }
+
+ private:
+  static Bool take(Display* dpy, xReply* reply, char* buf, int len, XPointer data) {
+    auto* self = reinterpret_cast<AsyncReply*>(data);
+    if (dpy->last_request_read != self->sequence_ || reply->generic.type == X_Error) return False;
+    Body copy;
+    self->body = *reinterpret_cast<Body*>(
+        _XGetAsyncReply(dpy, reinterpret_cast<char*>(&copy), reply, buf, len, (Size - SIZEOF(xReply)) >> 2, True));
+    return True;
+  }
+
+  unsigned long sequence_ = 0;
+  _XAsyncHandler handler_{};
+};
+
 // A window's geometry (size, and position in its parent) and its origin on the root, asked together
-// and, when wanted, the pointer with them: the earlier replies are taken by asynchronous handlers
-// while Xlib waits for the translation's, so all cost one round trip, as XGetWindowAttributes does
-// with its two requests. Answers false when the geometry or the origin is refused. The caller holds
-// the error handler, as for answered().
-struct GeometryReply {
-  unsigned long sequence = 0;
-  bool came = false;
-  unsigned width = 0;
-  unsigned height = 0;
-};
-
-struct PointerReply {
-  unsigned long sequence = 0;
-  bool came = false;
-  int x = 0;
-  int y = 0;
-};
-
-Bool take_geometry(Display* dpy, xReply* reply, char* buf, int len, XPointer data) {
-  auto* state = reinterpret_cast<GeometryReply*>(data);
-  if (dpy->last_request_read != state->sequence) return False;
-  // An error is left to the error handler, which notes it.
-  if (reply->generic.type == X_Error) return False;
-  xGetGeometryReply body;
-  auto* r = reinterpret_cast<xGetGeometryReply*>(
-      _XGetAsyncReply(dpy, reinterpret_cast<char*>(&body), reply, buf, len,
-                      (SIZEOF(xGetGeometryReply) - SIZEOF(xReply)) >> 2, True));
-  state->width = r->width;
-  state->height = r->height;
-  state->came = true;
-  return True;
-}
-
-Bool take_pointer(Display* dpy, xReply* reply, char* buf, int len, XPointer data) {
-  auto* state = reinterpret_cast<PointerReply*>(data);
-  if (dpy->last_request_read != state->sequence) return False;
-  if (reply->generic.type == X_Error) return False;
-  xQueryPointerReply body;
-  auto* r = reinterpret_cast<xQueryPointerReply*>(
-      _XGetAsyncReply(dpy, reinterpret_cast<char*>(&body), reply, buf, len,
-                      (SIZEOF(xQueryPointerReply) - SIZEOF(xReply)) >> 2, True));
-  state->x = cvtINT16toInt(r->rootX);
-  state->y = cvtINT16toInt(r->rootY);
-  state->came = r->sameScreen != 0;
-  return True;
-}
-
-// Named `dpy` for Xlib's request macros.
+// and, when wanted, the pointer with them, in one round trip. Answers false when the geometry or the
+// origin is refused. The caller holds the error handler, as for answered(). Named `dpy` for Xlib's
+// request macros.
 bool geometry_and_origin(Display* dpy, ::Window window, unsigned& width, unsigned& height, int& x, int& y,
                          std::optional<PixelPoint>* cursor = nullptr) {
-  GeometryReply geometry;
-  PointerReply pointer;
-  _XAsyncHandler async;
-  _XAsyncHandler pointer_async;
+  AsyncReply<xQueryPointerReply, sz_xQueryPointerReply> pointer;
+  AsyncReply<xGetGeometryReply, sz_xGetGeometryReply> geometry;
   xTranslateCoordsReply translated;
-  bool replied = false;
   LockDisplay(dpy);
   if (cursor) {
     xResourceReq* ask_pointer;
     GetResReq(QueryPointer, DefaultRootWindow(dpy), ask_pointer);
-    pointer.sequence = dpy->request;
-    pointer_async.next = dpy->async_handlers;
-    pointer_async.handler = take_pointer;
-    pointer_async.data = reinterpret_cast<XPointer>(&pointer);
-    dpy->async_handlers = &pointer_async;
+    pointer.expect(dpy);
   }
   xResourceReq* ask_geometry;
   GetResReq(GetGeometry, window, ask_geometry);
-  geometry.sequence = dpy->request;
-  async.next = dpy->async_handlers;
-  async.handler = take_geometry;
-  async.data = reinterpret_cast<XPointer>(&geometry);
-  dpy->async_handlers = &async;
+  geometry.expect(dpy);
   xTranslateCoordsReq* ask_origin;
   GetReq(TranslateCoords, ask_origin);
   ask_origin->srcWid = window;
   ask_origin->dstWid = DefaultRootWindow(dpy);
   ask_origin->srcX = 0;
   ask_origin->srcY = 0;
-  replied = _XReply(dpy, reinterpret_cast<xReply*>(&translated), 0, xTrue) != 0;
-  DeqAsyncHandler(dpy, &async);
-  if (cursor) {
-    DeqAsyncHandler(dpy, &pointer_async);
-    if (pointer.came) *cursor = PixelPoint{pointer.x, pointer.y};
-  }
+  const bool replied = _XReply(dpy, reinterpret_cast<xReply*>(&translated), 0, xTrue) != 0;
+  geometry.done(dpy);
+  if (cursor) pointer.done(dpy);
   UnlockDisplay(dpy);
   SyncHandle();
-  if (!replied || !geometry.came || !translated.sameScreen) return false;
-  width = geometry.width;
-  height = geometry.height;
+  if (cursor && pointer.body && pointer.body->sameScreen) {
+    *cursor = PixelPoint{cvtINT16toInt(pointer.body->rootX), cvtINT16toInt(pointer.body->rootY)};
+  }
+  if (!replied || !geometry.body || !translated.sameScreen) return false;
+  width = geometry.body->width;
+  height = geometry.body->height;
   x = cvtINT16toInt(translated.dstX);
   y = cvtINT16toInt(translated.dstY);
   return true;
