@@ -396,6 +396,38 @@ TEST_F(RealOverlays, IslandShowsUnfocusedAboveTheMainWindowAndTakesClicksOnlyInI
   ASSERT_TRUE(freeze_hide(app_));
   EXPECT_TRUE(until([&] { return app_.window(kFreezeLabel) == nullptr; }));
 
+  // The island follows the work area the window manager publishes.
+  auto work_top = [&]() -> std::optional<std::int32_t> {
+    auto m = app_.primary_monitor();
+    if (!m || !*m) return std::nullopt;
+    return (*m)->work_position.y;
+  };
+
+  // Asked again while nothing changed, the work area costs no exchange with the server.
+  EXPECT_EQ(work_top(), 0);
+  Display* own = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const unsigned long next = XNextRequest(own);
+  EXPECT_EQ(work_top(), 0);
+  EXPECT_EQ(XNextRequest(own), next) << "the work area was asked of the server again";
+
+  // A panel along the top of the screen, which the window manager takes out of the work area.
+  ::Window dock = XCreateSimpleWindow(peer_, DefaultRootWindow(peer_), 0, 0, 1920, 40, 0, 0, 0);
+  const Atom dock_type = XInternAtom(peer_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(peer_, dock, XInternAtom(peer_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock_type), 1);
+  const long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
+  XChangeProperty(peer_, dock, XInternAtom(peer_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XMapWindow(peer_, dock);
+  XSync(peer_, False);
+  ASSERT_TRUE(until([&] { return work_top() == 40; })) << "the work area's top is still " << work_top().value_or(-1);
+  ASSERT_TRUE(mascot_show(app_, Anchor::top, {}));
+  EXPECT_TRUE(until([&] { return rect_of(peer_, island) == PixelRect{592, 40, 1328, 528}; })) << text(rect_of(peer_, island));
+
+  XDestroyWindow(peer_, dock);
+  XSync(peer_, False);
+  EXPECT_TRUE(until([&] { return work_top() == 0; })) << "the work area's top is still " << work_top().value_or(-1);
+
   ASSERT_TRUE(mascot_hide(app_));
   EXPECT_TRUE(until([&] { return !viewable(peer_, island); })) << "the tuck did not hide the island";
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "page_interface.hpp"
 #include "vl/shell/guard.hpp"
@@ -27,10 +28,92 @@ std::string error_text(GError* error, const char* fallback) {
 std::int32_t to_px(double v) { return static_cast<std::int32_t>(std::lround(v)); }
 std::uint32_t to_len(double v) { return v <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(v)); }
 
-Monitor monitor_of(GdkMonitor* m) {
-  GdkRectangle g, w;
+bool same(const GdkRectangle& a, const GdkRectangle& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// The monitors' work areas as GDK gives them. GDK asks the server for a work area on every call
+// (the current desktop, then that desktop's work area: two round trips before each placement of the
+// island and each change of its panel). Its answer stays the same until a property of the root
+// window changes (where the window manager publishes the work areas, the current desktop and
+// itself), the window manager goes or comes, or the monitor's geometry, scale or primary role
+// changes; and it differs while one of the program's windows is fullscreen, when nothing is kept.
+class WorkAreas {
+ public:
+  GdkRectangle of(GdkMonitor* m) {
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(m, &geometry);
+    const int scale = gdk_monitor_get_scale_factor(m);
+    const bool primary = gdk_monitor_is_primary(m);
+    const bool keep = !any_fullscreen();
+    if (keep) {
+      for (const Known& k : known_) {
+        if (k.monitor == m && same(k.geometry, geometry) && k.scale == scale && k.primary == primary) return k.work;
+      }
+    }
+    gdk_monitor_get_workarea(m, &work);
+    if (keep) {
+      std::erase_if(known_, [m](const Known& k) { return k.monitor == m; });
+      known_.push_back({m, geometry, scale, primary, work});
+    }
+    return work;
+  }
+  void forget() { known_.clear(); }
+
+  // Keeps the areas up to date from here on (main thread, once the display is open).
+  void watch() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    root_ = gdk_get_default_root_window();
+    gdk_window_set_events(root_, GdkEventMask(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root_, on_root, this);
+    screen_ = gdk_display_get_default_screen(display);
+    display_ = display;
+    g_signal_connect_swapped(screen_, "window-manager-changed", G_CALLBACK(+[](WorkAreas* self) { self->forget(); }),
+                             this);
+    g_signal_connect_swapped(display_, "monitor-added", G_CALLBACK(+[](WorkAreas* self) { self->forget(); }), this);
+    g_signal_connect_swapped(display_, "monitor-removed", G_CALLBACK(+[](WorkAreas* self) { self->forget(); }), this);
+  }
+  ~WorkAreas() {
+    if (!root_) return;
+    gdk_window_remove_filter(root_, on_root, this);
+    g_signal_handlers_disconnect_by_data(screen_, this);
+    g_signal_handlers_disconnect_by_data(display_, this);
+  }
+
+ private:
+  struct Known {
+    GdkMonitor* monitor;
+    GdkRectangle geometry;
+    int scale;
+    bool primary;
+    GdkRectangle work;
+  };
+
+  static GdkFilterReturn on_root(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    if (static_cast<XEvent*>(xevent)->type == PropertyNotify) static_cast<WorkAreas*>(self)->forget();
+    return GDK_FILTER_CONTINUE;
+  }
+  static bool any_fullscreen() {
+    GList* all = gdk_screen_get_toplevel_windows(gdk_screen_get_default());
+    bool found = false;
+    for (GList* l = all; l && !found; l = l->next) {
+      found = (gdk_window_get_state(GDK_WINDOW(l->data)) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+    g_list_free(all);
+    return found;
+  }
+
+  std::vector<Known> known_;
+  GdkWindow* root_ = nullptr;
+  GdkScreen* screen_ = nullptr;
+  GdkDisplay* display_ = nullptr;
+};
+
+Monitor monitor_of(GdkMonitor* m, WorkAreas& areas) {
+  GdkRectangle g;
   gdk_monitor_get_geometry(m, &g);
-  gdk_monitor_get_workarea(m, &w);
+  const GdkRectangle w = areas.of(m);
   double s = gdk_monitor_get_scale_factor(m);
   const char* model = gdk_monitor_get_model(m);
   return Monitor{model ? model : "",
@@ -58,6 +141,7 @@ struct GtkBackend::Impl {
   int exit_code = 0;
   bool quitting = false;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows;
+  WorkAreas work_areas;
 
   static gboolean drain(gpointer self);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
@@ -174,7 +258,7 @@ class GtkShellWindow final : public Window {
     if (!gw) return std::optional<Monitor>();
     GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gw);
     if (!m) return std::optional<Monitor>();
-    return std::optional<Monitor>(monitor_of(m));
+    return std::optional<Monitor>(monitor_of(m, owner_.work_areas));
   }
   Result<NativeHandle> native_handle() override {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -462,6 +546,7 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(impl.context, scheme.c_str(), Impl::serve, &impl, nullptr);
+  impl.work_areas.watch();
   return backend;
 }
 
@@ -514,7 +599,7 @@ Window* GtkBackend::window(std::string_view label) {
 Result<std::vector<Monitor>> GtkBackend::monitors() {
   GdkDisplay* d = gdk_display_get_default();
   std::vector<Monitor> out;
-  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(monitor_of(gdk_display_get_monitor(d, i)));
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(monitor_of(gdk_display_get_monitor(d, i), impl_->work_areas));
   return out;
 }
 
