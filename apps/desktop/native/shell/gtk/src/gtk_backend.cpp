@@ -530,6 +530,9 @@ void GtkBackend::Impl::serve(WebKitURISchemeRequest* request, gpointer self_ptr)
 GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
+  // The overlays' window-system work is X11's: on a Wayland desktop the windows go through its X
+  // server too, where those calls reach them.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   // GDK looks the work area's atom up without making it on every work-area query (ours for a
   // monitor, and the toolkit's own as it shows a window). While no client has made it, as when no
