@@ -208,10 +208,7 @@ int main() {
   vl::shell::Builder builder;
   builder.setup([](vl::shell::App& a) {
     auto post = [a](vl::mascot::Delays::Task t) { return a.run_on_main(std::move(t)); };
-    auto painting = [](vl::platform::WindowId w, vl::platform::PixelRect r) {
-      vl::shell::gtk::paint_only_inside(w, r.left, r.top, r.right, r.bottom);
-    };
-    return vl::mascot::setup_island(a, vl::platform::open_linux_window_ops(painting),
+    return vl::mascot::setup_island(a, vl::platform::open_linux_window_ops(),
                                     std::make_unique<vl::mascot::ThreadDelays>(vl::steady_clock(), post));
   });
   auto built = builder.build(std::move(*backend), std::move(ctx));

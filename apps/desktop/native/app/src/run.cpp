@@ -76,16 +76,11 @@ class RootsAsideFetcher final : public updater::Fetcher {
   std::string refusal_;
 };
 
-// The island's shape is cut on the window ops' own connection; GTK paints only inside it once told.
-void paint_inside_regions(platform::WindowId window, platform::PixelRect r) {
-  shell::gtk::paint_only_inside(window, r.left, r.top, r.right, r.bottom);
-}
-
 }  // namespace
 
 Platform linux_platform() {
   return Platform{capture::pulse::make_pulse_layer(), std::make_unique<platform::LogindKeepAwake>(),
-                  platform::open_linux_shortcuts(), platform::open_linux_window_ops(paint_inside_regions),
+                  platform::open_linux_shortcuts(), platform::open_linux_window_ops(),
                   [] { return std::make_unique<platform::LibsecretStore>(); },
                   [](const std::string& identifier) {
                     return std::make_unique<platform::XdgAutostart>(

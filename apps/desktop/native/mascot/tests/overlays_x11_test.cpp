@@ -190,19 +190,6 @@ std::string text(const std::optional<PixelRect>& r) {
          std::to_string(r->bottom) + ")";
 }
 
-// The part of the window the toolkit paints, as it sees it (one scale here).
-std::optional<PixelRect> painted_part(::Window w) {
-  GdkWindow* gw = gdk_x11_window_lookup_for_display(gdk_display_get_default(), w);
-  if (!gw) return std::nullopt;
-  cairo_region_t* visible = gdk_window_get_visible_region(gw);
-  cairo_rectangle_int_t r{};
-  cairo_region_get_extents(visible, &r);
-  const int pieces = cairo_region_num_rectangles(visible);
-  cairo_region_destroy(visible);
-  if (pieces != 1) return std::nullopt;
-  return PixelRect{r.x, r.y, r.x + r.width, r.y + r.height};
-}
-
 bool holds(const PixelRect& r, int x, int y) { return x >= r.left && y >= r.top && x < r.right && y < r.bottom; }
 
 class RealOverlays : public ::testing::Test {
@@ -229,11 +216,7 @@ class RealOverlays : public ::testing::Test {
     shell::Builder builder;
     builder.setup([](shell::App& a) {
       auto post = [a](Delays::Task t) { return a.run_on_main(std::move(t)); };
-      auto painting = [](platform::WindowId w, PixelRect r) {
-        shell::gtk::paint_only_inside(w, r.left, r.top, r.right, r.bottom);
-      };
-      return setup_island(a, platform::open_linux_window_ops(painting),
-                          std::make_unique<ThreadDelays>(steady_clock(), post));
+      return setup_island(a, platform::open_linux_window_ops(), std::make_unique<ThreadDelays>(steady_clock(), post));
     });
     auto built = builder.build(std::move(*opened), std::move(ctx));
     ASSERT_TRUE(built) << built.error();
@@ -314,8 +297,16 @@ TEST_F(RealOverlays, IslandShowsUnfocusedAboveTheMainWindowAndTakesClicksOnlyInI
   EXPECT_EQ(text(rect_of(peer_, island)), text(where)) << "the island is where it was placed";
   EXPECT_EQ(text(shape_of(peer_, island, ShapeInput)), text(tab));
   EXPECT_EQ(text(shape_of(peer_, island, ShapeBounding)), text(tab));
-  // The toolkit paints the tab only, once it has the window's new size from the server.
-  EXPECT_TRUE(until([&] { return painted_part(island) == tab; })) << "the toolkit paints " << text(painted_part(island));
+  // The tab shows the island's page. What the screen shows is asked of a few pixels at a time: a
+  // slow question would keep the toolkit from its layout and paint.
+  auto colour_at = [&](int x, int y) {
+    XImage* one = XGetImage(peer_, DefaultRootWindow(peer_), where.left + x, where.top + y, 1, 1, AllPlanes, ZPixmap);
+    const std::uint32_t p = one ? pixel(one, 0, 0) : 0;
+    if (one) XDestroyImage(one);
+    return p;
+  };
+  EXPECT_TRUE(until([&] { return colour_at(350, 20) == kIslandColour; }))
+      << "the tab shows " << std::hex << colour_at(350, 20);
   EXPECT_EQ(active_window(peer_), main) << "showing the island took the focus";
   EXPECT_TRUE(stacked_above(peer_, island, main));
   EXPECT_EQ(pinned_size(peer_, island), "736x488") << "the student could resize the island";
@@ -328,17 +319,9 @@ TEST_F(RealOverlays, IslandShowsUnfocusedAboveTheMainWindowAndTakesClicksOnlyInI
   const PixelRect panel{150, 0, 586, 248};
   ASSERT_TRUE(until([&] { return shape_of(peer_, island, ShapeInput) == panel; })) << text(shape_of(peer_, island, ShapeInput));
   EXPECT_EQ(text(shape_of(peer_, island, ShapeBounding)), text(panel));
-  EXPECT_TRUE(until([&] { return painted_part(island) == panel; })) << "the toolkit paints " << text(painted_part(island));
   gtk_->evaluate(kMascotLabel, "drawPanel('#e08020')");
 
   // What the screen shows: the island's colour in its region only, the main window around it.
-  // Asked of a few pixels at a time: a slow question would keep the toolkit from its layout and paint.
-  auto colour_at = [&](int x, int y) {
-    XImage* one = XGetImage(peer_, DefaultRootWindow(peer_), where.left + x, where.top + y, 1, 1, AllPlanes, ZPixmap);
-    const std::uint32_t p = one ? pixel(one, 0, 0) : 0;
-    if (one) XDestroyImage(one);
-    return p;
-  };
   auto drawn = [&] {
     return colour_at(300, 100) == kPanelColour && colour_at(300, 300) == kMainColour && colour_at(100, 100) == kMainColour;
   };

@@ -205,15 +205,13 @@ struct X11WindowOps::Impl {
   std::string display_name;
   std::map<RegionId, PixelRect> regions;
   RegionId next_region = 1;
-  RegionListener listener;
 };
 
 X11WindowOps::X11WindowOps(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11WindowOps::~X11WindowOps() { XCloseDisplay(impl_->display); }
 
-std::expected<std::unique_ptr<X11WindowOps>, std::string> X11WindowOps::open(const char* display,
-                                                                              RegionListener listener) {
+std::expected<std::unique_ptr<X11WindowOps>, std::string> X11WindowOps::open(const char* display) {
   Display* d = XOpenDisplay(display);
   if (!d) return std::unexpected(std::string("cannot open the X display"));
   int event_base = 0, error_base = 0;
@@ -224,7 +222,6 @@ std::expected<std::unique_ptr<X11WindowOps>, std::string> X11WindowOps::open(con
   auto impl = std::make_unique<Impl>();
   impl->display = d;
   impl->display_name = DisplayString(d);
-  impl->listener = std::move(listener);
   return std::unique_ptr<X11WindowOps>(new X11WindowOps(std::move(impl)));
 }
 
@@ -290,10 +287,8 @@ bool X11WindowOps::set_region(WindowId window, RegionId region) {
     XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, &rect, 1, ShapeSet, Unsorted);
     XShapeCombineRectangles(d, window, ShapeInput, 0, 0, &rect, 1, ShapeSet, Unsorted);
   });
-  if (!ok) return false;
-  impl_->regions.erase(it);  // the window holds its shape now
-  if (impl_->listener) impl_->listener(window, r);
-  return true;
+  if (ok) impl_->regions.erase(it);  // the window holds its shape now
+  return ok;
 }
 
 void X11WindowOps::delete_region(RegionId region) { impl_->regions.erase(region); }
@@ -331,8 +326,8 @@ std::expected<std::unique_ptr<PressWatch>, std::string> X11WindowOps::press_watc
   return std::make_unique<X11PressWatch>(d, wake, opcode);
 }
 
-std::unique_ptr<WindowOps> open_linux_window_ops(RegionListener listener) {
-  auto ops = X11WindowOps::open(nullptr, std::move(listener));
+std::unique_ptr<WindowOps> open_linux_window_ops() {
+  auto ops = X11WindowOps::open();
   if (!ops) return std::make_unique<NoWindowOps>();
   return std::move(*ops);
 }

@@ -741,22 +741,6 @@ void GtkBackend::capture(const std::string& label, std::move_only_function<void(
       new Done(std::move(done)));
 }
 
-void paint_only_inside(std::uint64_t xid, std::int32_t left, std::int32_t top, std::int32_t right,
-                       std::int32_t bottom) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkWindow* gw = display ? gdk_x11_window_lookup_for_display(display, static_cast<::Window>(xid)) : nullptr;
-  if (!gw) return;
-  // The toolkit counts in logical pixels: whole ones that cover the rectangle.
-  const std::int64_t s = std::max(1, gdk_window_get_scale_factor(gw));
-  auto down = [s](std::int64_t v) { return static_cast<int>(v >= 0 ? v / s : -((-v + s - 1) / s)); };
-  auto up = [s](std::int64_t v) { return static_cast<int>(v >= 0 ? (v + s - 1) / s : -(-v / s)); };
-  const int x = down(left), y = down(top);
-  const cairo_rectangle_int_t r{x, y, std::max(0, up(right) - x), std::max(0, up(bottom) - y)};
-  cairo_region_t* region = cairo_region_create_rectangle(&r);
-  gdk_window_shape_combine_region(gw, region, 0, 0);
-  cairo_region_destroy(region);
-}
-
 Result<void> save_png(const GtkBackend::Pixels& pixels, const std::string& path) {
   GBytes* bytes = g_bytes_new(pixels.rgb.data(), pixels.rgb.size());
   GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, FALSE, 8, pixels.width, pixels.height, pixels.width * 3);

@@ -14,7 +14,6 @@
 // on_main_thread may be called from any thread.
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,16 +65,6 @@ class GtkBackend final : public Backend {
   GtkBackend();
   std::unique_ptr<Impl> impl_;
 };
-
-// Tells the toolkit that the window whose X11 id is `xid` shows only the rectangle from (left, top)
-// to (right, bottom), physical pixels in window coordinates with the right and bottom edges
-// exclusive: its shape was cut on another connection, out of the toolkit's sight. The toolkit then
-// paints only inside it, where it would otherwise paint the whole window on every show and every
-// change of what the window shows, for the server to throw most of it away. It also sets the window's
-// bounding shape to the same rectangle (rounded outwards to whole logical pixels). An id that is not
-// one of the toolkit's windows is left alone. Main thread.
-void paint_only_inside(std::uint64_t xid, std::int32_t left, std::int32_t top, std::int32_t right,
-                       std::int32_t bottom);
 
 // Writes `pixels` as a PNG file.
 Result<void> save_png(const GtkBackend::Pixels& pixels, const std::string& path);

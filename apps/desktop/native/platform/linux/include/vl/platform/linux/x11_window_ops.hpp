@@ -4,8 +4,7 @@
 // - place: a configure request with no stacking part, after the size hints allow the new size (a
 //   window the student may not resize has its minimum and maximum pinned to its size);
 // - regions: rectangles applied with the SHAPE extension to both the bounding and the input shape,
-//   so the cut-away part neither draws nor takes clicks; the toolkit that paints the window is told
-//   of each one the server took, so that it paints only inside it (see RegionListener);
+//   so the cut-away part neither draws nor takes clicks;
 // - raise: a raise request, which the window manager applies within the window's layer;
 // - pointer: XQueryPointer on the root;
 // - press watch: XInput2 raw button presses on the root, on a connection of the watch's own, woken
@@ -15,7 +14,6 @@
 // must know whether the server refused them hold a lock while they wait for its answer.
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,16 +21,10 @@
 
 namespace vl::platform {
 
-// Told, on the main thread, of each region a window was cut to (window coordinates). A toolkit that
-// does not see the shape paints the whole window each time, and the server throws away all but the
-// region: for the island, two buffers of its whole window for a tab a fraction of its size.
-using RegionListener = std::function<void(WindowId window, PixelRect region)>;
-
 class X11WindowOps final : public WindowOps {
  public:
   // Opens its own connection to `display` (nullptr: $DISPLAY); the SHAPE extension is required.
-  static std::expected<std::unique_ptr<X11WindowOps>, std::string> open(const char* display = nullptr,
-                                                                       RegionListener listener = {});
+  static std::expected<std::unique_ptr<X11WindowOps>, std::string> open(const char* display = nullptr);
   ~X11WindowOps() override;
   X11WindowOps(const X11WindowOps&) = delete;
   X11WindowOps& operator=(const X11WindowOps&) = delete;
@@ -54,6 +46,6 @@ class X11WindowOps final : public WindowOps {
 };
 
 // X11WindowOps on $DISPLAY, or NoWindowOps when it cannot be opened.
-std::unique_ptr<WindowOps> open_linux_window_ops(RegionListener listener = {});
+std::unique_ptr<WindowOps> open_linux_window_ops();
 
 }  // namespace vl::platform
