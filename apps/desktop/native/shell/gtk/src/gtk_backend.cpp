@@ -40,10 +40,9 @@ bool same(const GdkRectangle& a, const GdkRectangle& b) {
 // changes; and it differs while one of the program's windows is fullscreen, when nothing is kept.
 class WorkAreas {
  public:
-  GdkRectangle of(GdkMonitor* m) {
-    GdkRectangle geometry, work;
-    gdk_monitor_get_geometry(m, &geometry);
-    const int scale = gdk_monitor_get_scale_factor(m);
+  // `geometry` and `scale` are the monitor's as just read.
+  GdkRectangle of(GdkMonitor* m, const GdkRectangle& geometry, int scale) {
+    GdkRectangle work;
     const bool primary = gdk_monitor_is_primary(m);
     const bool keep = !any_fullscreen();
     if (keep) {
@@ -69,10 +68,9 @@ class WorkAreas {
     gdk_window_add_filter(root_, on_root, this);
     screen_ = gdk_display_get_default_screen(display);
     display_ = display;
-    g_signal_connect_swapped(screen_, "window-manager-changed", G_CALLBACK(+[](WorkAreas* self) { self->forget(); }),
-                             this);
-    g_signal_connect_swapped(display_, "monitor-added", G_CALLBACK(+[](WorkAreas* self) { self->forget(); }), this);
-    g_signal_connect_swapped(display_, "monitor-removed", G_CALLBACK(+[](WorkAreas* self) { self->forget(); }), this);
+    g_signal_connect_swapped(screen_, "window-manager-changed", G_CALLBACK(on_change), this);
+    g_signal_connect_swapped(display_, "monitor-added", G_CALLBACK(on_change), this);
+    g_signal_connect_swapped(display_, "monitor-removed", G_CALLBACK(on_change), this);
   }
   ~WorkAreas() {
     if (!root_) return;
@@ -90,6 +88,7 @@ class WorkAreas {
     GdkRectangle work;
   };
 
+  static void on_change(WorkAreas* self) { self->forget(); }
   static GdkFilterReturn on_root(GdkXEvent* xevent, GdkEvent*, gpointer self) {
     if (static_cast<XEvent*>(xevent)->type == PropertyNotify) static_cast<WorkAreas*>(self)->forget();
     return GDK_FILTER_CONTINUE;
@@ -113,8 +112,9 @@ class WorkAreas {
 Monitor monitor_of(GdkMonitor* m, WorkAreas& areas) {
   GdkRectangle g;
   gdk_monitor_get_geometry(m, &g);
-  const GdkRectangle w = areas.of(m);
-  double s = gdk_monitor_get_scale_factor(m);
+  const int scale = gdk_monitor_get_scale_factor(m);
+  const GdkRectangle w = areas.of(m, g, scale);
+  const double s = scale;
   const char* model = gdk_monitor_get_model(m);
   return Monitor{model ? model : "",
                  {to_px(g.x * s), to_px(g.y * s)},
