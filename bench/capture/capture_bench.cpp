@@ -3,7 +3,8 @@
 //   - the Opus encoder (16 kHz mono VOIP, 32 kbit/s, voice) on the same seconds of audio: the
 //     conversion at 48 kHz stereo should cost at most a quarter of it;
 //   - libsoxr (HQ) and libspeexdsp (quality 5) resampling the same 48 kHz mono frames that our
-//     FFT converter takes, in the same 1024-frame calls.
+//     FFT converter takes, in the same 1024-frame calls, and libsoxr HQ the same at 44.1 kHz: our
+//     converter should cost at most twice libsoxr HQ.
 // Each figure is the best of several runs, in this thread's CPU time.
 //
 // Quality, at 48 and 44.1 kHz for our converter and both peers: the largest gain deviation from
@@ -233,6 +234,8 @@ int main() {
   const double fft48 = fft_cost(m48, 48000);
   const double soxr48 = soxr_cost(m48, 48000);
   const double speex48 = speex_cost(m48, 48000);
+  const double fft441 = fft_cost(m441, 44100);
+  const double soxr441 = soxr_cost(m441, 44100);
 
   std::printf("CPU ms per second of audio (best of %d runs over %d s):\n", kRuns, kSeconds);
   std::printf("  conversion 48 kHz stereo f32:   %.3f\n", c48);
@@ -240,11 +243,13 @@ int main() {
   std::printf("  conversion 96 kHz 6-ch i24:     %.3f\n", c96);
   std::printf("  opus encoder, 16 kHz mono:      %.3f\n", opus);
   std::printf("  48 kHz mono resampling: ours %.3f, libsoxr HQ %.3f, libspeexdsp q5 %.3f\n", fft48, soxr48, speex48);
+  std::printf("  44.1 kHz mono resampling: ours %.3f, libsoxr HQ %.3f\n", fft441, soxr441);
   std::printf("  (opus wrote %ld bytes)\n", encoded_bytes / kRuns);
   std::printf("ratio: conversion 48k stereo f32 / opus encoder = %.3f (target <= 0.25)\n", c48 / opus);
   std::printf("ratio: conversion 44.1k stereo i16 / opus encoder = %.3f\n", c441 / opus);
   std::printf("ratio: conversion 96k 6-ch i24 / opus encoder = %.3f\n", c96 / opus);
-  std::printf("ratio: our 48k resampler / libsoxr HQ = %.3f\n", fft48 / soxr48);
+  std::printf("ratio: our 48k resampler / libsoxr HQ = %.3f (target <= 2)\n", fft48 / soxr48);
   std::printf("ratio: our 48k resampler / libspeexdsp q5 = %.3f\n", fft48 / speex48);
+  std::printf("ratio: our 44.1k resampler / libsoxr HQ = %.3f (target <= 2)\n", fft441 / soxr441);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "vl/capture/resample.hpp"
 
-#include <kiss_fftr.h>
+#include "lane_fft.hpp"
+
 #include <soxr.h>
 
 #include <algorithm>
@@ -47,47 +48,45 @@ double bessel_i0(double x) {
   return sum;
 }
 
-struct KissFree {
-  void operator()(kiss_fftr_cfg cfg) const { kiss_fftr_free(cfg); }
-};
-using KissPlan = std::unique_ptr<kiss_fftr_state, KissFree>;
-
 // Overlap-add of windowed-sinc filtered blocks, resampled by cutting (or zero-extending) the
 // spectrum. The FFT sizes are multiples of the blocks chosen to factor into small primes; the
 // filter spans one input block and is centred on its middle, which gives the delay of half an
 // output block.
+//
+// The blocks that one chunk completes (at most four: a block is at least 256 frames) go through
+// the transforms together, one in each lane of the FFT. Each block's real samples are packed
+// into a complex sequence of half the length (even samples as real parts, odd ones as
+// imaginary parts), so both transforms run at half their size.
 class FftConverter final : public SampleRateConverter {
  public:
-  FftConverter(std::uint32_t rate, FftBlocks blocks) : blocks_(blocks) {
-    const std::size_t g = std::gcd<std::size_t, std::size_t>(rate, kOutputRate);
-    const std::size_t in_unit = rate / g;
-    const std::size_t out_unit = kOutputRate / g;
-    const std::size_t n = blocks.in / in_unit;
-    std::size_t m = 2 * n;
-    while (m % 2 != 0 || !is_smooth(m)) ++m;
-    fft_in_ = in_unit * m;
-    fft_out_ = out_unit * m;
-
-    fwd_.reset(kiss_fftr_alloc(static_cast<int>(fft_in_), 0, nullptr, nullptr));
-    inv_.reset(kiss_fftr_alloc(static_cast<int>(fft_out_), 1, nullptr, nullptr));
-    time_in_.assign(fft_in_, 0.0f);
-    freq_in_.resize(fft_in_ / 2 + 1);
-    freq_out_.assign(fft_out_ / 2 + 1, kiss_fft_cpx{0.0f, 0.0f});
-    time_out_.resize(fft_out_);
+  FftConverter(std::uint32_t rate, FftBlocks blocks)
+      : blocks_(blocks), fft_in_(fft_size(rate, blocks, rate)), fft_out_(fft_size(rate, blocks, kOutputRate)),
+        forward_(fft_in_ / 2), inverse_(fft_out_ / 2) {
+    packed_in_.assign(fft_in_ / 2, detail::LaneComplex{});
+    spectrum_.resize(fft_in_ / 2);
+    product_.assign(fft_out_ / 2 + 1, detail::LaneComplex{});
+    packed_out_.resize(fft_out_ / 2);
+    time_out_.resize(fft_out_ / 2);
     overlap_.assign(fft_out_ - blocks_.out, 0.0f);
     staged_.resize(kInputFrames + blocks_.in);
     output_.resize((kInputFrames / blocks_.in + 1) * blocks_.out);
     kept_bins_ = std::min(fft_in_, fft_out_) / 2;
+    unpack_.resize(kept_bins_);
+    for (std::size_t k = 0; k < kept_bins_; ++k) unpack_[k] = unit(-static_cast<double>(k) / static_cast<double>(fft_in_));
+    pack_.resize(fft_out_ / 2);
+    for (std::size_t k = 0; k < pack_.size(); ++k) pack_[k] = unit(static_cast<double>(k) / static_cast<double>(fft_out_));
     design_filter(rate);
   }
 
-  bool ready() const { return fwd_ && inv_; }
+  bool ready() const { return forward_.ready() && inverse_.ready(); }
 
   std::span<const float> process(std::span<const float, kInputFrames> input) override {
     std::copy(input.begin(), input.end(), staged_.begin() + static_cast<std::ptrdiff_t>(saved_));
     const std::size_t total = saved_ + kInputFrames;
     const std::size_t count = total / blocks_.in;
-    for (std::size_t b = 0; b < count; ++b) run_block(&staged_[b * blocks_.in], &output_[b * blocks_.out]);
+    for (std::size_t b = 0; b < count; b += detail::kLanes) {
+      run_blocks(&staged_[b * blocks_.in], std::min(detail::kLanes, count - b), &output_[b * blocks_.out]);
+    }
     saved_ = total - count * blocks_.in;
     std::memmove(staged_.data(), staged_.data() + count * blocks_.in, saved_ * sizeof(float));
     return {output_.data(), count * blocks_.out};
@@ -96,6 +95,22 @@ class FftConverter final : public SampleRateConverter {
   std::size_t output_delay() const override { return blocks_.delay; }
 
  private:
+  // The FFT size on the side of `side_rate` (the device's or the output's): a multiple of the
+  // block's units whose multiplier is even and factors into primes up to 7.
+  static std::size_t fft_size(std::uint32_t rate, FftBlocks blocks, std::uint32_t side_rate) {
+    const std::size_t g = std::gcd<std::size_t, std::size_t>(rate, kOutputRate);
+    const std::size_t n = blocks.in / (rate / g);
+    std::size_t m = 2 * n;
+    while (m % 2 != 0 || !is_smooth(m)) ++m;
+    return side_rate / g * m;
+  }
+
+  // e^(2 pi i turns).
+  static std::complex<float> unit(double turns) {
+    const double a = 2.0 * std::numbers::pi * turns;
+    return {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+  }
+
   // A Kaiser-windowed sinc over one input block, centred on its middle (which gives the delay of
   // half an output block), with unit gain at DC. Its stopband begins at the lower Nyquist
   // frequency: each block's spectrum is cut there, and whatever the filter left above the cut
@@ -123,27 +138,87 @@ class FftConverter final : public SampleRateConverter {
     filter_.resize(kept_bins_);
     const double scale = 1.0 / (sum * static_cast<double>(fft_in_));
     for (std::size_t k = 0; k < kept_bins_; ++k) {
+      // The taps' transform at bin k, with the rotation by each tap's place stepped on.
+      const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(fft_in_));
+      std::complex<double> turn = 1.0;
       std::complex<double> acc = 0.0;
-      const double step = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(fft_in_);
-      for (std::size_t j = 0; j <= blocks_.in; ++j) acc += taps[j] * std::polar(1.0, step * static_cast<double>(j));
+      for (std::size_t j = 0; j <= blocks_.in; ++j) {
+        acc += taps[j] * turn;
+        turn *= step;
+        // Renormalised now and then, so that rounding does not pile up over the taps.
+        if (j % 64 == 63) turn = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * (j + 1) % fft_in_) / static_cast<double>(fft_in_));
+      }
       filter_[k] = std::complex<float>(acc * scale);
     }
   }
 
-  void run_block(const float* in, float* out) {
-    // The FFT only reads its input, so the zeros past the block stay from the first block on.
-    std::copy(in, in + blocks_.in, time_in_.begin());
-    kiss_fftr(fwd_.get(), time_in_.data(), freq_in_.data());
-    for (std::size_t k = 0; k < kept_bins_; ++k) {
-      const std::complex<float> x(freq_in_[k].r, freq_in_[k].i);
-      const std::complex<float> y = x * filter_[k];
-      freq_out_[k] = {y.real(), y.imag()};
+  // Filters and resamples `count` (1 to 4) consecutive blocks of `in`, writing `count` output
+  // blocks to `out` in order.
+  void run_blocks(const float* in, std::size_t count, float* out) {
+    const std::size_t len = blocks_.in;
+    // Packed: even samples as real parts, odd ones as imaginary parts. The FFT only reads its
+    // input, so the zeros past the block stay from the first call on (and in unused lanes, the
+    // zeros or an earlier block, whose output is not taken).
+    for (std::size_t b = 0; b < count; ++b) {
+      const float* x = in + b * len;
+      for (std::size_t i = 0; i + 1 < len; i += 2) {
+        packed_in_[i / 2].re[b] = x[i];
+        packed_in_[i / 2].im[b] = x[i + 1];
+      }
+      if (len % 2 != 0) {
+        packed_in_[len / 2].re[b] = x[len - 1];
+        packed_in_[len / 2].im[b] = 0.0f;
+      }
     }
-    kiss_fftri(inv_.get(), freq_out_.data(), time_out_.data());
+    forward_.forward(packed_in_.data(), spectrum_.data(), (len + 1) / 2);
+
+    // The real input's spectrum from the packed one, times the filter, packed again for the
+    // inverse: bins past the kept ones stay 0.
+    const std::size_t half_in = fft_in_ / 2;
+    for (std::size_t k = 0; k < kept_bins_; ++k) {
+      const detail::LaneComplex& z = spectrum_[k];
+      const detail::LaneComplex& m = spectrum_[(half_in - k) % half_in];
+      // Even samples' spectrum e = (z + conj m) / 2, odd samples' o = (z - conj m) / 2i.
+      const detail::Lanes er = (z.re + m.re) * 0.5f;
+      const detail::Lanes ei = (z.im - m.im) * 0.5f;
+      const detail::Lanes orr = (z.im + m.im) * 0.5f;
+      const detail::Lanes oi = (m.re - z.re) * 0.5f;
+      const float wr = unpack_[k].real();
+      const float wi = unpack_[k].imag();
+      const detail::Lanes xr = er + orr * wr - oi * wi;
+      const detail::Lanes xi = ei + orr * wi + oi * wr;
+      const float hr = filter_[k].real();
+      const float hi = filter_[k].imag();
+      product_[k] = {xr * hr - xi * hi, xr * hi + xi * hr};
+    }
+    const std::size_t half_out = fft_out_ / 2;
+    for (std::size_t k = 0; k < half_out; ++k) {
+      const detail::LaneComplex& y = product_[k];
+      const detail::LaneComplex& c = product_[half_out - k];
+      // a = y + conj c (even samples), b = (y - conj c) e^(2 pi i k / n) (odd samples); a + i b.
+      const detail::Lanes ar = y.re + c.re;
+      const detail::Lanes ai = y.im - c.im;
+      const detail::Lanes dr = y.re - c.re;
+      const detail::Lanes di = y.im + c.im;
+      const float wr = pack_[k].real();
+      const float wi = pack_[k].imag();
+      const detail::Lanes br = dr * wr - di * wi;
+      const detail::Lanes bi = dr * wi + di * wr;
+      packed_out_[k] = {ar - bi, ai + br};
+    }
+    inverse_.inverse(packed_out_.data(), time_out_.data());
+
     const std::size_t tail = overlap_.size();
-    for (std::size_t i = 0; i < blocks_.out; ++i) out[i] = time_out_[i] + (i < tail ? overlap_[i] : 0.0f);
-    for (std::size_t j = 0; j < tail; ++j) {
-      overlap_[j] = (j + blocks_.out < tail ? overlap_[j + blocks_.out] : 0.0f) + time_out_[blocks_.out + j];
+    const auto sample = [this](std::size_t b, std::size_t i) {
+      const detail::LaneComplex& v = time_out_[i / 2];
+      return i % 2 == 0 ? v.re[b] : v.im[b];
+    };
+    for (std::size_t b = 0; b < count; ++b) {
+      float* o = out + b * blocks_.out;
+      for (std::size_t i = 0; i < blocks_.out; ++i) o[i] = sample(b, i) + (i < tail ? overlap_[i] : 0.0f);
+      for (std::size_t j = 0; j < tail; ++j) {
+        overlap_[j] = (j + blocks_.out < tail ? overlap_[j + blocks_.out] : 0.0f) + sample(b, blocks_.out + j);
+      }
     }
   }
 
@@ -151,13 +226,16 @@ class FftConverter final : public SampleRateConverter {
   std::size_t fft_in_ = 0;
   std::size_t fft_out_ = 0;
   std::size_t kept_bins_ = 0;
-  KissPlan fwd_;
-  KissPlan inv_;
+  detail::LaneFft forward_;
+  detail::LaneFft inverse_;
   std::vector<std::complex<float>> filter_;
-  std::vector<float> time_in_;
-  std::vector<kiss_fft_cpx> freq_in_;
-  std::vector<kiss_fft_cpx> freq_out_;
-  std::vector<float> time_out_;
+  std::vector<std::complex<float>> unpack_;  // e^(-2 pi i k / fft_in)
+  std::vector<std::complex<float>> pack_;    // e^(2 pi i k / fft_out)
+  std::vector<detail::LaneComplex> packed_in_;
+  std::vector<detail::LaneComplex> spectrum_;
+  std::vector<detail::LaneComplex> product_;
+  std::vector<detail::LaneComplex> packed_out_;
+  std::vector<detail::LaneComplex> time_out_;
   std::vector<float> overlap_;
   std::vector<float> staged_;  // input frames not yet filling a block, then the new chunk
   std::size_t saved_ = 0;
