@@ -4,6 +4,7 @@ import { cardKey, type LectureState } from "../shared/lecture/state";
 import { freezeView, type FreezeView } from "./view";
 
 export type OnName = "notch" | "freeze";
+type Change = "setting" | "put-away" | "failed";
 
 // What the controller needs of the island page's platform.
 export interface FreezePlatform {
@@ -37,7 +38,7 @@ export class FreezeController {
   private failedKey: string | null = null;
   private heardSent: string | undefined;
   private readonly stops: (() => unknown)[];
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Set<(why: Change) => void>();
 
   constructor(
     private readonly platform: FreezePlatform,
@@ -59,8 +60,9 @@ export class FreezeController {
     this.listeners.clear();
   }
 
-  // Called when `takes` may answer differently for the shown card.
-  onChange(listener: () => void): () => void {
+  // Called when `takes` may answer differently for the shown card: the setting changed, the student
+  // put the card away, or the freeze window failed to show it (the panel then shows it instead).
+  onChange(listener: (why: Change) => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
@@ -81,11 +83,11 @@ export class FreezeController {
   private setOnName(onName: OnName): void {
     if (onName === this.onName) return;
     this.onName = onName;
-    this.changed();
+    this.changed("setting");
   }
 
-  private changed(): void {
-    for (const l of [...this.listeners]) l();
+  private changed(why: Change): void {
+    for (const l of [...this.listeners]) l(why);
   }
 
   private view(card: Card, s: LectureState): FreezeView {
@@ -112,7 +114,7 @@ export class FreezeController {
         if (!this.shown || cardKey(this.shown) !== key) return;
         this.shown = null;
         this.failedKey = key;
-        this.changed();
+        this.changed("failed");
       });
       return;
     }
@@ -132,7 +134,7 @@ export class FreezeController {
   private putAway(): void {
     if (this.shown) this.putAwayKey = cardKey(this.shown);
     this.shown = null;
-    this.changed();
+    this.changed("put-away");
   }
 
   private asked(): void {

@@ -4,8 +4,9 @@ import { Highlighted } from "../shared/lecture/Highlighted";
 import { Icon } from "../shared/lecture/Icon";
 import type { LectureModel } from "../shared/lecture/model";
 import type { Card } from "../shared/lecture/schemas";
-import { stamp } from "../shared/lecture/stamp";
 import { isBusy, isProvisional, type LectureState } from "../shared/lecture/state";
+import { CardBody, Pager, SaidBlock, SizeButton, Stamp } from "./parts";
+import { saidAroundCard } from "./said";
 import { answerStateText, boxLabel, cardIntro, introOnly, mainLine, sourceHost, TRIGGER_HEADERS } from "./texts";
 
 const SMALL_POINTS = 2;
@@ -22,8 +23,10 @@ export function CardView(props: {
   sizeButton?: ReactNode;
 }) {
   const { card, state, model, big } = props;
-  const [page, setPage] = useState(0);
+  const [paged, setPage] = useState(0);
   const also = card.also ?? [];
+  // The pager is the small card's; the big card lists the other questions under "Also asked".
+  const page = big ? 0 : Math.min(paged, also.length);
   const entry = page > 0 ? also[page - 1] : undefined;
   const line = mainLine(card);
   const label = boxLabel(card);
@@ -33,46 +36,58 @@ export function CardView(props: {
   const host = card.answer !== undefined && card.source ? sourceHost(card.source.url) : null;
   const answer = answerStateText(state);
   const right = state.cardAnswer?.state === "right";
+  const said = big ? saidAroundCard(state.transcript.paragraphs, card) : null;
   const List = card.steps ? "ol" : "ul";
+  const pager = also.length > 0 && !big;
 
   return (
     <article aria-busy={isBusy(card)} className={`rounded-xl p-3 text-sm ${right ? "bg-emerald-50" : "bg-white"}`}>
       <header className="flex items-center gap-2 text-xs font-semibold text-slate-500">
         {card.trigger === "name" ? <Icon name="hand" /> : null}
         <span>{TRIGGER_HEADERS[card.trigger]}</span>
-        {also.length > 0 && !big ? (
-          <span className="ml-auto flex items-center gap-1">
-            <button type="button" aria-label="The question before" disabled={page === 0} onClick={() => setPage(page - 1)}>‹</button>
-            <span>{page + 1} of {also.length + 1}</span>
-            <button type="button" aria-label="The next question" disabled={page === also.length} onClick={() => setPage(page + 1)}>›</button>
-          </span>
-        ) : null}
-        <button type="button" aria-label="Dismiss the card" className={also.length > 0 && !big ? "" : "ml-auto"} onClick={() => model.dismissCard()}><Icon name="close" /></button>
+        {pager ? <span className="ml-auto"><Pager page={page} count={also.length + 1} onPage={setPage} /></span> : null}
+        <button type="button" aria-label="Dismiss the card" className={pager ? "" : "ml-auto"} onClick={() => model.dismissCard()}><Icon name="close" /></button>
       </header>
-      {intro ? <p className="mt-1 text-slate-600">{intro}</p> : null}
-      {introOnly(card) && !entry ? (
-        card.concept ? <p className="mt-1 text-base font-semibold text-slate-900">{card.concept}</p> : null
-      ) : (
-        <p className={`mt-1 font-semibold text-slate-900 ${(entry?.answer ?? line.text).length > LONG_LINE ? "text-base" : "text-lg"}`}>
-          {line.mark === "sparkle" && !entry ? <Icon name="sparkle" /> : null}
-          {line.mark === "globe" && !entry ? <Icon name="globe" /> : null}
-          <Highlighted text={entry ? entry.answer : line.text} keyText={entry ? entry.key : card.key} />
-          {host && !entry ? <span className="ml-2 text-xs font-normal text-slate-500">{host}</span> : null}
-        </p>
-      )}
-      {points.length > 0 && !entry ? (
-        <div className="mt-2">
-          {label === "Know this" ? <p className="text-[11px] font-semibold tracking-wide text-slate-500 uppercase">Know this</p> : null}
-          <List className={`space-y-0.5 pl-4 text-slate-700 ${card.steps ? "list-decimal" : "list-disc"}`}>
-            {points.map((f, i) => (
-              <li key={i}>
-                <Highlighted text={f.text} keyText={f.key} />
-                {f.anchor_ms !== card.at_ms ? <span className="ml-1 text-xs text-slate-400">{stamp(f.anchor_ms)}</span> : null}
-              </li>
-            ))}
-          </List>
-        </div>
-      ) : null}
+      <CardBody big={big}>
+        {intro ? <p className="mt-1 text-slate-600">{intro}</p> : null}
+        {introOnly(card) && !entry ? (
+          card.concept ? <p className="mt-1 text-base font-semibold text-slate-900">{card.concept}</p> : null
+        ) : (
+          <p className={`mt-1 font-semibold text-slate-900 ${(entry?.answer ?? line.text).length > LONG_LINE ? "text-base" : "text-lg"}`}>
+            {line.mark === "sparkle" && !entry ? <Icon name="sparkle" /> : null}
+            {line.mark === "globe" && !entry ? <Icon name="globe" /> : null}
+            <Highlighted text={entry ? entry.answer : line.text} keyText={entry ? entry.key : card.key} />
+            {host && !entry ? <span className="ml-2 text-xs font-normal text-slate-500">{host}</span> : null}
+          </p>
+        )}
+        {points.length > 0 && !entry ? (
+          <div className="mt-2">
+            {label === "Know this" ? <p className="text-[11px] font-semibold tracking-wide text-slate-500 uppercase">Know this</p> : null}
+            <List className={`space-y-0.5 pl-4 text-slate-700 ${card.steps ? "list-decimal" : "list-disc"}`}>
+              {points.map((f, i) => (
+                <li key={i}>
+                  <Highlighted text={f.text} keyText={f.key} />
+                  {f.anchor_ms !== card.at_ms ? <Stamp ms={f.anchor_ms} /> : null}
+                </li>
+              ))}
+            </List>
+          </div>
+        ) : null}
+        {said ? <SaidBlock heading="They said" said={said} /> : null}
+        {big && also.length > 0 ? (
+          <div className="mt-2">
+            <p className="text-[11px] font-semibold tracking-wide text-slate-500 uppercase">Also asked</p>
+            <ul className="space-y-1">
+              {also.map((a) => (
+                <li key={a.at_ms}>
+                  <p className="text-slate-600">“{a.context}”<Stamp ms={a.at_ms} /></p>
+                  <p className="font-semibold text-slate-900"><Highlighted text={a.answer} keyText={a.key} /></p>
+                </li>
+              ))}
+            </ul>
+          </div>
+        ) : null}
+      </CardBody>
       <footer className="mt-2 flex items-center gap-2 text-xs text-slate-600">
         {answer ? <span>{answer}</span> : state.cardFeedback !== null ? <span>Thanks, noted.</span> : state.cardAskUseful ? (
           <span className="flex items-center gap-1">
@@ -82,9 +97,7 @@ export function CardView(props: {
           </span>
         ) : null}
         {card.lookup === "thinking" ? null : props.sizeButton ? <span className="ml-auto">{props.sizeButton}</span> : (
-          <button type="button" className="ml-auto text-slate-500 underline" onClick={props.onResize}>
-            {big ? "Smaller" : "Bigger: see all of it"}
-          </button>
+          <SizeButton big={big} onResize={props.onResize} />
         )}
       </footer>
     </article>

@@ -2,9 +2,9 @@ import { Component, useCallback, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { useTick } from "../shared/lecture/useTick";
 import type { Clock } from "../shared/clock";
+import type { Os } from "../shared/platform/records";
 import type { Spellings } from "../shared/lecture/heard";
 import type { LectureModel } from "../shared/lecture/model";
-import { stamp } from "../shared/lecture/stamp";
 import type { LectureState } from "../shared/lecture/state";
 import { Icon } from "../shared/lecture/Icon";
 import { CardView } from "./CardView";
@@ -13,6 +13,7 @@ import { Figure } from "./Figure";
 import { activityMark, classOverMinutes, mood, MOOD_LABELS, stripLabel } from "./looks";
 import type { PanelController } from "./panel";
 import { assistNote, BUSY_TEXTS, lastWords, TOOL_HEADERS, toolNote } from "./texts";
+import { CatchUpView, SuggestView } from "./ToolView";
 import { WideView } from "./WideView";
 
 // A part that fails to draw leaves the rest of the island standing.
@@ -35,6 +36,8 @@ export interface IslandProps {
   spellings: Spellings;
   display: { notchTime: boolean; notchTranscript: boolean; assistChord: string };
   openApp: () => void;
+  // Before the first placement the island takes the system's own look.
+  os: Os;
 }
 
 export function Island(props: IslandProps) {
@@ -56,7 +59,7 @@ export function Island(props: IslandProps) {
 
   const tucked = !p.present;
   const hasContent = p.open || p.leaving;
-  const look = p.placement?.look ?? "pill";
+  const look = p.placement?.look ?? (props.os === "windows" ? "pill" : "notch");
   const notchHeight = p.placement?.notch.height ?? 30;
   const m = mood(s, now);
   const mark = activityMark(s, now, props.display.notchTime);
@@ -76,27 +79,28 @@ export function Island(props: IslandProps) {
         className="flex items-center gap-2 rounded-full bg-slate-950 px-3 text-white shadow-lg"
         style={{ height: notchHeight, minWidth: 108 }}
         onClick={() => panel.stripClick()}
-        onDoubleClick={() => panel.stripDoubleClick(false)}
+        onDoubleClick={() => panel.stripDoubleClick()}
         onPointerDown={(e) => {
           if (e.button !== 0) return;
           e.currentTarget.setPointerCapture(e.pointerId);
           panel.pointerDown(e.screenX, e.screenY);
         }}
         onPointerMove={(e) => panel.pointerMove(e.screenX, e.screenY)}
-        onPointerUp={() => void panel.pointerUp()}
-        onPointerCancel={() => void panel.pointerUp()}
+        onPointerUp={() => panel.pointerUp()}
+        onPointerCancel={() => panel.pointerUp()}
       >
         <Figure mood={m} flame={discussion} label={MOOD_LABELS[m]}
           onTap={p.open && modeOffer(s) ? () => props.discussion.offer() : undefined} />
         {mark ? (
-          <span data-tone={mark.tone} className={`ml-auto text-xs font-semibold ${mark.tone === "caution" ? "text-amber-300" : mark.tone === "live" ? "text-emerald-300" : "text-slate-400"}`}>
+          <span data-tone={mark.tone} data-long={(mark.minutes?.length ?? 0) > 3 || undefined}
+            className={`ml-auto ${(mark.minutes?.length ?? 0) > 3 ? "text-[10px]" : "text-xs"} font-semibold ${mark.tone === "caution" ? "text-amber-300" : mark.tone === "live" ? "text-emerald-300" : "text-slate-400"}`}>
             {mark.minutes ?? "●"}
           </span>
         ) : null}
       </button>
       {hasContent ? (
         <Boundary>
-          <div ref={content} className={`mt-1 ${p.wide ? "w-[700px]" : "w-[340px]"} rounded-2xl bg-slate-100/95 p-2 shadow-xl`}>
+          <div ref={content} className={`mt-1 ${p.wide ? "w-[700px]" : p.big ? "w-[460px]" : "w-[340px]"} rounded-2xl bg-slate-100/95 p-2 shadow-xl`}>
             <PanelBody {...props} s={s} now={now} />
           </div>
         </Boundary>
@@ -106,14 +110,18 @@ export function Island(props: IslandProps) {
 }
 
 // A cue takes the place of the help buttons: a card, a note, a tool's answer or the class-over
-// prompt. A request that waits is no cue: the busy button shows it.
+// prompt. A request that waits is no cue, and hides every cue but a card: the busy button shows it.
 function hasCue(s: LectureState, card: LectureState["card"]): boolean {
-  return card !== null || (s.assist !== "idle" && s.assist !== "asking") || (s.tool !== null && s.tool.status !== "asking") || s.classOver !== null;
+  if (card !== null) return true;
+  if (s.assist === "asking") return false;
+  return s.assist !== "idle" || (s.tool !== null && s.tool.status !== "asking") || s.classOver !== null;
 }
 
 function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
-  const { s, panel } = props;
+  const { panel } = props;
   const p = useStore(panel.store);
+  // While closing, the panel keeps what it showed when it began to close.
+  const s = panel.shows(props.s);
   const d = useStore(props.discussion.store);
   const shown = s.card && !props.takes(s.card) ? s.card : null;
   // In the wide view a card with an answer stays among the view's answers.
@@ -121,7 +129,7 @@ function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
   const recording = s.status === "recording";
   const wide = wideButton(s, shown);
   const offer = d.offering ? modeOffer(s) : null;
-  const cue = hasCue(s, card) ? <Cue {...props} card={card} wide={wide} /> : null;
+  const cue = hasCue(s, card) ? <Cue {...props} s={s} card={card} wide={wide} /> : null;
   const troubled = s.degraded || s.lost !== null;
   return (
     <div className="flex flex-col gap-2">
@@ -147,14 +155,14 @@ function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
         <>
           {troubled ? <LastWords s={s} openApp={props.openApp} /> : null}
           <WideView s={s} discussion={props.discussion} clock={props.clock} cue={cue} />
-          {recording && !cue ? <HelpButtons {...props} /> : null}
+          {recording && !cue ? <HelpButtons {...props} s={s} /> : null}
         </>
       ) : cue ? (
         cue
       ) : (
         <>
           {props.display.notchTranscript || troubled ? <LastWords s={s} openApp={props.openApp} /> : null}
-          {recording ? <HelpButtons {...props} /> : null}
+          {recording ? <HelpButtons {...props} s={s} /> : null}
         </>
       )}
     </div>
@@ -179,7 +187,7 @@ function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"];
   if (props.card) {
     return (
       <Boundary>
-        <CardView card={props.card} state={s} model={model} big={p.big} onResize={() => panel.resize()} spellings={props.spellings}
+        <CardView card={props.card} state={s} model={model} big={p.big && !p.wide} onResize={() => panel.resize()} spellings={props.spellings}
           sizeButton={props.wide ? <WideToggle wide={props.wide} discussion={props.discussion} /> : undefined} />
       </Boundary>
     );
@@ -189,38 +197,10 @@ function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"];
   const tool = s.tool;
   if (tool && tool.status !== "asking" && tool.status !== "ready") return <Note header={TOOL_HEADERS[tool.tool]} text={toolNote(tool.tool, tool.status)} />;
   if (tool?.status === "ready" && tool.tool === "catch_up") {
-    const lines = p.big ? tool.lines : tool.lines.slice(-2);
-    return (
-      <section className="rounded-xl bg-white p-3 text-sm">
-        <header className="flex text-xs font-semibold text-slate-500">
-          Catch me up <span className="ml-2 font-normal">marked {stamp(tool.markedAtMs)}</span>
-          <button type="button" className="ml-auto" aria-label="Dismiss Catch me up" onClick={() => model.dismissTool()}><Icon name="close" /></button>
-        </header>
-        {tool.now ? <p className="mt-1"><span className="font-semibold">Now: </span>{tool.now.text}</p> : null}
-        <p className="mt-2 text-[11px] font-semibold text-slate-500 uppercase">{tool.now ? "Before that" : "What you missed"}</p>
-        <ul className="list-disc pl-4">
-          {lines.map((l, i) => <li key={i}>{l.alert ? <Icon name="warning" /> : null}{l.alert ? `“${l.text}”` : l.text}</li>)}
-        </ul>
-      </section>
-    );
+    return <CatchUpView tool={tool} paragraphs={s.transcript.paragraphs} big={p.big && !p.wide} onDismiss={() => model.dismissTool()} onResize={() => panel.resize()} />;
   }
   if (tool?.status === "ready" && tool.tool === "suggest") {
-    return (
-      <section className="rounded-xl bg-white p-3 text-sm">
-        <header className="flex text-xs font-semibold text-slate-500">
-          You could ask
-          <button type="button" className="ml-auto" aria-label="Dismiss the questions" onClick={() => model.dismissTool()}><Icon name="close" /></button>
-        </header>
-        <ol className="mt-1 list-decimal pl-4">
-          {tool.questions.map((q, i) => (
-            <li key={i}>
-              {q.text}
-              {q.quote ? <p className="text-xs text-slate-500">They said “{q.quote}” {stamp(q.anchorMs)}</p> : null}
-            </li>
-          ))}
-        </ol>
-      </section>
-    );
+    return <SuggestView tool={tool} big={p.big && !p.wide} onDismiss={() => model.dismissTool()} onResize={() => panel.resize()} />;
   }
   if (s.classOver) {
     return (

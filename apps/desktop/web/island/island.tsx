@@ -27,6 +27,7 @@ function IslandPage() {
       spellings={spellings}
       display={display}
       openApp={page.openApp}
+      os={platform.os}
     />
   );
 }

@@ -47,8 +47,8 @@ export function islandPage(platform: Platform, clock: Clock, spellings: Spelling
       panel.lectureChanged(s, before);
       meter();
     }),
-    freeze.onChange(() => {
-      panel.freezeChanged();
+    freeze.onChange((why) => {
+      if (why === "failed") panel.freezeFailed();
       meter();
     }),
     platform.mascot.onPlacement((p) => {

@@ -172,7 +172,8 @@ describe("the panel", () => {
     t.panel.pointerDown(0, 0);
     t.panel.pointerMove(px, 0);
     for (const f of t.frames.splice(0)) f();
-    const slid = await t.panel.pointerUp();
+    const slid = t.panel.pointerUp();
+    await t.panel.ending;
     t.panel.stripClick();
     expect(slid).toBe(slides);
     expect(t.p.open).toBe(!slides);

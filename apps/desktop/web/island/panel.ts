@@ -3,7 +3,7 @@ import { arrivalKind } from "../shared/lecture/cards";
 import type { Clock } from "../shared/clock";
 import type { LectureModel } from "../shared/lecture/model";
 import type { Card } from "../shared/lecture/schemas";
-import { hudOpen, type LectureState } from "../shared/lecture/state";
+import { cardKey, hudOpen, type LectureState } from "../shared/lecture/state";
 import type { PageSize, Placement } from "../shared/platform/records";
 
 export type { Placement };
@@ -77,6 +77,13 @@ export class PanelController {
   private leavingTimer: (() => void) | null = null;
   private greetingTimer: (() => void) | null = null;
   private greeted = false;
+  // What the panel showed when it began to close; it shows that until it has folded.
+  private closingWith: LectureState | null = null;
+  // The key of the card the panel last took to show: a card the freeze window held until the
+  // student put it away is new to the panel when its next version comes.
+  private counted: string | null = null;
+  // Whether each of the last two presses on the strip slid, for the double click.
+  private slid: [boolean, boolean] = [false, false];
 
   // The native panel.
   private confirmed: Size = "closed";
@@ -168,25 +175,34 @@ export class PanelController {
   open(byCard: boolean): void {
     this.leavingTimer?.();
     this.leavingTimer = null;
+    this.closingWith = null;
     const wasByCard = this.state.open && this.state.byCard;
     this.patch({ open: true, leaving: false, byCard: byCard || wasByCard });
     this.settle();
   }
 
-  close(): void {
+  // `showed` is the lecture as the panel drew it, when a change of the lecture closes it.
+  close(showed: LectureState = this.lecture()): void {
     if (!this.state.open) return;
+    this.closingWith = showed;
     this.patch({ big: false, open: false, leaving: true, byCard: false, stopAsked: false });
     this.leavingTimer = this.clock.schedule(() => {
       this.leavingTimer = null;
+      this.closingWith = null;
       this.patch({ leaving: false });
       this.settle();
     }, LEAVING_MS);
     this.settle();
   }
 
-  cardGone(): void {
+  cardGone(showed?: LectureState): void {
     if (this.state.hovered) this.patch({ byCard: false });
-    else this.close();
+    else this.close(showed);
+  }
+
+  // The lecture as the panel draws it: while closing, as it was when the panel began to close.
+  shows(s: LectureState): LectureState {
+    return this.state.leaving && !this.state.open && this.closingWith ? this.closingWith : s;
   }
 
   resize(big?: boolean): void {
@@ -203,6 +219,7 @@ export class PanelController {
     this.lastHeight = 0;
     this.leavingTimer?.();
     this.leavingTimer = null;
+    this.closingWith = null;
     const { placement, present, hovered } = this.state;
     this.store.setState({ ...initialPanel, placement, present, hovered }, true);
   }
@@ -217,11 +234,12 @@ export class PanelController {
   settle(): void {
     if (this.inFlight) return;
     const size = this.wanted();
+    // The big size outlasts the wide view: coming back from it, the panel is big again.
     if (size === this.confirmed) {
-      this.patch({ shown: size !== "closed", big: size === "big", wide: size === "wide" });
+      this.patch({ shown: size !== "closed", big: size === "big" || (size === "wide" && this.state.big), wide: size === "wide" });
       return;
     }
-    if (size !== "big" && this.state.big) this.patch({ big: false });
+    if ((size === "small" || size === "closed") && this.state.big) this.patch({ big: false });
     if (size !== "wide" && this.state.wide) this.patch({ wide: false });
     const generation = this.generation;
     this.inFlight = true;
@@ -280,7 +298,12 @@ export class PanelController {
 
   lectureChanged(s: LectureState, before: LectureState): void {
     const card = s.card;
-    const kind = card && card !== before.card && !this.takes(card) ? arrivalKind(before.card, card) : null;
+    const fresh = card !== null && card !== before.card && !this.takes(card) ? card : null;
+    let kind = fresh ? arrivalKind(before.card, fresh) : null;
+    if (fresh) {
+      if (kind === "again" && this.counted !== cardKey(fresh)) kind = "new";
+      this.counted = cardKey(fresh);
+    }
     const pops = kind === "new" || kind === "came";
     const toolChanged = s.tool !== null && s.tool.status !== before.tool?.status;
     const asked = s.assist === "asking" && before.assist !== "asking";
@@ -293,10 +316,10 @@ export class PanelController {
       const dismissed = s.dismissed.length > before.dismissed.length && s.card === null;
       if (dismissed && this.state.open) {
         this.patch({ big: false });
-        this.fold();
+        this.fold(before);
       } else if (this.state.byCard) {
         this.patch({ big: false });
-        this.cardGone();
+        this.cardGone(before);
       }
     }
     if (hudOpen(s) !== hudOpen(before)) this.settle();
@@ -304,20 +327,23 @@ export class PanelController {
     if (s.status === "ended" && before.status !== "ended") {
       this.endGreeting();
       this.greeted = false;
+      this.counted = null;
       this.reset();
     }
   }
 
-  // The freeze controller gave a card back: the panel shows it after all.
-  freezeChanged(): void {
+  // The freeze window could not show a card: the panel shows it after all.
+  freezeFailed(): void {
     const card = this.lecture().card;
-    if (card && !this.takes(card) && !this.state.open) this.open(true);
+    if (!card || this.takes(card)) return;
+    this.counted = cardKey(card);
+    if (!this.state.open) this.open(true);
   }
 
-  private fold(): void {
+  private fold(showed?: LectureState): void {
     this.cancelHover();
     this.endGreeting();
-    this.close();
+    this.close(showed);
   }
 
   // --- keys, clicks, stop ---
@@ -327,9 +353,13 @@ export class PanelController {
     const asked = this.state.stopAsked;
     this.fold();
     if (!asked) {
+      // Only what the panel showed: not a card the freeze window holds, nor a tool's answer
+      // while a help request waits.
       const s = this.lecture();
-      if (s.card || (s.assist !== "idle" && s.assist !== "asking")) this.model.dismissCard();
-      else if (s.tool && s.tool.status !== "asking") this.model.dismissTool();
+      const card = s.card !== null && !this.takes(s.card);
+      const note = s.assist !== "idle" && s.assist !== "asking";
+      if (card || (note && s.card === null)) this.model.dismissCard();
+      else if (!note && s.assist !== "asking" && s.tool && s.tool.status !== "asking") this.model.dismissTool();
     }
     this.tap("island_tuck");
   }
@@ -350,8 +380,9 @@ export class PanelController {
     else this.open(false);
   }
 
-  stripDoubleClick(slidInEither: boolean): void {
-    if (slidInEither) return;
+  // A double click does nothing when either of its two presses slid.
+  stripDoubleClick(): void {
+    if (this.slid[0] || this.slid[1]) return;
     this.platform.mainWindow.show().catch(ignore);
     this.tap("app_open");
   }
@@ -422,14 +453,24 @@ export class PanelController {
     return call;
   }
 
-  // Gives whether the press slid, for the double click.
-  async pointerUp(): Promise<boolean> {
+  // Gives whether the press slid; the end of a slide goes on after it.
+  pointerUp(): boolean {
     this.pressed = false;
     const press = this.press;
     this.press = null;
-    if (!press?.slid) return false;
+    const slid = press?.slid ?? false;
+    this.slid = [this.slid[1], slid];
+    if (!slid) return false;
     this.slidInClick = true;
     if (this.state.hovered) this.ignoreHoverUntilLeft = true;
+    this.ending = this.endSlide();
+    return true;
+  }
+
+  // The last slide's end, once it is done (for the tests).
+  ending: Promise<void> = Promise.resolve();
+
+  private async endSlide(): Promise<void> {
     while (this.slideCall) await this.slideCall;
     await this.sendSlide();
     try {
@@ -439,6 +480,5 @@ export class PanelController {
       // the island stays where the last slide put it
     }
     this.tap("island_slide");
-    return true;
   }
 }

@@ -7,13 +7,17 @@ const PATHS = {
   warning: "M12 4 2.5 20h19L12 4Zm0 6v4.5m0 2.5v.5",
   close: "M6 6l12 12M18 6 6 18",
   stop: "M7 7h10v10H7Z",
+  // A speech bubble with a question mark: a question to the room.
+  question: "M4 5h16v11H9l-5 4V5Zm6.2 3.6a1.8 1.8 0 1 1 2.6 1.6c-.5.3-.8.7-.8 1.3m0 1.9v.1",
+  // A life ring: a request for help.
+  help: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18Zm0-5a4 4 0 1 0 0-8 4 4 0 0 0 0 8Zm-6.4 3.4 3.5-3.5m5.8 0 3.5 3.5m0-12.8-3.5 3.5m-5.8 0L5.6 5.6",
 } as const;
 
 export type IconName = keyof typeof PATHS;
 
 export function Icon({ name, className }: { name: IconName; className?: string }) {
   return (
-    <svg aria-hidden="true" viewBox="0 0 24 24" className={`mr-1 inline-block h-[1em] w-[1em] -translate-y-px align-middle ${className ?? ""}`}
+    <svg aria-hidden="true" data-icon={name} viewBox="0 0 24 24" className={`mr-1 inline-block h-[1em] w-[1em] -translate-y-px align-middle ${className ?? ""}`}
       fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round">
       <path d={PATHS[name]} />
     </svg>
