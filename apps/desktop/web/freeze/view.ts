@@ -40,7 +40,8 @@ export function freezeView(card: Card, state: LectureState, spellings: Spellings
     asked,
     stamp: stamp(card.at_ms),
     answer,
-    key: card.lookup ? null : (card.key ?? null),
+    // The key marks words of the answer, not of the lookup's words in its place.
+    key: answerText === "" && card.lookup ? null : (card.key ?? null),
     label,
     steps: label === "Steps",
     points: card.fragments.map((f) => ({ text: f.text, key: f.key ?? null })),

@@ -50,3 +50,29 @@ describe("the live view's chat", () => {
     expect(shown()).toHaveLength(3);
   });
 });
+
+describe("the live view's transcript and bar", () => {
+  it("marks each card moment with its trigger's mark, reads an empty segment as none, and pictures each layout", { timeout: CHAT_MS }, async () => {
+    const r = recording();
+    r.status("recording");
+    r.send(tokens(token("Who knows?", 0, 5000, { speaker: "S1", role: "student", segment_id: "" }),
+      token("Say it", 70_000, 75_000, { speaker: "S2", role: "student", segment_id: "seg-2" })));
+    for (const [at, trigger] of [[1000, "name"], [2000, "question"], [3000, "assist"]] as const) {
+      r.send({ type: "card", trigger, at_ms: at, concept: "Entropy", context: "Asked", fragments: [], answer: "It grows" });
+    }
+    r.clock.advance(250);
+    render(
+      <LiveView model={r.model} scheduler={r.clock} look={{ name: "Physics", color: "blue", symbol: "physics" }} layout="full"
+        onLayout={() => undefined} onStop={() => undefined} onSettings={() => undefined} onTap={() => undefined} />,
+    );
+    const marks = ["Your name", "Question to the room", "Help me answer"].map((label) =>
+      screen.getAllByText(label).find((el) => el.closest("[data-line]"))?.querySelector("svg")?.getAttribute("data-icon"));
+    expect(marks).toEqual(["hand", "question", "help"]);
+    // Only the line with a segment offers the pin.
+    expect(r.s.transcript.paragraphs.map((p) => p.segmentId)).toEqual([null, "seg-2"]);
+    expect(screen.getAllByRole("button", { name: "This is the professor" })).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: /^Layout: / }));
+    const pictures = screen.getAllByRole("menuitemradio").map((item) => item.querySelector("svg")?.getAttribute("data-picture"));
+    expect(pictures).toEqual(["full", "side", "mini"]);
+  });
+});

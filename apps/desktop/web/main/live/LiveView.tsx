@@ -194,6 +194,17 @@ function useHeight(ref: RefObject<HTMLElement | null>): number {
   return height;
 }
 
+// A small picture of each layout: the screen, with the window drawn filled where it sits.
+function LayoutPicture({ layout }: { layout: MainLayout }) {
+  const window = layout === "full" ? { x: 1, y: 1, w: 26, h: 18 } : layout === "side" ? { x: 19, y: 1, w: 8, h: 18 } : { x: 18, y: 12, w: 9, h: 7 };
+  return (
+    <svg aria-hidden="true" data-picture={layout} viewBox="0 0 28 20" className="h-5 w-7 shrink-0 text-slate-500">
+      <rect x="0.5" y="0.5" width="27" height="19" rx="2" fill="none" stroke="currentColor" />
+      <rect {...{ x: window.x, y: window.y, width: window.w, height: window.h }} rx="1" fill="currentColor" />
+    </svg>
+  );
+}
+
 function LayoutMenu({ layout, onLayout }: { layout: MainLayout; onLayout: (l: MainLayout) => void }) {
   const [open, setOpen] = useState(false);
   const current = LAYOUTS.find((l) => l.id === layout) ?? LAYOUTS[0]!;
@@ -207,13 +218,16 @@ function LayoutMenu({ layout, onLayout }: { layout: MainLayout; onLayout: (l: Ma
         <div role="menu" aria-label="Layout" className="absolute z-10 mt-1 w-56 rounded-xl bg-white p-1 shadow-xl ring-1 ring-slate-200">
           {LAYOUTS.map((l) => (
             <button key={l.id} type="button" role="menuitemradio" aria-checked={l.id === layout}
-              className="flex w-full flex-col rounded-lg px-2 py-1 text-left hover:bg-slate-100"
+              className="flex w-full items-center gap-2 rounded-lg px-2 py-1 text-left hover:bg-slate-100"
               onClick={() => {
                 setOpen(false);
                 if (l.id !== layout) onLayout(l.id);
               }}>
-              <span className="text-sm font-medium">{l.name}</span>
-              <span className="text-xs text-slate-500">{l.hint}</span>
+              <LayoutPicture layout={l.id} />
+              <span className="flex flex-col">
+                <span className="text-sm font-medium">{l.name}</span>
+                <span className="text-xs text-slate-500">{l.hint}</span>
+              </span>
             </button>
           ))}
         </div>

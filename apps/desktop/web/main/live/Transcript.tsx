@@ -5,6 +5,9 @@ import type { ArrivalWord } from "../../shared/lecture/state";
 import { atEnd, lineAt, type Line, type SlideMarker } from "./lines";
 import { RowHeights, thirdDown, type RowWindow } from "./rows";
 
+// Each trigger's mark on its card moments.
+const MOMENT_MARKS = { name: "hand", question: "question", assist: "help" } as const;
+
 // The live transcript. A whole lecture can be hours of lines, so only the rows near the viewport
 // are in the document (the rest is padding of their measured or estimated height), and a row is
 // drawn again only when its line changed.
@@ -214,7 +217,7 @@ export const LineRow = memo(function LineRow({ line, marker, recording, model, l
           )}
           {line.moments.map((m) => (
             <span key={`${m.atMs}|${m.trigger}`} className="ml-2 rounded-full bg-amber-100 px-2 py-0.5 text-xs font-medium text-amber-900">
-              {m.trigger === "name" ? <Icon name="hand" /> : null}
+              <Icon name={MOMENT_MARKS[m.trigger]} />
               {m.label}
             </span>
           ))}

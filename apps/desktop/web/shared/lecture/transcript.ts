@@ -38,7 +38,8 @@ export function foldTokens(transcript: Transcript, tokens: MessageOf<"tokens">["
       endMs: token.end_ms,
       speaker,
       text: words,
-      segmentId: token.segment_id ?? null,
+      // An empty segment id names no segment.
+      segmentId: token.segment_id || null,
       role,
       name: token.name ?? null,
     });
