@@ -287,6 +287,55 @@ describe("the session's answers", () => {
     client.close();
   });
 
+  it("raises what was said to be due as an alert of a catch-up", async () => {
+    standIn.live.script = scripted([
+      { atMs: 300, message: line("For Friday, problem set three.", 0) },
+      { atMs: 600, message: line("Then the determinant.", 400) },
+    ]);
+    const { client } = await liveClient();
+    client.startAudio(0);
+    client.audio(1_000);
+    await client.next("ack");
+    client.send({ type: "catch_up", window_min: 10 });
+    expect(await client.next("catch_up_result")).toMatchObject({
+      window_min: 10, now: { text: "Then the determinant." }, bullets: [], alerts: [{ text: "For Friday, problem set three.", anchor_ms: 0 }],
+    });
+    client.close();
+  });
+
+  it("answers the lecture chat from what the session heard while the lecture records", async () => {
+    standIn.live.script = scripted([
+      { atMs: 300, message: line("Who can say why a rotation has no real eigenvalues?", 0) },
+      { atMs: 600, message: line("Because every vector turns.", 400) },
+      { atMs: 900, message: line("For Friday, problem set three.", 800) },
+    ]);
+    const { client, lecture } = await liveClient();
+    const ask = async (message: string) => {
+      const answer = await fetch(`${standIn.url}/v1/chat`, {
+        method: "POST",
+        headers: { authorization: `Bearer ${devToken}`, "content-type": "application/json" },
+        body: JSON.stringify({ lecture_id: lecture.lecture_id, chat_id: "chat-1", message, history: [] }),
+      });
+      const events = (await answer.text()).split("\n").filter((l) => l.startsWith("data: ")).map((l) => JSON.parse(l.slice(6)) as { type: string; text?: string; citations_ms?: number[] });
+      const text = events.filter((e) => e.type === "delta").map((e) => e.text).join("");
+      return { text, done: events.find((e) => e.type === "done"), error: events.find((e) => e.type === "error") };
+    };
+    expect((await ask("Catch me up: what did the last 5 minutes cover, and where is the class now?")).error).toEqual({ type: "error", reason: "no_transcript" });
+    client.startAudio(0);
+    client.audio(1_200);
+    await client.next("ack");
+    const caught = await ask("Catch me up: what did the last 5 minutes cover, and where is the class now?");
+    expect(caught.text).toContain("“For Friday, problem set three.”");
+    expect(caught.text).toContain("Because every vector turns.");
+    expect(caught.done?.citations_ms).toEqual([0, 400, 800]);
+    const help = await ask("Help me answer the question asked at 00:00.");
+    expect(help.text).toContain("“Who can say why a rotation has no real eigenvalues?”");
+    expect(help.text).toContain("Because every vector turns.");
+    expect((await ask("Has anything been said to be due, or about an exam? When, and what is it?")).text).toContain("“For Friday, problem set three.” (00:00)");
+    expect((await ask("Does every vector move?")).text).toBe("From the lecture so far: “Because every vector turns.”");
+    client.close();
+  });
+
   it("answers help, suggestions, mode switches and keep going", async () => {
     standIn.live.script = scripted([{ atMs: 100, message: line("Said.", 0) }]);
     const { client } = await liveClient();

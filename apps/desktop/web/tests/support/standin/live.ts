@@ -105,6 +105,9 @@ export interface Received {
   connection: number;
 }
 
+// Lines that say something is due, which a catch-up raises as alerts.
+const DUE = /\b(due|friday|exam|quiz|test|problem set|homework|deadline)\b/i;
+
 export class LiveSession {
   readonly received: Received[] = [];
   readonly sent: Outgoing[] = [];
@@ -129,6 +132,11 @@ export class LiveSession {
     readonly lecture: LiveLecture,
     private readonly service: LiveService,
   ) {}
+
+  // What the lecture has said so far.
+  get heard(): readonly Segment[] {
+    return this.lines;
+  }
 
   get connectionCount(): number {
     return this.connections.length;
@@ -381,14 +389,17 @@ export class LiveSession {
     const lines = this.heardIn(window * 60_000);
     const now = lines.at(-1);
     if (!now) return { type: "catch_up_empty", window_min: window, reason: "nothing_heard" };
+    // What was said to be due is an alert; the rest are the bullets, the longer the window the more.
+    const before = lines.slice(0, -1);
+    const bullets = before.filter((l) => !DUE.test(l.text)).slice(-(window + 1));
     return {
       type: "catch_up_result",
       window_min: window,
       from_ms: Math.max(0, this.heardMs - window * 60_000),
       to_ms: this.heardMs,
       now: { text: now.text, anchor_ms: now.start_ms },
-      bullets: lines.slice(-4, -1).map((l) => ({ text: l.text, anchor_ms: l.start_ms })),
-      alerts: [],
+      bullets: bullets.map((l) => ({ text: l.text, anchor_ms: l.start_ms })),
+      alerts: before.filter((l) => DUE.test(l.text)).map((l) => ({ text: l.text, anchor_ms: l.start_ms })),
     };
   }
 
@@ -452,7 +463,9 @@ export class LiveService {
   constructor(
     readonly rest: RestService,
     readonly print: (line: string) => void,
-  ) {}
+  ) {
+    rest.liveHeard = (lectureId) => [...this.sessions].reverse().find((s) => s.lecture.lectureId === lectureId)?.heard ?? [];
+  }
 
   // The session of the live lecture with this id, made on its first connection.
   private session(lecture: LiveLecture): LiveSession {

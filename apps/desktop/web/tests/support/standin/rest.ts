@@ -5,6 +5,7 @@ import type { Chat, ChatEvent, Class, ConnectedApps, Deck, Lecture, Name, Prefer
 import { firstClass, firstDeck, firstLecture, lectureCard, lectureSlidesOf, noName, termsVersion } from "./fixtures";
 import { Answer, empty, failure, record, StreamedAnswer, type Piece, type Request } from "./http";
 import { chatAnswerFor } from "./chat";
+import { liveChatAnswerFor } from "./live-chat";
 
 // The lecture service's REST API under /v1, held in memory. Bodies are checked with the pages' own
 // request schemas and answers with their record schemas.
@@ -74,6 +75,8 @@ function body<S extends z.ZodType>(req: Request, schema: S): z.output<S> | null 
 export class RestService {
   state: State = initial();
   private chatScripts: ChatStep[][] = [];
+  // What the live session of a lecture that still records has heard so far (the live service sets it).
+  liveHeard: (lectureId: string) => readonly Segment[] = () => [];
 
   reset(): void {
     this.state = initial();
@@ -158,7 +161,8 @@ export class RestService {
       const lecture = this.lecture(asked.lecture_id);
       if (!lecture) return failure(404, "not_found");
       this.state.asked.push(asked);
-      const steps = this.chatScripts.shift() ?? chatAnswerFor(lecture, asked.message);
+      const steps = this.chatScripts.shift() ??
+        (lecture.status === "live" ? liveChatAnswerFor([...this.liveHeard(lecture.id)], asked.message) : chatAnswerFor(lecture, asked.message));
       this.keepChat(lecture, asked.chat_id, asked.message, steps);
       return new StreamedAnswer(200, "text/event-stream", piecesOf(steps), steps.some((s) => "stall" in s));
     }],
