@@ -1,5 +1,6 @@
 import { Component, useCallback, type ReactNode } from "react";
 import { useStore } from "zustand";
+import { useLectureState } from "../shared/lecture/select";
 import { useTick } from "../shared/lecture/useTick";
 import type { Clock } from "../shared/clock";
 import type { Os } from "../shared/platform/records";
@@ -42,7 +43,7 @@ export interface IslandProps {
 
 export function Island(props: IslandProps) {
   const { model, panel, clock } = props;
-  const s = useStore(model.store);
+  const s = useLectureState(model.store);
   const p = useStore(panel.store);
   useTick(clock, 15_000);
   const now = clock.now();

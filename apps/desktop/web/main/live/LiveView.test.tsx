@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { Profiler } from "react";
+import { afterEach, describe, expect, it } from "vitest";
 import { ChatModel } from "../../shared/chat";
 import { FakeChatApi } from "../../shared/chat/testing";
 import { recording, token, tokens } from "../../shared/lecture/fixtures";
 import { LiveView } from "./LiveView";
 
-function live(layout: "full" | "mini") {
+function live(layout: "full" | "mini", onDraw?: () => void) {
   const r = recording();
   r.status("recording");
   r.send(tokens(...["One", "Two", "Three"].map((w, i) => token(`${w} said`, i * 60_000, i * 60_000 + 5000, { role: "professor" }))));
@@ -13,12 +14,52 @@ function live(layout: "full" | "mini") {
   const api = new FakeChatApi();
   const chat = new ChatModel(api, { newId: () => "chat-1" });
   render(
-    <LiveView model={r.model} scheduler={r.clock} look={{ name: "Physics", color: "blue", symbol: "physics" }} layout={layout}
-      onLayout={() => undefined} onStop={() => undefined} onSettings={() => undefined} onTap={() => undefined}
-      chat={chat} lectureId="L1" />,
+    <Profiler id="live" onRender={() => onDraw?.()}>
+      <LiveView model={r.model} scheduler={r.clock} look={{ name: "Physics", color: "blue", symbol: "physics" }} layout={layout}
+        onLayout={() => undefined} onStop={() => undefined} onSettings={() => undefined} onTap={() => undefined}
+        chat={chat} lectureId="L1" />
+    </Profiler>,
   );
-  return { api, chat };
+  return { api, chat, r };
 }
+
+let visibility: DocumentVisibilityState = "visible";
+const showPage = (state: DocumentVisibilityState) => {
+  visibility = state;
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+  act(() => void document.dispatchEvent(new Event("visibilitychange")));
+};
+const transcript = () => document.querySelector("[data-following]")?.textContent?.replace(/\s+/g, " ") ?? "";
+afterEach(() => {
+  delete (document as { visibilityState?: string }).visibilityState;
+});
+
+describe("what the live view draws", () => {
+  it("is drawn again for a new line, not for the service's acknowledgements, and not at all while hidden", () => {
+    let draws = 0;
+    const { r } = live("full", () => draws++);
+    const send = (message: unknown) => act(() => {
+      r.send(message);
+      r.clock.advance(250);
+    });
+    draws = 0;
+    for (let i = 1; i <= 5; i++) send({ type: "ack", at_ms: i * 1000 });
+    expect(r.model.state.ackMs).toBe(5000);
+    expect(draws).toBe(0);
+    send(tokens(token("Four said", 180_000, 185_000, { role: "professor" })));
+    expect(draws).toBeGreaterThan(0);
+    expect(transcript()).toContain("Four said");
+
+    showPage("hidden");
+    draws = 0;
+    send(tokens(token("Five said", 240_000, 245_000, { role: "professor" })));
+    act(() => r.clock.advance(30_000));
+    expect(draws).toBe(0);
+    expect(transcript()).not.toContain("Five said");
+    showPage("visible");
+    expect(transcript()).toContain("Five said");
+  });
+});
 
 // Answers render through the Markdown pipeline, slow on a loaded machine.
 const CHAT_MS = 20_000;

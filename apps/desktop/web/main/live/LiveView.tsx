@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
+import { useLecture } from "../../shared/lecture/select";
+import type { LectureState } from "../../shared/lecture/state";
 import { useTick } from "../../shared/lecture/useTick";
 import { initialChatState, type ChatModel } from "../../shared/chat";
 import { ChatShares, type ShareLayout } from "./chat-share";
@@ -64,13 +66,33 @@ export interface LiveViewProps {
   slides?: { live: LiveSlides; classId: string; lectureId: string } | undefined;
 }
 
+// What the live view draws of the lecture.
+const liveFields = (s: LectureState) => ({
+  status: s.status,
+  degraded: s.degraded,
+  lost: s.lost,
+  error: s.error,
+  startedAt: s.startedAt,
+  transcript: s.transcript,
+  arrival: s.arrival,
+  cards: s.cards,
+  slideMarks: s.slideMarks,
+  slides: s.slides,
+  switched: s.switched,
+  mode: s.mode,
+});
+
 export function LiveView(props: LiveViewProps) {
   const { model, layout } = props;
-  const s = useStore(model.store);
+  const s = useLecture(model.store, liveFields);
   // Redrawn every 15 s so that the minutes move.
   const now = useTick(props.scheduler, 15_000);
   const previous = useRef<Line[]>([]);
-  const lines = useMemo(() => (previous.current = buildLines(s, previous.current)), [s]);
+  const { transcript, status, cards, arrival } = s;
+  const lines = useMemo(
+    () => (previous.current = buildLines({ transcript, status, cards, arrival }, previous.current)),
+    [transcript, status, cards, arrival],
+  );
   const deckName = (id: string) => {
     const deck = s.slides?.decks.find((d) => d.id === id);
     return deck ? shortName(deck) : id;
@@ -86,7 +108,6 @@ export function LiveView(props: LiveViewProps) {
   const [cited, setCited] = useState<{ ms: number; n: number } | null>(null);
   const onCite = useCallback((ms: number) => setCited((c) => ({ ms, n: (c?.n ?? 0) + 1 })), []);
   const mini = layout === "mini";
-  const cards = s.cards;
   const questions = useMemo(() => readyQuestions({ cards }, mini), [cards, mini]);
   useEffect(() => {
     if (chat && props.lectureId) chat.open(props.lectureId);

@@ -87,7 +87,11 @@ export function Transcript(props: TranscriptProps) {
       redraw();
       return;
     }
-    if (follow.current) el.scrollTop = el.scrollHeight;
+    // Only a list that grew is scrolled: a scroll that moves nothing still wakes the scrollbar.
+    if (follow.current) {
+      const end = el.scrollHeight - el.clientHeight;
+      if (end - el.scrollTop >= 1) el.scrollTop = end;
+    }
     const place = placing.current;
     if (place) {
       const row = box.querySelector<HTMLElement>(`[data-row="${CSS.escape(place.id)}"]`);
@@ -154,7 +158,7 @@ export function Transcript(props: TranscriptProps) {
 
   return (
     <div className="relative min-h-0 flex-1">
-      <div ref={scroller} className="relative h-full overflow-y-auto px-4" style={{ overflowAnchor: "none" }}
+      <div ref={scroller} className="vl-transcript relative h-full overflow-y-auto pr-2 pl-4" style={{ overflowAnchor: "none" }}
         data-following={following} onScroll={onScroll}>
         <div className="pt-3">
           {props.toast}

@@ -63,7 +63,10 @@ function lineOf(p: Paragraph, recording: boolean, moments: readonly Moment[] = N
 // view redraws only what changed. When `previous` came from here, the lines before the first
 // paragraph that changed are taken as they are and only the rest is built (the newest line always:
 // it carries the tail and the keyed words).
-export function buildLines(s: LectureState, previous: readonly Line[] = []): Line[] {
+// What the lines are built from.
+export type LinesFrom = Pick<LectureState, "transcript" | "status" | "cards" | "arrival">;
+
+export function buildLines(s: LinesFrom, previous: readonly Line[] = []): Line[] {
   const paragraphs = s.transcript.paragraphs;
   const recording = s.status === "recording";
   const from = built.get(previous);
@@ -173,7 +176,7 @@ export function slideMarkers(marks: readonly SlideMark[], lines: readonly Line[]
 }
 
 // The bar's state text.
-export function stateText(s: LectureState, now: number): string {
+export function stateText(s: Pick<LectureState, "status" | "degraded" | "startedAt">, now: number): string {
   if (s.status === "starting") return "Starting…";
   if (s.status === "recording" && s.degraded) return "Reconnecting…";
   const minutes = s.startedAt === null ? 0 : Math.max(0, Math.floor((now - s.startedAt) / 60_000));

@@ -1,13 +1,16 @@
 import { useEffect, useRef } from "react";
-import { useStore } from "zustand";
 import type { LectureModel } from "../../shared/lecture/model";
+import { useLecture } from "../../shared/lecture/select";
+import type { LectureState } from "../../shared/lecture/state";
 import { shortName } from "./labels";
 import type { LiveSlides } from "./live";
 
 // Keys that alone never dismiss a toast.
 const QUIET_KEYS = new Set(["Tab", "Shift", "Control", "Alt", "Meta", "CapsLock", "Fn", "OS"]);
 
-export function toastOf(s: ReturnType<LectureModel["store"]["getState"]>): { text: string; action: string; label: string; undo: boolean } | null {
+const toastFields = (s: LectureState) => ({ trouble: s.trouble, switched: s.switched, slides: s.slides });
+
+export function toastOf(s: Pick<LectureState, "trouble" | "switched" | "slides">): { text: string; action: string; label: string; undo: boolean } | null {
   if (s.trouble?.kind === "undo") return { text: "Couldn’t undo", action: "Undo", label: "Undo", undo: false };
   if (s.trouble) return { text: "Couldn’t change the slides", action: "Try again", label: "Try again", undo: false };
   if (!s.switched) return null;
@@ -19,7 +22,7 @@ export function toastOf(s: ReturnType<LectureModel["store"]["getState"]>): { tex
 // What happened to the lecture's slides: a failed change with a retry, or the service's switch
 // with an undo. Any press or key outside it puts it away.
 export function SlidesToast({ model, slides, lectureId }: { model: LectureModel; slides: LiveSlides; lectureId: string }) {
-  const s = useStore(model.store);
+  const s = useLecture(model.store, toastFields);
   const toast = toastOf(s);
   const box = useRef<HTMLDivElement>(null);
   const shown = toast !== null;

@@ -1,15 +1,25 @@
 import { useEffect, useState } from "react";
 import type { Clock } from "../clock";
 
+const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
+
 // The clock's time, redrawn every `ms`: what changes with time only (the minutes) moves with it.
+// A hidden page is not redrawn; it takes the time again when it is shown.
 export function useTick(clock: Clock, ms: number): number {
   const [now, setNow] = useState(() => clock.now());
   useEffect(() => {
     let cancel = clock.schedule(function tick() {
-      setNow(clock.now());
+      if (!pageHidden()) setNow(clock.now());
       cancel = clock.schedule(tick, ms);
     }, ms);
-    return () => cancel();
+    const shown = () => {
+      if (!pageHidden()) setNow(clock.now());
+    };
+    document.addEventListener("visibilitychange", shown);
+    return () => {
+      cancel();
+      document.removeEventListener("visibilitychange", shown);
+    };
   }, [clock, ms]);
   return now;
 }
