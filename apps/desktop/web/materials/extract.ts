@@ -35,7 +35,8 @@ export async function extractWords(bytes: Uint8Array, declared: MaterialKind): P
   switch (sniff(bytes)) {
     case "pdf": {
       const read = await readPdf(bytes);
-      return read.unreadable === null ? checked("pdf", read.pages) : { kind: "pdf", unreadable: read.unreadable, pages: [] };
+      if (read.unreadable === null) return checked("pdf", read.pages);
+      return { kind: "pdf", unreadable: read.unreadable, pages: [], ...(read.cause === undefined ? {} : { cause: read.cause }) };
     }
     case "zip":
       return readArchive(bytes, declared);

@@ -31,10 +31,32 @@ describe("PDF reader", { timeout: 60_000 }, () => {
   });
 
   it.each([
-    ["without a text layer", writePdf({ pages: [[], []] }), "no_text"],
-    ["with a password", writePdf({ pages: [["Secret lecture notes for the class"]], locked: true }), "locked"],
-    ["broken after its marker", new TextEncoder().encode("%PDF-1.4\nnot a document at all"), "unsupported"],
-  ])("a file %s", async (_, file, unreadable) => {
-    expect(await extractWords(file, "slides")).toEqual({ kind: "pdf", unreadable, pages: [] });
+    ["without a text layer", writePdf({ pages: [[], []] }), "no_text", undefined],
+    ["with a password", writePdf({ pages: [["Secret lecture notes for the class"]], locked: true }), "locked", undefined],
+    ["broken after its marker", new TextEncoder().encode("%PDF-1.4\nnot a document at all"), "unsupported", /\w/],
+    // A page the reader fails on is no empty page: the file is one that could not be read, and
+    // why is kept.
+    [
+      "whose second page the reader fails on",
+      writePdf({ pages: [["Gradient descent takes small steps"], ["Momentum helps a great deal"]], brokenPage: 2 }),
+      "unsupported",
+      /^page 2: .*kid reference/,
+    ],
+  ])("a file %s", async (_, file, unreadable, cause) => {
+    const read = await extractWords(file, "slides");
+    expect(read).toEqual({ kind: "pdf", unreadable, pages: [], cause: cause && expect.stringMatching(cause) });
+  });
+
+  // WebKit's streams cannot be walked with `for await`; the text is read all the same.
+  it("reads the text where streams are not async-iterable", async () => {
+    const proto = ReadableStream.prototype as { [Symbol.asyncIterator]?: unknown };
+    const iterator = Object.getOwnPropertyDescriptor(proto, Symbol.asyncIterator);
+    delete proto[Symbol.asyncIterator];
+    try {
+      const read = await extractWords(writePdf({ pages: [["Gradient descent takes small steps"]] }), "pdf");
+      expect(read).toMatchObject({ unreadable: null, pages: [{ text: "Gradient descent takes small steps" }] });
+    } finally {
+      if (iterator) Object.defineProperty(proto, Symbol.asyncIterator, iterator);
+    }
   });
 });

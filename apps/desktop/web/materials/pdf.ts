@@ -15,24 +15,43 @@ interface TextItem {
   hasEOL?: boolean;
 }
 
-export type PdfRead = { unreadable: Unreadable; pages: [] } | { unreadable: null; pages: Page[] };
+// A reader failure keeps its cause (the error's name and message), so that a file PDF.js could
+// not read is told apart from one that has no words.
+export type PdfRead =
+  | { unreadable: Unreadable; pages: []; cause?: string }
+  | { unreadable: null; pages: Page[] };
 
-async function pageText(doc: Awaited<ReturnType<typeof getDocument>["promise"]>, n: number): Promise<string> {
+type PdfDocument = Awaited<ReturnType<typeof getDocument>["promise"]>;
+
+class PageFailure extends Error {}
+
+function causeOf(error: unknown): string {
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  return String(error);
+}
+
+// The page's text items, read from its text stream with a reader: the document's own
+// getTextContent walks the stream with `for await`, which WebKit's streams do not offer.
+async function pageText(doc: PdfDocument, n: number): Promise<string> {
   try {
     const page = await doc.getPage(n);
     try {
-      const content = await page.getTextContent();
+      const reader = page.streamTextContent().getReader();
       let text = "";
-      for (const item of content.items as TextItem[]) {
-        text += item.str ?? "";
-        if (item.hasEOL) text += "\n";
+      for (;;) {
+        const chunk = await reader.read();
+        if (chunk.done) break;
+        for (const item of (chunk.value as { items: TextItem[] }).items) {
+          text += item.str ?? "";
+          if (item.hasEOL) text += "\n";
+        }
       }
       return normalise(text);
     } finally {
       page.cleanup();
     }
-  } catch {
-    return "";
+  } catch (error) {
+    throw new PageFailure(`page ${n}: ${causeOf(error)}`);
   }
 }
 
@@ -53,11 +72,17 @@ export async function readPdf(bytes: Uint8Array): Promise<PdfRead> {
       doc = await task.promise;
     } catch (error) {
       const name = (error as { name?: unknown } | null)?.name;
-      return { unreadable: name === "PasswordException" ? "locked" : "unsupported", pages: [] };
+      if (name === "PasswordException") return { unreadable: "locked", pages: [] };
+      return { unreadable: "unsupported", pages: [], cause: causeOf(error) };
     }
     const pages: Page[] = [];
     const count = Math.min(doc.numPages, limits.pages);
-    for (let n = 1; n <= count; n++) pages.push({ n, title: null, text: await pageText(doc, n), notes: null });
+    try {
+      for (let n = 1; n <= count; n++) pages.push({ n, title: null, text: await pageText(doc, n), notes: null });
+    } catch (error) {
+      // A page the reader failed on is no empty page: the file could not be read.
+      return { unreadable: "unsupported", pages: [], cause: (error as PageFailure).message };
+    }
     return { unreadable: null, pages };
   } finally {
     await task.destroy().catch(() => undefined);

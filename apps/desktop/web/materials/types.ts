@@ -13,7 +13,11 @@ export interface Page {
 
 export type Unreadable = "no_text" | "locked" | "unsupported";
 
-export type ReadResult = { kind: MaterialKind; unreadable: Unreadable | null; pages: Page[] } | { kind: "not-a-file" };
+// `cause` says why a reader failed on a file it could not read (kept for tests and diagnosis;
+// the student sees only the unreadable kind).
+export type ReadResult =
+  | { kind: MaterialKind; unreadable: Unreadable | null; pages: Page[]; cause?: string }
+  | { kind: "not-a-file" };
 
 export type AddResult =
   | { kind: "added"; deckId: string; title: string; material: MaterialKind; pages: number }

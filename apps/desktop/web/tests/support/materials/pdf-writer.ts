@@ -8,6 +8,8 @@ export interface PdfOptions {
   // Every page shows the first page's lines, from one stream.
   shared?: boolean;
   locked?: boolean;
+  // The page tree's entry for this page (from 1) points at no object, so the reader fails on it.
+  brokenPage?: number;
 }
 
 const escape = (s: string) => s.replace(/[\\()]/g, (c) => `\\${c}`);
@@ -40,7 +42,7 @@ export function writePdf(options: PdfOptions): Uint8Array {
     const stream = options.shared ? firstStream : firstStream + i;
     add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${stream} 0 R >>`);
   }
-  const kids = Array.from({ length: pageCount }, (_, i) => `${firstPage + i} 0 R`).join(" ");
+  const kids = Array.from({ length: pageCount }, (_, i) => (i + 1 === options.brokenPage ? "999 0 R" : `${firstPage + i} 0 R`)).join(" ");
   objects[1] = `<< /Type /Pages /Kids [${kids}] /Count ${pageCount} >>`;
   let encrypt = "";
   if (options.locked) {
