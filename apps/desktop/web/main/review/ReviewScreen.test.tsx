@@ -11,26 +11,33 @@ import { ReviewScreen } from "./ReviewScreen";
 import { held, lectureOf } from "./testing";
 import { FakeClock } from "../../shared/clock";
 import { YourAiModel } from "./your-ai/model";
+import { handOffQuestion } from "./models";
+import type { DeviceSettings } from "../../shared/platform";
 import type { Lecture } from "../../shared/api";
+import { idea, notesOf } from "./testing";
 
 afterEach(cleanup);
 
 // Rendering on a shared, busy machine: give each test room.
 const ROOM_MS = 30_000;
 
-function show(api: Partial<ReviewApi>, target: ReviewTarget, online = true) {
+function show(api: Partial<ReviewApi>, target: ReviewTarget, online = true, settings: Partial<DeviceSettings> = {}) {
   const clock = new FakeClock(new Date(2026, 2, 4, 12).getTime());
-  const chat = new ChatModel(new FakeChatApi(), { newId: () => "chat-1" });
-  const review = new ReviewModel({
-    api: { getLecture: async () => lectureOf(), writeNotes: vi.fn(), getLectureSlides: async () => ({ decks: [], slides: [] }), pickLectureSlides: vi.fn(), ...api } as ReviewApi,
-    clock, timing: reviewTiming(() => online), chat, deckLabel: (d) => d.title,
-  });
+  const chatApi = new FakeChatApi();
+  const chat = new ChatModel(chatApi, { newId: () => "chat-1" });
+  const copied: string[] = [];
+  const opened: string[] = [];
   const yourAi = new YourAiModel({
     api: { listConnectedApps: async () => ({ apps: [] }) },
-    settings: { read: async () => defaultSettings(), write: async () => undefined },
-    links: { open: async () => undefined },
-    clipboard: { writeText: async () => undefined },
+    settings: { read: async () => ({ ...defaultSettings(), ...settings }), write: async () => undefined },
+    links: { open: async (url) => void opened.push(url) },
+    clipboard: { writeText: async (text) => void copied.push(text) },
     mcpAddress: "https://api.test/mcp",
+  });
+  const review: ReviewModel = new ReviewModel({
+    api: { getLecture: async () => lectureOf(), writeNotes: vi.fn(), getLectureSlides: async () => ({ decks: [], slides: [] }), pickLectureSlides: vi.fn(), ...api } as ReviewApi,
+    clock, timing: reviewTiming(() => online), chat, deckLabel: (d) => d.title,
+    handOff: (question) => handOffQuestion(review, yourAi, question),
   });
   const ctx = {
     identity: { store: createStore(() => ({ name: "Ben" })) },
@@ -38,14 +45,15 @@ function show(api: Partial<ReviewApi>, target: ReviewTarget, online = true) {
     usage: null,
     app: { store: createStore(() => ({ settingsTab: null })) },
     onScreen: vi.fn(),
-    platform: { os: "windows" },
+    platform: { os: "windows", links: { open: async () => undefined }, clipboard: { writeText: async () => undefined } },
+    clock,
   } as unknown as AppContext;
   render(
     <Ctx.Provider value={ctx}>
       <ReviewScreen target={target} models={{ review, yourAi, chat }} />
     </Ctx.Provider>,
   );
-  return { clock, review };
+  return { clock, review, chatApi, copied, opened };
 }
 
 const tab = (name: RegExp) => screen.getByRole("tab", { name });
@@ -83,5 +91,30 @@ describe("the review screen", () => {
     const reload = vi.spyOn(review, "reload");
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     expect(reload).toHaveBeenCalled();
+  });
+
+  // The Ask tab is the hand-off page until the student picks the built-in chat: a question asked
+  // from a button goes to their own app as its prompt, never to the built-in chat.
+  it.each([
+    ["the default setting", {}, "outside"],
+    ["the built-in chat chosen", { velmoraAi: true }, "chat"],
+  ] as const)("an ask link with %s", { timeout: ROOM_MS }, async (_, settings, where) => {
+    const notes = notesOf({ ideas: [idea("Eigenvectors", 0)] });
+    const { clock, chatApi, copied, opened } = show({ getLecture: async () => lectureOf({ notes }) }, { lectureId: "L1", classId: "C1", title: "Linear Algebra" }, true, settings);
+    await act(() => clock.advanceAsync(0));
+    fireEvent.click(await screen.findByRole("button", { name: "Ask about it" }));
+    await act(() => clock.advanceAsync(0));
+    const question = "Explain Eigenvectors simply, with the example from class.";
+    if (where === "outside") {
+      expect(screen.getByRole("heading", { name: "Send this lecture to ChatGPT" })).toBeTruthy();
+      expect(screen.getByRole("status").textContent).toBe("Lecture copied. Press Ctrl+V in ChatGPT.");
+      expect(copied).toHaveLength(1);
+      expect(copied[0]!.startsWith(`${question}\n\nMy lecture, recorded with Velmora, is below.`)).toBe(true);
+      expect(opened).toEqual(["https://chatgpt.com/"]);
+      expect(chatApi.asked).toEqual([]);
+    } else {
+      expect(chatApi.asked.map((a) => a.request.message)).toEqual([question]);
+      expect(copied).toEqual([]);
+    }
   });
 });

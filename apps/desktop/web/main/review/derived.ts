@@ -17,12 +17,15 @@ export function useDerived(s: ReviewState) {
 
 export type Derived = ReturnType<typeof useDerived>;
 
-export function copiedTranscript(s: ReviewState, d: Derived): string {
+// The sections alone, outside a component (a question handed to an outside app from a button).
+export const sectionsNow = (s: ReviewState): Pick<Derived, "sections"> => ({ sections: sectionsOf(s.paragraphs, partsOf(s.notes)) });
+
+export function copiedTranscript(s: ReviewState, d: Pick<Derived, "sections">): string {
   return transcriptText({ title: s.notes?.title || s.title, lecture: s.title, day: s.day, minutes: s.minutes }, d.sections);
 }
 
 // The lecture for an outside app: the date as its day, and no student named.
-export function handedOverBody(s: ReviewState, d: Derived): string {
+export function handedOverBody(s: ReviewState, d: Pick<Derived, "sections">): string {
   const transcript = transcriptText({ title: s.notes?.title || s.title, lecture: s.title, day: s.date, minutes: s.minutes }, d.sections, false);
   return handOffBody(s.notes, transcript);
 }

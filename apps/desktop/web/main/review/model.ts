@@ -49,6 +49,9 @@ export interface ReviewDeps {
   picker?: SlidesPicker;
   deckLabel: (deck: Deck) => string;
   onUnavailable?: (reason: Reason, status: number | null) => void;
+  // The student's own AI app takes the review's questions while the built-in chat is not chosen:
+  // answers true when it took this one (the built-in chat then never sees it).
+  handOff?: (question: string) => boolean;
 }
 
 export class ReviewModel {
@@ -146,6 +149,7 @@ export class ReviewModel {
 
   askAbout(text: string): void {
     this.set({ view: "ask", sheetMs: null });
+    if (this.deps.handOff?.(text)) return;
     this.deps.chat.ask(text);
   }
 

@@ -1,6 +1,7 @@
 import type { Deck } from "../../shared/api";
 import type { ChatModel } from "../../shared/chat";
 import type { AccountModels, AppContext } from "../app/context";
+import { handedOverBody, sectionsNow } from "./derived";
 import { ReviewModel, reviewTiming, type SlidesPicker } from "./model";
 import { YourAiModel } from "./your-ai/model";
 
@@ -26,7 +27,9 @@ export function reviewModels(ctx: AppContext, parts: ReviewParts): ReviewModels 
   const known = made.get(account);
   if (known) return known;
   const chat = parts.chat();
-  const review = new ReviewModel({
+  // Built below; the review hands its questions to it while the built-in chat is not chosen.
+  let yourAi: YourAiModel | null = null;
+  const review: ReviewModel = new ReviewModel({
     api: ctx.api,
     clock: ctx.clock,
     timing: reviewTiming(ctx.online),
@@ -37,8 +40,9 @@ export function reviewModels(ctx: AppContext, parts: ReviewParts): ReviewModels 
     },
     deckLabel: parts.deckLabel,
     onUnavailable: (reason, status) => ctx.usage?.lectureUnavailable(reason, status),
+    handOff: (question) => (yourAi ? handOffQuestion(review, yourAi, question) : false),
   });
-  const yourAi = new YourAiModel({
+  yourAi = new YourAiModel({
     api: ctx.api,
     settings: ctx.platform.settings,
     links: ctx.platform.links,
@@ -49,4 +53,15 @@ export function reviewModels(ctx: AppContext, parts: ReviewParts): ReviewModels 
   const models = { review, yourAi, chat };
   made.set(account, models);
   return models;
+}
+
+// A question asked in the review while the Ask tab is the hand-off page goes to the student's own
+// app as its prompt (once the lecture is there to hand over with it).
+export function handOffQuestion(review: ReviewModel, yourAi: YourAiModel, question: string): boolean {
+  if (yourAi.state.velmora) return false;
+  const s = review.state;
+  if (s.status === "ready") {
+    void yourAi.send({ title: s.title, date: s.date, id: s.lectureId ?? "", body: handedOverBody(s, sectionsNow(s)), prompt: question });
+  }
+  return true;
 }
