@@ -121,7 +121,11 @@ describe("switching chats and lectures", () => {
     first.send(delta("late"));
     await asking;
     expect(state().turns).toEqual([]);
+    // Sent once the saved chat has loaded.
     void model.ask("In the saved chat");
+    expect(api.asked).toHaveLength(1);
+    api.chats[0]!.resolve({ chat: { id: "saved-1", title: "t", updated_at: "x", lecture_id: "lecture-1", turns: [] } });
+    await settle();
     expect(api.asked[1]!.request.chat_id).toBe("saved-1");
   });
 

@@ -25,6 +25,8 @@ export class ChatModel {
   // Raised whenever the current chat changes, so that late work can tell it is stale.
   private generation = 0;
   private listRequests = 0;
+  // The saved chat being loaded into the current one, until it has come (or failed).
+  private loading: Promise<void> | null = null;
 
   constructor(
     private readonly api: ChatApi,
@@ -45,6 +47,7 @@ export class ChatModel {
     this.answer?.abort();
     this.answer = null;
     this.generation++;
+    this.loading = null;
     this.set({ turns: [], busy: false, ...patch });
   }
 
@@ -62,12 +65,17 @@ export class ChatModel {
     if (this.state.chatId === chatId) return;
     this.switchChat({ chatId });
     const generation = this.generation;
-    this.api.getChat(chatId).then(
+    // A question asked meanwhile stays: the saved turns go before it.
+    const loading = this.api.getChat(chatId).then(
       ({ chat }) => {
-        if (this.generation === generation) this.set({ turns: savedTurns(chat) });
+        if (this.generation === generation) this.set({ turns: [...savedTurns(chat), ...this.state.turns] });
       },
       () => undefined,
     );
+    this.loading = loading;
+    void loading.then(() => {
+      if (this.loading === loading) this.loading = null;
+    });
   }
 
   setDraft(text: string): void {
@@ -79,7 +87,6 @@ export class ChatModel {
     const { lectureId, chatId, busy, turns, draft } = this.state;
     const message = (text ?? draft).trim();
     if (lectureId === null || busy || message === "") return;
-    const history = historyOf(turns);
     this.counter += 2;
     const answerId = String(this.counter);
     const question: ChatTurn = { ...blank(), id: `${answerId}q`, role: "student", text: message, status: "done" };
@@ -88,6 +95,12 @@ export class ChatModel {
     const controller = new AbortController();
     this.answer = controller;
     const generation = this.generation;
+    // Asked while a saved chat loads: sent once its turns are in, with them as the history.
+    if (this.loading) {
+      await this.loading;
+      if (this.generation !== generation) return;
+    }
+    const history = historyOf(this.state.turns.filter((t) => t.id !== question.id && t.id !== answerId));
     try {
       await this.api.chat(
         { lecture_id: lectureId, chat_id: chatId, message, history },
