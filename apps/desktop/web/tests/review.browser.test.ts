@@ -157,6 +157,22 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
     await sheet.getByRole("button", { name: "Close the transcript" }).click();
     expect(await sheet.count()).toBe(0);
 
+    // A second question is scrolled to the top of the review's pane (the element that scrolls),
+    // with its answer arriving under it.
+    const again = "What does singular mean for the determinant?";
+    await page.getByLabel("Ask about this lecture").fill(again);
+    await page.keyboard.press("Enter");
+    await page.getByText(again).waitFor();
+    const offset = () => page.evaluate(() => {
+      const pane = document.getElementById("review-pane")!;
+      const asked = [...pane.querySelectorAll("[data-question]")].at(-1)!;
+      return Math.round(asked.getBoundingClientRect().top - pane.getBoundingClientRect().top);
+    });
+    await expect.poll(offset, { timeout: 10_000 }).toBe(0);
+    await page.getByRole("button", { name: "Copy" }).nth(1).waitFor();
+    expect(await offset()).toBe(0);
+    await screenshot(page, "review-chat-second");
+
     expect(errors).toEqual([]);
     expect(await violations()).toEqual([]);
     await page.context().close();

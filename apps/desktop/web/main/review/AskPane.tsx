@@ -12,6 +12,9 @@ import { appOf } from "./your-ai/apps";
 
 const placeholder = "Quick question about this lecture";
 
+// The review's pane scrolls the thread (the thread stands at its full height in it).
+const paneOf = (thread: HTMLElement) => thread.closest<HTMLElement>("#review-pane");
+
 // The built-in chat: a start page with the four facts, then the thread; a citation opens the
 // transcript beside it.
 export function AskPane(props: { s: ReviewState; d: Derived; review: ReviewModel; chat: ChatModel; yourAi: YourAiModel }) {
@@ -84,6 +87,7 @@ export function AskPane(props: { s: ReviewState; d: Derived; review: ReviewModel
               }}
               copy={(text) => platform.clipboard.writeText(text)}
               offer={offer}
+              scroller={paneOf}
             />
           </div>
         )}

@@ -206,4 +206,50 @@ describe("the question box and the chat list", () => {
     expect(screen.getByRole("button", { name: /Traces/ }).getAttribute("aria-current")).toBe("true");
     expect(api.chats.map((c) => c.id)).toEqual(["c2"]);
   });
+
+  it("keeps a question asked while a saved chat loads, after the saved turns, and sends it with them", async () => {
+    const api = new FakeChatApi();
+    const chat = new ChatModel(api, { newId: () => "chat-1" });
+    chat.open("lecture-1");
+    render(
+      <>
+        <ChatList chat={chat} now={Date.parse("2026-03-04T10:05:00Z")} />
+        <ChatThread chat={chat} paced={false} onCite={vi.fn()} onOpenLink={vi.fn()} copy={vi.fn()} />
+        <QuestionBox chat={chat} />
+      </>,
+    );
+    await act(async () => {
+      api.lists[0]!.resolve({ chats: [summary("c1", "Eigenvalues")] });
+      await settle();
+    });
+    fireEvent.click(screen.getByRole("button", { name: /Eigenvalues/ }));
+    const field = screen.getByRole("textbox", { name: "Ask about this lecture" });
+    fireEvent.change(field, { target: { value: "And the trace?" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.getByText("And the trace?")).toBeTruthy();
+    await act(async () => {
+      api.chats[0]!.resolve({
+        chat: {
+          id: "c1", title: "Eigenvalues", updated_at: "x", lecture_id: "lecture-1",
+          turns: [
+            { role: "student", text: "What is an eigenvalue?", citations_ms: [], invented_ms: [], sources: [] },
+            { role: "assistant", text: "A scaling factor.", citations_ms: [], invented_ms: [], sources: [] },
+          ],
+        },
+      });
+      await settle();
+    });
+    const thread = () => [...document.querySelectorAll("[data-question] p, article")].map((e) => e.textContent);
+    expect(thread()).toEqual(["What is an eigenvalue?", "A scaling factor.Copy", "And the trace?", "Reading the lecture…"]);
+    expect(api.asked.map((a) => a.request.history)).toEqual([[
+      { role: "student", content: "What is an eigenvalue?" },
+      { role: "assistant", content: "A scaling factor." },
+    ]]);
+    act(() => api.asked[0]!.send({ type: "delta", text: "The sum of them." }, { type: "done", citations_ms: [], invented_ms: [], sources: [], held_back: [] }));
+    api.asked[0]!.end();
+    await act(settle);
+    expect(thread()).toEqual(["What is an eigenvalue?", "A scaling factor.Copy", "And the trace?", expect.stringContaining("The sum of them.")]);
+    fireEvent.change(field, { target: { value: "Next?" } });
+    expect((screen.getByRole("button", { name: "Ask" }) as HTMLButtonElement).disabled).toBe(false);
+  });
 });

@@ -21,6 +21,9 @@ export interface ChatThreadProps {
   // What to offer under an answer that says the lecture does not cover the question.
   offer?: (turn: ChatTurn) => ReactNode;
   frames?: Frames;
+  // The element that scrolls the thread: the thread itself unless the screen says otherwise (the
+  // review holds the thread at its full height inside a pane that scrolls).
+  scroller?: (thread: HTMLElement) => HTMLElement | null;
 }
 
 const reducedMotion = () =>
@@ -29,19 +32,29 @@ const reducedMotion = () =>
 export function ChatThread(props: ChatThreadProps) {
   const turns = useStore(props.chat.store, (s) => s.turns);
   const root = useRef<HTMLDivElement>(null);
+  const room = useRef<HTMLDivElement>(null);
   const questions = turns.filter((t) => t.role === "student").length;
   const seen = useRef(questions);
 
-  // A new question goes to the top of the thread, with its answer arriving under it.
+  // A new question goes to the top of the thread, with its answer arriving under it. Room is kept
+  // under the last question for that (a thread too short to scroll could not put it at the top),
+  // and shrinks as its answer grows into it.
   useLayoutEffect(() => {
     const grew = questions > seen.current;
     seen.current = questions;
     const list = root.current;
-    if (!grew || !list) return;
+    const spacer = room.current;
+    if (!list || !spacer) return;
+    spacer.style.height = "0px";
     const asked = [...list.querySelectorAll<HTMLElement>("[data-question]")].at(-1);
-    if (!asked) return;
-    list.scrollTo?.({ top: asked.offsetTop - list.offsetTop, behavior: reducedMotion() ? "auto" : "smooth" });
-  }, [questions]);
+    if (!asked || questions < 2) return;
+    const scroller = props.scroller?.(list) ?? list;
+    const below = spacer.getBoundingClientRect().top - asked.getBoundingClientRect().top;
+    spacer.style.height = `${Math.max(0, Math.round(scroller.clientHeight - below))}px`;
+    if (!grew) return;
+    const top = asked.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+    scroller.scrollTo?.({ top: scroller.scrollTop + top, behavior: reducedMotion() ? "auto" : "smooth" });
+  }, [questions, turns, props.scroller]);
 
   return (
     <div ref={root} className="relative flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-1 pb-4" aria-live="polite">
@@ -52,6 +65,7 @@ export function ChatThread(props: ChatThreadProps) {
           <Answer key={turn.id} {...props} turn={turn} last={i === turns.length - 1} />
         ),
       )}
+      <div ref={room} aria-hidden="true" className="shrink-0" />
     </div>
   );
 }
