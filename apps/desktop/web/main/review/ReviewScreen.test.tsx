@@ -14,7 +14,9 @@ import { YourAiModel } from "./your-ai/model";
 import { handOffQuestion } from "./models";
 import type { DeviceSettings } from "../../shared/platform";
 import type { Lecture } from "../../shared/api";
-import { idea, notesOf } from "./testing";
+import { idea, notesOf, seg } from "./testing";
+import { summary } from "../../shared/chat/testing";
+import { settle } from "../../shared/clock";
 
 afterEach(cleanup);
 
@@ -116,5 +118,33 @@ describe("the review screen", () => {
       expect(chatApi.asked.map((a) => a.request.message)).toEqual([question]);
       expect(copied).toEqual([]);
     }
+  });
+
+  // A citation inside a long paragraph opens the transcript on the line said at that moment.
+  it("opens a saved answer's citation on the line that holds the moment", { timeout: ROOM_MS }, async () => {
+    const said = (n: number) => `${"Sentence number ".repeat(8)}${n} of the lecture.`;
+    const segments = [seg(0, 10_000, said(1)), seg(10_000, 20_000, said(2)), seg(20_000, 30_000, said(3))];
+    const { clock, chatApi } = show({ getLecture: async () => lectureOf({ segments }) }, { lectureId: "L1", classId: "C1", title: "Linear Algebra", ended: true }, true, { velmoraAi: true });
+    await act(() => clock.advanceAsync(0));
+    await act(async () => {
+      chatApi.lists[0]!.resolve({ chats: [summary("c1", "Sentences")] });
+      await settle();
+    });
+    fireEvent.click(screen.getByRole("button", { name: /Sentences/ }));
+    await act(async () => {
+      chatApi.chats[0]!.resolve({
+        chat: {
+          id: "c1", title: "Sentences", updated_at: "2026-03-04T10:00:00Z", lecture_id: "L1",
+          turns: [
+            { role: "student", text: "What was sentence two?", citations_ms: [], invented_ms: [], sources: [] },
+            { role: "assistant", text: "It was said early on.", citations_ms: [15_000], invented_ms: [], sources: [] },
+          ],
+        },
+      });
+      await settle();
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Read it at 00:15" }));
+    const sheet = screen.getByRole("complementary", { name: "Transcript" });
+    expect(sheet.querySelector('[aria-current="true"][data-line]')?.textContent).toContain("2 of the lecture.");
   });
 });

@@ -16,6 +16,30 @@ export interface Paragraph {
   name: string | null;
   text: string;
   segmentId: string | null;
+  // Where each of its segments begins in `text`, with the segment's times (in order).
+  spans: Span[];
+}
+
+export interface Span {
+  at: number;
+  startMs: number;
+  endMs: number;
+}
+
+// The time at a place in a paragraph's text: within the segment said there, by its share of the
+// segment's characters.
+export function timeAt(p: Pick<Paragraph, "spans" | "text" | "startMs">, offset: number): number {
+  let span: Span | undefined;
+  let next: Span | undefined;
+  for (let i = 0; i < p.spans.length; i++) {
+    if (p.spans[i]!.at > offset) break;
+    span = p.spans[i];
+    next = p.spans[i + 1];
+  }
+  if (!span) return p.startMs;
+  const length = (next?.at ?? p.text.length) - span.at;
+  const share = length > 0 ? Math.min(1, (offset - span.at) / length) : 0;
+  return Math.round(span.startMs + share * Math.max(0, span.endMs - span.startMs));
 }
 
 // A segment joins the paragraph before it only within these.
@@ -41,6 +65,7 @@ export function paragraphsOf(segments: readonly Segment[]): Paragraph[] {
       segment.start_ms - last.paragraph.endMs < joinGapMs &&
       segment.end_ms - last.paragraph.startMs < joinSpanMs
     ) {
+      last.paragraph.spans.push({ at: last.paragraph.text.length + 1, startMs: segment.start_ms, endMs: segment.end_ms });
       last.paragraph.text += ` ${text}`;
       last.paragraph.endMs = Math.max(last.paragraph.endMs, segment.end_ms);
       continue;
@@ -57,6 +82,7 @@ export function paragraphsOf(segments: readonly Segment[]): Paragraph[] {
         name: segment.student_name,
         text,
         segmentId: segment.role === "professor" ? null : segment.id,
+        spans: [{ at: 0, startMs: segment.start_ms, endMs: segment.end_ms }],
       },
     });
   }

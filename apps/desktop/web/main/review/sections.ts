@@ -1,6 +1,6 @@
 import type { Notes } from "../../shared/api";
 import type { Paragraph } from "./paragraphs";
-import { speakerLabel } from "./paragraphs";
+import { speakerLabel, timeAt } from "./paragraphs";
 import type { Moment } from "./moments";
 import { clean, cleanTranscript, stamp } from "./text";
 
@@ -80,7 +80,9 @@ export interface Piece {
 
 export interface Line {
   id: string;
+  // The paragraph's start, and when this line of it begins to be said.
   startMs: number;
+  fromMs: number;
   stamp: string;
   speaker: string | null;
   text: string;
@@ -149,10 +151,18 @@ export function shownSections(sections: readonly Section[], moments: readonly Mo
       const until = all[++index]?.startMs ?? Infinity;
       const carried: Moment[] = [];
       while (next < moments.length && moments[next]!.atMs < until) carried.push(moments[next++]!);
-      chunks(cleanTranscript(paragraph.text)).forEach((text, i) => {
+      const cleaned = cleanTranscript(paragraph.text);
+      // Cleaning changes the text's length a little: places are taken in proportion.
+      const scale = cleaned.length > 0 ? paragraph.text.length / cleaned.length : 1;
+      let offset = 0;
+      chunks(cleaned).forEach((text, i) => {
+        offset = cleaned.indexOf(text, offset);
+        const fromMs = i === 0 ? paragraph.startMs : timeAt(paragraph, Math.round(offset * scale));
+        offset += text.length;
         lines.push({
           id: `${paragraph.id}:${i}`,
           startMs: paragraph.startMs,
+          fromMs,
           stamp: paragraph.stamp,
           speaker: speakerLabel(paragraph),
           text,
@@ -167,11 +177,17 @@ export function shownSections(sections: readonly Section[], moments: readonly Mo
   return out;
 }
 
-// The line the transcript is focused on: the last one that starts at or before the moment.
+// The line the transcript is focused on: the line said at the moment, that is the first line of
+// the first paragraph that starts at it, else the last line begun by then.
 export function focusedLine(sections: readonly ShownSection[], focusMs: number | null): string | null {
   if (focusMs === null) return null;
   let found: string | null = null;
-  for (const s of sections) for (const l of s.lines) if (l.startMs <= focusMs) found = l.id;
+  for (const s of sections) {
+    for (const l of s.lines) {
+      if (l.startMs === focusMs && l.fromMs === focusMs) return l.id;
+      if (l.fromMs <= focusMs) found = l.id;
+    }
+  }
   return found;
 }
 

@@ -83,6 +83,26 @@ describe("sections", () => {
     expect(carrying.map((l) => [l.id, l.moments.map((m) => m.id)])).toEqual([["p0:0", ["c"]], ["p2:0", ["m"]]]);
   });
 
+  // One paragraph of three segments, each a line of its own (two would pass 240 characters), then
+  // two paragraphs of two speakers that start at the same moment.
+  it.each([
+    ["at the paragraph's start", 0, "p0:0"],
+    ["inside its second segment", 15_000, "p0:1"],
+    ["near its end", 29_000, "p0:2"],
+    ["at the start two paragraphs share", 40_000, "p1:0"],
+    ["inside the later of them", 41_000, "p2:0"],
+  ])("focuses the line said %s", (_, ms, line) => {
+    const said = (n: number) => `${"Sentence number ".repeat(8)}${n} of the lecture.`;
+    const paragraphs = paragraphsOf([
+      seg(0, 10_000, said(1)), seg(10_000, 20_000, said(2)), seg(20_000, 30_000, said(3)),
+      seg(40_000, 45_000, "The first speaker begins here.", { speaker: "S2", role: "student" }),
+      seg(40_000, 42_000, "And the second one too.", { speaker: "S3", role: "student" }),
+    ]);
+    const shown = shownSections(sectionsOf(paragraphs, []), [], "");
+    expect(shown[0]!.lines.map((l) => l.id)).toEqual(["p0:0", "p0:1", "p0:2", "p1:0", "p2:0"]);
+    expect(focusedLine(shown, ms)).toBe(line);
+  });
+
   it("cuts text into whole sentences of at most 240 characters", () => {
     const a = `${"a".repeat(150)}.`;
     const b = `${"b".repeat(80)}!`;
