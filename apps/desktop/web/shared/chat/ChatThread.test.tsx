@@ -93,12 +93,16 @@ describe("the thread", () => {
     render(<ChatThread chat={chat} paced frames={frames} onCite={onCite} citedMs={754_000} onOpenLink={vi.fn()} copy={copy} />);
     act(() => void chat.ask("What is an eigenvalue?"));
     expect(screen.getByText("Reading the lecture…")).toBeTruthy();
-    send({ type: "delta", text: "An **eigenvalue** scales its vector: \\(A v = \\lambda v\\) (at 12:34). " });
+    // The answer's first piece stops inside a word: only the whole words before it show.
+    send({ type: "delta", text: "An **eigenvalue** scales its vec" });
     run(1);
-    const first = document.querySelector("article")!.textContent!;
-    expect(first.length).toBeGreaterThan(0);
-    expect(first.endsWith(" ") || /\w$/.test(first)).toBe(true);
+    expect(document.querySelector("article")!.textContent).toBe("An");
+    run(40);
+    expect(document.querySelector("article")!.textContent).toBe("An eigenvalue scales its");
     expect(document.querySelectorAll(".vl-word").length).toBeGreaterThan(0);
+    send({ type: "delta", text: "tor: \\(A v = \\lambda v\\) (at 12:34). " });
+    run(3);
+    expect(document.querySelector("article")!.textContent).toMatch(/^An eigenvalue scales its vector:/);
     send({ type: "delta", text: "That is all." }, done({ citations_ms: [754_000, 3_723_000], invented_ms: [9_000] }));
     await finish();
     expect(screen.queryByText("Where it was said")).toBeNull();

@@ -115,10 +115,14 @@ describe("the paced reveal", () => {
     // 1150 waiting: 41 characters, then to the end of "delta".
     ["a long backlog catches up in about 450 ms", 0, words, 16, 45],
     ["a very short frame still shows a character", 0, "ab cd", 1, 2],
-    ["the last word is shown whole", 6, "alpha beta", 16, 10],
-    ["nothing left", 10, "alpha beta", 16, 10],
-  ])("%s", (_, shown, text, frameMs, next) => {
-    expect(revealStep(shown, text, frameMs)).toBe(next);
+    ["the last word is shown whole once the answer is complete", 6, "alpha beta", 16, 10, true],
+    // While the answer arrives, "Hello wor" may go on: the reveal waits at the blank before it.
+    ["a word still arriving waits", 0, "Hello wor", 16, 5, false],
+    ["and stays where it waits", 5, "Hello wor", 16, 5, false],
+    ["a finished word arriving is shown", 5, "Hello world and", 16, 11, false],
+    ["nothing left", 10, "alpha beta", 16, 10, true],
+  ])("%s", (_, shown, text, frameMs, next, complete = true) => {
+    expect(revealStep(shown, text, frameMs, complete)).toBe(next);
   });
 });
 

@@ -5,13 +5,21 @@ const MIN_RATE = 0.12; // characters per millisecond
 const CATCH_UP_MS = 450;
 
 // The length shown after a frame of `frameMs`: faster the more is waiting, and moved on to the
-// next blank so that only whole words appear.
-export function revealStep(shown: number, text: string, frameMs: number): number {
+// next blank so that only whole words appear. While the answer still arrives, a word with no blank
+// after it yet may go on in the next piece: the reveal waits at the blank before it.
+export function revealStep(shown: number, text: string, frameMs: number, complete = true): number {
   if (shown >= text.length) return text.length;
   const rate = Math.max(MIN_RATE, (text.length - shown) / CATCH_UP_MS);
   const next = Math.min(text.length, shown + Math.max(1, Math.round(frameMs * rate)));
   const blank = text.slice(next).search(/\s/);
-  return blank < 0 ? text.length : next + blank;
+  if (blank >= 0) return next + blank;
+  if (complete || /\s$/.test(text)) return text.length;
+  return Math.max(shown, lastBlank(text));
+}
+
+function lastBlank(text: string): number {
+  for (let i = text.length - 1; i >= 0; i--) if (/\s/.test(text[i]!)) return i;
+  return 0;
 }
 
 // Counts outside fenced code blocks.

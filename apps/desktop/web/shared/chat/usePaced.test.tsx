@@ -29,17 +29,18 @@ describe("the paced reveal", () => {
     const { result, rerender } = renderHook(({ text }) => usePaced(text, true, true, frames), {
       initialProps: { text: "" },
     });
-    rerender({ text: "one two" });
+    // Each piece ends at a blank: a word with none after it may still go on, and waits.
+    rerender({ text: "one two " });
     run(20);
-    expect(result.current).toBe("one two");
+    expect(result.current).toBe("one two ");
 
     // The frame that shows the last of the text and the next delta land in one render.
-    rerender({ text: "one two three" });
+    rerender({ text: "one two three " });
     act(() => {
       runOne();
-      rerender({ text: "one two three four five" });
+      rerender({ text: "one two three four five " });
     });
     run(40);
-    expect(result.current).toBe("one two three four five");
+    expect(result.current).toBe("one two three four five ");
   });
 });

@@ -8,6 +8,8 @@ export function usePaced(text: string, arriving: boolean, paced: boolean, frames
   const [shown, setShown] = useState(() => (paced && arriving ? 0 : text.length));
   const latest = useRef(text);
   latest.current = text;
+  const more = useRef(arriving);
+  more.current = arriving;
   const shownRef = useRef(shown);
   const lastFrame = useRef<number | null>(null);
   const behind = paced && shown < text.length;
@@ -20,13 +22,15 @@ export function usePaced(text: string, arriving: boolean, paced: boolean, frames
     let cancel = frames(function frame(time) {
       const frameMs = lastFrame.current === null ? 16 : Math.max(0, time - lastFrame.current);
       lastFrame.current = time;
-      shownRef.current = revealStep(shownRef.current, latest.current, frameMs);
+      const before = shownRef.current;
+      shownRef.current = revealStep(before, latest.current, frameMs, !more.current);
       setShown(shownRef.current);
-      if (shownRef.current < latest.current.length) cancel = frames(frame);
+      // Waiting at the blank before an unfinished word: the next piece or the end starts it again.
+      if (shownRef.current < latest.current.length && shownRef.current > before) cancel = frames(frame);
       else lastFrame.current = null;
     });
     return () => cancel();
-  }, [behind, frames, text]);
+  }, [behind, frames, text, arriving]);
 
   return paced ? text.slice(0, shown) : text;
 }
