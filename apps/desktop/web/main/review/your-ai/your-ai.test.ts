@@ -78,17 +78,38 @@ describe("texts handed over", () => {
     const text = transcript(lines);
     const body = handOffBody(notes, text);
     expect(body.length).toBeLessThanOrEqual(bodyLimit);
-    expect(body.startsWith(notes ? "The notes, then the transcript:\n\n" : "The transcript:\n\n")).toBe(shape !== "head" || body.startsWith("The notes"));
+    expect(body.startsWith(notes ? "The notes, then the transcript:\n\n" : "The transcript:\n\n")).toBe(true);
     if (shape === "whole") expect(body.endsWith(`\n\n${text}`)).toBe(true);
     if (shape === "cut") {
       expect(body.endsWith(`w\n\n${goesOn}`)).toBe(true);
       expect(body.length).toBeGreaterThan(bodyLimit - 200);
     }
-    if (shape === "head") expect(body).not.toContain("00000");
+    if (shape === "head") {
+      // Only the notes go, as much of them as fits: no transcript line and no note that it goes on.
+      expect(body.length).toBe(bodyLimit);
+      expect(`The notes, then the transcript:\n\n${notesText(notes!)}`.startsWith(body)).toBe(true);
+      expect(body).not.toContain("00000");
+      expect(body).not.toContain(goesOn);
+    }
   });
 
-  it("says the transcript goes on in 50 characters", () => {
-    expect(goesOn.length).toBe(50);
+  // The room is the limit less the head and its blank line; the cut leaves room for the note.
+  it.each([
+    ["fills the room exactly goes whole", 0, "whole"],
+    ["is one character longer is cut at a line break, the note fitting", 1, "cut"],
+  ])("a transcript that %s", (_, over, shape) => {
+    const room = bodyLimit - "The transcript:\n\n".length;
+    const line = (i: number) => `${String(i).padStart(5, "0")}  ${"w".repeat(93)}\n`;
+    const whole = Array.from({ length: Math.ceil(room / 100) }, (_, i) => line(i)).join("").slice(0, room - 1) + "\n";
+    const text = whole + "x".repeat(over);
+    const body = handOffBody(null, text);
+    expect(body.length).toBeLessThanOrEqual(bodyLimit);
+    if (shape === "whole") expect(body).toBe(`The transcript:\n\n${text}`);
+    else {
+      expect(body.endsWith(`w\n\n${goesOn}`)).toBe(true);
+      // Cut back to the last line break that leaves room for the blank line and the note.
+      expect(body.length).toBeGreaterThan(bodyLimit - goesOn.length - 4 - 100);
+    }
   });
 });
 
