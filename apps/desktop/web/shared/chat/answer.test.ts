@@ -15,6 +15,8 @@ describe("answer text", () => {
     ["The professor said it around 5:02, then at [1:02:03] again.", "The professor said it, then again."],
     ["Near 5:02 - 6:10 it came up.", "Near it came up."],
     ["A ratio of 3:2 and 12:75 stay.", "A ratio of 3:2 and 12:75 stay."],
+    // After hours the minutes run to 59: "1:75:30" is no stamp; "1:5:30" is one.
+    ["Not a time: 1:75:30 stays, but (1:5:30) goes.", "Not a time: 1:75:30 stays, but goes."],
     ["Two   spaces  collapse\n  but indents stay  ", "Two spaces collapse\n  but indents stay"],
   ])("%s", (text, clean) => {
     expect(cleanAnswer(text)).toBe(clean);

@@ -18,8 +18,8 @@ const WEB_LINK = String.raw`\[([^\]\n]*)\]\(\s*https?:\/\/[^\s)]+(?:\s+"[^"\n]*"
 const LINK_ALONE = new RegExp(String.raw`\(\s*${WEB_LINK}\s*\)`, "gi");
 const LINK = new RegExp(WEB_LINK, "gi");
 
-// A stamp as the answers write them, "[h:]m:ss", and a range of two.
-const STAMP = String.raw`(?<![\d:])(?:\d+:)?\d{1,2}:[0-5]\d(?![\d:])`;
+// A stamp as the answers write them, "[h:]m:ss" (minutes below 60 after hours), and a range of two.
+const STAMP = String.raw`(?<![\d:])(?:\d+:[0-5]?\d|\d{1,2}):[0-5]\d(?![\d:])`;
 const RANGE = String.raw`~?\[?${STAMP}\]?(?:\s*[-–—]\s*~?\[?${STAMP}\]?)?`;
 const ITEM = String.raw`(?:(?:at|around|see)\s+)?${RANGE}`;
 const TIMES_ALONE = new RegExp(String.raw`\(\s*${ITEM}(?:\s*(?:,|;|\band\b)\s*${ITEM})*\s*\)`, "gi");
