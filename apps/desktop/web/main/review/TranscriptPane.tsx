@@ -3,7 +3,7 @@ import { Empty, Eyebrow, Marked } from "./bits";
 import type { Derived } from "./derived";
 import type { ReviewModel } from "./model";
 import type { Moment } from "./moments";
-import { focusedLine, passagesText, shownSections } from "./sections";
+import { focusedLine, passagesText, searched, shownSections } from "./sections";
 import type { ReviewState } from "./state";
 
 const marks: Record<Moment["kind"], string> = { lost: "●", question: "?", name: "@", assist: "+", due: "!" };
@@ -30,7 +30,7 @@ export function TranscriptPane({ s, d, review, sheet = false }: { s: ReviewState
 
   if (s.paragraphs.length === 0) return <Empty title="Nothing was said that the transcript caught." />;
   const count = sections.reduce((n, x) => n + x.lines.length, 0);
-  const query = s.query.trim();
+  const query = searched(s.query);
   return (
     <div ref={box} className="mx-auto max-w-3xl space-y-8">
       {query !== "" && <p role="status" className="text-sm text-slate-600">{passagesText(count, query)}</p>}

@@ -139,8 +139,11 @@ const matches = (pieces: Piece[]) => pieces.some((p) => p.mark);
 
 // The sections as the transcript shows them: lines of whole sentences carrying the moments said
 // over them, kept only where they match the search (sections left empty are dropped).
+// The search is matched as typed (its blanks included); one of blanks only searches nothing.
+export const searched = (query: string): string => (query.trim() === "" ? "" : query);
+
 export function shownSections(sections: readonly Section[], moments: readonly Moment[], query: string): ShownSection[] {
-  const q = query.trim();
+  const q = searched(query);
   const all = sections.flatMap((s) => s.paragraphs);
   let next = 0;
   let index = 0;

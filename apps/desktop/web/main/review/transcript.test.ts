@@ -64,6 +64,10 @@ describe("sections", () => {
       { text: ".", mark: false },
     ]);
     expect(shownSections(sections, [], "matrix")).toEqual([]);
+    // As typed, blanks included: "eigen " is in no word here; blanks alone search nothing.
+    expect(shownSections(sections, [], " eigen")[0]!.lines[0]!.pieces.filter((p) => p.mark).map((p) => p.text)).toEqual([" EIGEN", " eigen", " eigen"]);
+    expect(shownSections(sections, [], "eigen ")).toEqual([]);
+    expect(shownSections(sections, [], "   ")).toEqual(shownSections(sections, [], ""));
     expect([passagesText(1, "x"), passagesText(2, "x"), passagesText(0, "x")]).toEqual([
       "1 passage say “x”", "2 passages say “x”", "Nothing in the lecture matches.",
     ]);
