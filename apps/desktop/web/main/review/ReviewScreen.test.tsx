@@ -147,4 +147,19 @@ describe("the review screen", () => {
     const sheet = screen.getByRole("complementary", { name: "Transcript" });
     expect(sheet.querySelector('[aria-current="true"][data-line]')?.textContent).toContain("2 of the lecture.");
   });
+
+  it("shows and copies the notes' title cleaned", { timeout: ROOM_MS }, async () => {
+    const notes = notesOf({ title: "**Eigen**values and \\(\\lambda\\)" });
+    const { clock, copied } = show({ getLecture: async () => lectureOf({ notes }) }, { lectureId: "L1", classId: "C1", title: "Linear Algebra" });
+    await act(() => clock.advanceAsync(0));
+    expect(screen.getByRole("heading", { level: 1, name: "Eigenvalues and λ" })).toBeTruthy();
+    fireEvent.click(tab(/Transcript/));
+    fireEvent.click(screen.getByRole("button", { name: "Copy transcript" }));
+    fireEvent.click(tab(/ChatGPT|Your AI/));
+    fireEvent.click(screen.getByRole("button", { name: "Send to ChatGPT" }));
+    await act(() => clock.advanceAsync(0));
+    expect(copied).toHaveLength(2);
+    expect(copied[0]!.startsWith("Eigenvalues and λ\nLinear Algebra · ")).toBe(true);
+    expect(copied[1]).toContain("\n\nEigenvalues and λ\nLinear Algebra · ");
+  });
 });

@@ -4,7 +4,7 @@ import type { ReviewTarget } from "../app/navigation";
 import { AskPane } from "./AskPane";
 import { Eyebrow } from "./bits";
 import { ChatList } from "../../shared/chat";
-import { copiedTranscript, handedOverBody, useDerived } from "./derived";
+import { copiedTranscript, handedOverBody, shownTitle, useDerived } from "./derived";
 import { AppMark, HandOff } from "./HandOff";
 import type { ReviewModels } from "./models";
 import { NotesList, NotesPane } from "./NotesPane";
@@ -120,7 +120,7 @@ export function ReviewScreen({ target, models }: { target: ReviewTarget; models:
   else if (loaded && s.view === "slides") list = <SlidesList s={s} review={review} />;
   else if (loaded && s.view === "transcript") list = <TranscriptList s={s} d={d} review={review} copied={y.transcript} onCopy={copy} />;
 
-  const title = s.notes?.title || s.title;
+  const title = shownTitle(s);
   return (
     <div className="flex h-screen bg-slate-50 font-sans text-slate-900">
       <aside className="flex w-72 shrink-0 flex-col gap-5 overflow-y-auto border-r border-slate-200 bg-slate-100/70 p-5">

@@ -15,6 +15,12 @@ describe("the ask facts", () => {
     ],
   });
 
+  it("names the idea the student got lost in by its cleaned title", () => {
+    const marked = notesOf({ ideas: [idea("The **\\mathbf{rank}** of $A$", 0)] });
+    const lost = askFacts(marked, [marker(min(1))])[1]!;
+    expect([lost.detail, lost.ask]).toEqual(["The rank of A", "Explain again what was said around 01:00, where I got lost (The rank of A)."]);
+  });
+
   it("reads the lecture's notes and lost markers", () => {
     const [due, lost, recap, quiz] = askFacts(notes, [marker(min(40, 2)), marker(min(12, 30))]);
     expect(pick(due!)).toEqual(["Friday", "Problem set 3", "Due Friday", "What's due for Problem set 3 on Friday, and what does it cover?"]);

@@ -1,6 +1,6 @@
 import type { Notes } from "../../shared/api";
 import { ideaAt, type LostMarker } from "./moments";
-import { stamp } from "./text";
+import { clean, stamp } from "./text";
 
 // The four facts the Ask tab starts with, each a question to ask about the lecture.
 
@@ -43,7 +43,7 @@ function lost(notes: Notes | null, markers: readonly LostMarker[]): AskFact {
   }
   const at = stamp(first.atMs);
   const index = notes ? ideaAt(notes, first.atMs) : null;
-  const title = index === null ? null : notes!.ideas[index]!.title;
+  const title = index === null ? null : clean(notes!.ideas[index]!.title);
   const ask = `Explain again what was said around ${at}, where I got lost${title ? ` (${title})` : ""}.`;
   if (sorted.length === 1) return { ...base, value: at, detail: title || "Explain it again", chip: `Lost at ${at}`, ask };
   return { ...base, value: `${sorted.length} times`, detail: `First at ${at}`, chip: `Lost ${sorted.length} times`, ask };
