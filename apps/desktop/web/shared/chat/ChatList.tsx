@@ -34,6 +34,8 @@ export function ChatList({ chat, now, onNew, onOpen }: ChatListProps) {
               <button type="button" title={c.title} aria-current={c.id === current ? "true" : undefined}
                 className="flex w-full items-baseline justify-between gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-slate-100 aria-[current]:bg-slate-200/70 aria-[current]:font-medium"
                 onClick={() => {
+                  // The chat already open is not opened again.
+                  if (c.id === current) return;
                   chat.openChat(c.id);
                   onOpen?.(c.id);
                 }}>

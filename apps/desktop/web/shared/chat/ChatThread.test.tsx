@@ -197,7 +197,8 @@ describe("the question box and the chat list", () => {
     const chat = new ChatModel(api, { newId: () => "chat-1" });
     chat.open("lecture-1");
     const now = Date.parse("2026-03-04T10:05:00Z");
-    render(<ChatList chat={chat} now={now} />);
+    const onOpen = vi.fn();
+    render(<ChatList chat={chat} now={now} onOpen={onOpen} />);
     expect(screen.getByText("Your chats about this lecture stay here.")).toBeTruthy();
     await act(async () => {
       api.lists[0]!.resolve({ chats: [summary("c1", "Eigenvalues"), { ...summary("c2", "Traces"), updated_at: "2026-03-04T10:04:30Z" }] });
@@ -208,7 +209,10 @@ describe("the question box and the chat list", () => {
     ]);
     fireEvent.click(screen.getByRole("button", { name: /Traces/ }));
     expect(screen.getByRole("button", { name: /Traces/ }).getAttribute("aria-current")).toBe("true");
+    // Pressing the chat already open opens nothing (and reports no reopening).
+    fireEvent.click(screen.getByRole("button", { name: /Traces/ }));
     expect(api.chats.map((c) => c.id)).toEqual(["c2"]);
+    expect(onOpen.mock.calls).toEqual([["c2"]]);
   });
 
   it("keeps a question asked while a saved chat loads, after the saved turns, and sends it with them", async () => {

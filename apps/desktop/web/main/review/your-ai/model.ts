@@ -56,6 +56,10 @@ export class YourAiModel {
     ...clearedMarks,
   }));
 
+  // Raised by every choice of the student, so that a settings answer read before it is not taken
+  // over it.
+  private choices = 0;
+
   constructor(private readonly deps: YourAiDeps) {}
 
   get state(): YourAiState {
@@ -68,12 +72,19 @@ export class YourAiModel {
 
   async load(): Promise<void> {
     await Promise.all([
-      this.deps.settings.read().then((s) => this.set({ app: s.yourAi, velmora: s.velmoraAi }), ignore),
+      this.readSettings(),
       this.deps.api.listConnectedApps().then((c) => {
         const named = new Set(c.apps.map((a) => appOfConnection(a.name)));
         this.set({ connected: outsideApps.filter((a) => named.has(a.id)).map((a) => a.id) });
       }, ignore),
     ]);
+  }
+
+  private readSettings(): Promise<void> {
+    const choices = this.choices;
+    return this.deps.settings.read().then((s) => {
+      if (choices === this.choices) this.set({ app: s.yourAi, velmora: s.velmoraAi });
+    }, ignore);
   }
 
   // Keeps the app in use as the student's when they chose none yet.
@@ -84,6 +95,7 @@ export class YourAiModel {
   }
 
   private choose(app: YourAi): void {
+    this.choices++;
     if (this.state.app !== app) this.deps.usage?.changed("your_ai", app);
     this.set({ app });
     void this.deps.settings.write({ yourAi: app }).catch(ignore);
@@ -152,8 +164,9 @@ export class YourAiModel {
   }
 
   setVelmora(on: boolean): void {
+    this.choices++;
+    if (this.state.velmora !== on) this.deps.usage?.changed("velmora_ai", on ? "on" : "off");
     this.set({ velmora: on });
-    this.deps.usage?.changed("velmora_ai", on ? "on" : "off");
     void this.deps.settings.write({ velmoraAi: on }).catch(ignore);
   }
 

@@ -197,6 +197,24 @@ describe("handing a lecture over", () => {
     expect(deps.usage.changed).toHaveBeenCalledWith("velmora_ai", "on");
   });
 
+  it("keeps an app picked while the settings load, and reports only real changes", async () => {
+    const { deps, model } = rig({ settings: { yourAi: "grok", velmoraAi: true } });
+    let answer!: () => void;
+    deps.settings.read.mockImplementationOnce(() => new Promise((resolve) => (answer = () => resolve({ ...defaultSettings(), yourAi: "grok" }))));
+    const loading = model.load();
+    model.pick("claude");
+    answer();
+    await loading;
+    expect(model.state.app).toBe("claude");
+    await model.load();
+    expect(model.state).toMatchObject({ app: "claude", velmora: true });
+    model.setVelmora(true);
+    model.pick("claude");
+    expect(deps.usage.changed.mock.calls).toEqual([["your_ai", "claude"]]);
+    model.setVelmora(false);
+    expect(deps.usage.changed).toHaveBeenLastCalledWith("velmora_ai", "off");
+  });
+
   it("marks the transcript copied only when the copy worked", async () => {
     const ok = rig();
     expect(await ok.model.copyTranscript("T")).toBe(true);
