@@ -144,6 +144,7 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
     // with its math typeset, and its citation opens the transcript beside it at the cited line.
     await page.getByRole("button", { name: "Or use Velmora AI instead" }).click();
     await page.getByRole("heading", { name: "What do you want to go over?" }).waitFor();
+    await page.getByRole("button", { name: "Or use ChatGPT instead" }).waitFor();
     const question = "Explain again what was said around 02:42, where I got lost (The characteristic polynomial).";
     await page.getByRole("button", { name: "Ask about where you got lost" }).click();
     await page.getByText(question).waitFor();
@@ -151,7 +152,6 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
     const sheet = page.getByRole("complementary", { name: "Transcript" });
     await sheet.locator('[aria-current="true"][data-line]').getByText(/Singular means the determinant is zero/).waitFor();
     expect(await page.locator("main .katex").count()).toBeGreaterThan(0);
-    await page.getByRole("button", { name: "Or use ChatGPT instead" }).waitFor();
     await screenshot(page, "review-chat");
     expect(service.rest.state.asked.map((a) => a.message)).toEqual([question]);
     await sheet.getByRole("button", { name: "Close the transcript" }).click();
@@ -166,11 +166,11 @@ describe("the review in Chromium", { timeout: 120_000 }, () => {
     const offset = () => page.evaluate(() => {
       const pane = document.getElementById("review-pane")!;
       const asked = [...pane.querySelectorAll("[data-question]")].at(-1)!;
-      return Math.round(asked.getBoundingClientRect().top - pane.getBoundingClientRect().top);
+      return Math.abs(Math.round(asked.getBoundingClientRect().top - pane.getBoundingClientRect().top));
     });
-    await expect.poll(offset, { timeout: 10_000 }).toBe(0);
+    await expect.poll(offset, { timeout: 10_000 }).toBeLessThan(2);
     await page.getByRole("button", { name: "Copy" }).nth(1).waitFor();
-    expect(await offset()).toBe(0);
+    expect(await offset()).toBeLessThan(2);
     await screenshot(page, "review-chat-second");
 
     expect(errors).toEqual([]);

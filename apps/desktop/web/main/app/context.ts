@@ -55,6 +55,8 @@ export interface AppContext {
   zone: () => string;
   // Calls the handler whenever the window regains the focus or the network returns.
   comeBack(handler: () => void): () => void;
+  // Calls the handler whenever the window regains the focus.
+  refocus(handler: () => void): () => void;
   online(): boolean;
   account(): AccountModels;
   // The review's way back: to a class (selected first), home, the classes, or the settings.

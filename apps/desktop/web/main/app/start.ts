@@ -132,6 +132,7 @@ export function startApp(options: StartOptions): AppContext & { smokeSeconds: Pr
     links: { terms, privacy, mcp },
     zone,
     comeBack,
+    refocus: (handler) => host.on("window", "focus", handler),
     online: () => (typeof navigator === "undefined" ? true : navigator.onLine),
     account,
     onScreen,

@@ -93,11 +93,14 @@ export function AskPane(props: { s: ReviewState; d: Derived; review: ReviewModel
         )}
         <div className="sticky bottom-0 bg-slate-50 pb-4 pt-2">
           <QuestionBox chat={chat} placeholder={placeholder} chips={c.turns.length === 0 ? undefined : chips} />
-          <p className="mt-2 text-center">
-            <Button kind="link" onClick={() => yourAi.setVelmora(false)}>
-              {known ? `Or use ${appOf(appInUse(y)).name} instead` : "Or use your own AI"}
-            </Button>
-          </p>
+          {/* The start page ends with the way back to the student's own app. */}
+          {c.turns.length === 0 && (
+            <p className="mt-2 text-center">
+              <Button kind="link" onClick={() => yourAi.setVelmora(false)}>
+                {known ? `Or use ${appOf(appInUse(y)).name} instead` : "Or use your own AI"}
+              </Button>
+            </p>
+          )}
         </div>
       </div>
       {s.sheetMs !== null && (

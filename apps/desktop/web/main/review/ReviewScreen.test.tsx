@@ -29,6 +29,8 @@ function show(api: Partial<ReviewApi>, target: ReviewTarget, online = true, sett
   const chat = new ChatModel(chatApi, { newId: () => "chat-1" });
   const copied: string[] = [];
   const opened: string[] = [];
+  const back: (() => void)[] = [];
+  const focus: (() => void)[] = [];
   const yourAi = new YourAiModel({
     api: { listConnectedApps: async () => ({ apps: [] }) },
     settings: { read: async () => ({ ...defaultSettings(), ...settings }), write: async () => undefined },
@@ -43,7 +45,14 @@ function show(api: Partial<ReviewApi>, target: ReviewTarget, online = true, sett
   });
   const ctx = {
     identity: { store: createStore(() => ({ name: "Ben" })) },
-    comeBack: () => () => undefined,
+    comeBack: (handler: () => void) => {
+      back.push(handler);
+      return () => undefined;
+    },
+    refocus: (handler: () => void) => {
+      focus.push(handler);
+      return () => undefined;
+    },
     usage: null,
     app: { store: createStore(() => ({ settingsTab: null })) },
     onScreen: vi.fn(),
@@ -55,7 +64,7 @@ function show(api: Partial<ReviewApi>, target: ReviewTarget, online = true, sett
       <ReviewScreen target={target} models={{ review, yourAi, chat }} />
     </Ctx.Provider>,
   );
-  return { clock, review, chatApi, copied, opened };
+  return { clock, review, chatApi, copied, opened, back: () => back.forEach((h) => h()), focus: () => focus.forEach((h) => h()) };
 }
 
 const tab = (name: RegExp) => screen.getByRole("tab", { name });
@@ -161,5 +170,36 @@ describe("the review screen", () => {
     expect(copied).toHaveLength(2);
     expect(copied[0]!.startsWith("Eigenvalues and λ\nLinear Algebra · ")).toBe(true);
     expect(copied[1]).toContain("\n\nEigenvalues and λ\nLinear Algebra · ");
+  });
+
+  // The copy's mark stays through a network return and settles when the window regains focus.
+  it("keeps the hand-off's mark until the window regains focus", { timeout: ROOM_MS }, async () => {
+    const { clock, back, focus } = show({}, { lectureId: "L1", classId: "C1", title: "Linear Algebra", ended: true });
+    await act(() => clock.advanceAsync(0));
+    fireEvent.click(screen.getByRole("button", { name: "Send to ChatGPT" }));
+    await act(() => clock.advanceAsync(0));
+    const status = "Lecture copied. Press Ctrl+V in ChatGPT.";
+    expect(screen.getByRole("status").textContent).toBe(status);
+    act(back);
+    expect(screen.getByRole("status").textContent).toBe(status);
+    await act(async () => {
+      focus();
+      await clock.advanceAsync(0);
+    });
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  // "Or use … instead" ends the built-in chat's start page, and leaves once there is a thread.
+  it("offers the student's own app at the end of the start page only", { timeout: ROOM_MS }, async () => {
+    const { clock, chatApi } = show({}, { lectureId: "L1", classId: "C1", title: "Linear Algebra" }, true, { velmoraAi: true, yourAi: "claude" });
+    await act(() => clock.advanceAsync(0));
+    fireEvent.click(tab(/Ask/));
+    const way = screen.getByRole("button", { name: "Or use Claude instead" });
+    const field = screen.getByRole("textbox", { name: "Ask about this lecture" });
+    expect(field.compareDocumentPosition(way) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Ask for a recap" }));
+    await act(() => clock.advanceAsync(0));
+    expect(chatApi.asked).toHaveLength(1);
+    expect(screen.queryByRole("button", { name: "Or use Claude instead" })).toBeNull();
   });
 });

@@ -60,11 +60,15 @@ export function ReviewScreen({ target, models }: { target: ReviewTarget; models:
 
   useEffect(() => {
     void yourAi.load();
-    return ctx.comeBack(() => {
-      review.comeBack();
-      yourAi.settle();
-      void yourAi.load();
-    });
+    const offs = [
+      ctx.comeBack(() => review.comeBack()),
+      // The hand-off marks last until the student comes back to the window.
+      ctx.refocus(() => {
+        yourAi.settle();
+        void yourAi.load();
+      }),
+    ];
+    return () => offs.forEach((off) => off());
   }, [ctx, review, yourAi]);
 
   const settingsTab = useModel(ctx.app.store).settingsTab;

@@ -45,9 +45,13 @@ export function ChatThread(props: ChatThreadProps) {
     const list = root.current;
     const spacer = room.current;
     if (!list || !spacer) return;
-    spacer.style.height = "0px";
     const asked = [...list.querySelectorAll<HTMLElement>("[data-question]")].at(-1);
-    if (!asked || questions < 2) return;
+    if (!asked || questions < 2) {
+      spacer.style.height = "0px";
+      return;
+    }
+    // Measured without emptying the room first: a thread that shrank for a moment would pull the
+    // scroll position back with it.
     const scroller = props.scroller?.(list) ?? list;
     const below = spacer.getBoundingClientRect().top - asked.getBoundingClientRect().top;
     spacer.style.height = `${Math.max(0, Math.round(scroller.clientHeight - below))}px`;
