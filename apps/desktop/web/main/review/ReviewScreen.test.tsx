@@ -202,4 +202,47 @@ describe("the review screen", () => {
     expect(chatApi.asked).toHaveLength(1);
     expect(screen.queryByRole("button", { name: "Or use Claude instead" })).toBeNull();
   });
+
+  // The failure and empty screens of the notes, the check, the slides and the transcript.
+  it("writes the notes again after a failure, from Try again", { timeout: ROOM_MS }, async () => {
+    const writeNotes = vi.fn()
+      .mockRejectedValueOnce(new TypeError("down"))
+      .mockResolvedValueOnce({ notes: notesOf({ ideas: [idea("Eigenvectors", 0)] }) });
+    const { clock } = show({ getLecture: async () => lectureOf({ notes: null }), writeNotes }, { lectureId: "L1", classId: "C1", title: "Linear Algebra" });
+    await act(() => clock.advanceAsync(0));
+    expect(pane().textContent).toContain("The notes could not be written just now.The transcript is saved; they can be written from it any time.");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await act(() => clock.advanceAsync(0));
+    expect(screen.getByRole("heading", { name: "Eigenvectors" })).toBeTruthy();
+  });
+
+  it("shows a check question's answer on Show", { timeout: ROOM_MS }, async () => {
+    const notes = notesOf({ ideas: [idea("Eigenvectors", 0)], check: [{ question: "What is an eigenvalue?", answer: "A stretch factor." }] });
+    const { clock } = show({ getLecture: async () => lectureOf({ notes }) }, { lectureId: "L1", classId: "C1", title: "Linear Algebra", part: "quiz" });
+    await act(() => clock.advanceAsync(0));
+    expect(pane().textContent).toContain("1 question on this lecture. Answer in your head first.");
+    expect(screen.queryByText("A stretch factor.")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show" }));
+    expect(screen.getByText("A stretch factor.")).toBeTruthy();
+  });
+
+  it("loads the slides again after a failure, and offers to add slides when there are none", { timeout: ROOM_MS }, async () => {
+    const getLectureSlides = vi.fn().mockRejectedValueOnce(new TypeError("down")).mockResolvedValueOnce({ decks: [], slides: [] });
+    const { clock } = show({ getLectureSlides }, { lectureId: "L1", classId: "C1", title: "Linear Algebra" });
+    await act(() => clock.advanceAsync(0));
+    fireEvent.click(tab(/Slides/));
+    await act(() => clock.advanceAsync(0));
+    expect(pane().textContent).toContain("The slides could not be loaded just now.");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await act(() => clock.advanceAsync(0));
+    expect(pane().textContent).toContain("No slides for this lectureAdd them and each slide gets what was said over it.");
+    expect(screen.getByRole("button", { name: "Add slides" })).toBeTruthy();
+  });
+
+  it("says when the transcript caught nothing", { timeout: ROOM_MS }, async () => {
+    const { clock } = show({ getLecture: async () => lectureOf({ segments: [] }) }, { lectureId: "L1", classId: "C1", title: "Linear Algebra" });
+    await act(() => clock.advanceAsync(0));
+    fireEvent.click(tab(/Transcript/));
+    expect(pane().textContent).toBe("Nothing was said that the transcript caught.");
+  });
 });

@@ -166,7 +166,8 @@ export function shownSections(sections: readonly Section[], moments: readonly Mo
           id: `${paragraph.id}:${i}`,
           startMs: paragraph.startMs,
           fromMs,
-          stamp: paragraph.stamp,
+          // Each line shows when it was said, not only its paragraph's start.
+          stamp: stamp(fromMs),
           speaker: speakerLabel(paragraph),
           text,
           pieces: mark(text, q),

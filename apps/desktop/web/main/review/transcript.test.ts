@@ -103,7 +103,7 @@ describe("sections", () => {
       seg(40_000, 42_000, "And the second one too.", { speaker: "S3", role: "student" }),
     ]);
     const shown = shownSections(sectionsOf(paragraphs, []), [], "");
-    expect(shown[0]!.lines.map((l) => l.id)).toEqual(["p0:0", "p0:1", "p0:2", "p1:0", "p2:0"]);
+    expect(shown[0]!.lines.map((l) => [l.id, l.stamp])).toEqual([["p0:0", "00:00"], ["p0:1", "00:10"], ["p0:2", "00:20"], ["p1:0", "00:40"], ["p2:0", "00:40"]]);
     expect(focusedLine(shown, ms)).toBe(line);
   });
 

@@ -9,6 +9,7 @@ import type { Deck, Lecture, Segment } from "../../../shared/api";
 import { OggStream } from "./ogg";
 import type { LiveLecture, RestService } from "./rest";
 import { lectureScript } from "./lecture-script";
+import type { SlideShown } from "./review";
 
 // The lecture service's live session at /v1/session?session=<id>: the WebSocket the recorder's
 // session client holds while a lecture records. A connection says hello with the lecture and its
@@ -126,6 +127,8 @@ export class LiveSession {
   private scriptDone = false;
   private readonly lines: Segment[] = [];
   private readonly cards: Lecture["cards"] = [];
+  // The decks the session showed the lecture with, and each slide as it came (for the review).
+  private readonly shown: { deckIds: string[]; slides: SlideShown[] } = { deckIds: [], slides: [] };
   private readonly watchers = new Set<() => void>();
 
   constructor(
@@ -294,7 +297,7 @@ export class LiveSession {
       const step = this.queue[0]!;
       if (step.atMs > this.heardMs || this.ended) return;
       this.queue.shift();
-      this.send(step.message);
+      if (this.send(step.message)) this.slidesShown(step);
     }
   }
 
@@ -352,9 +355,15 @@ export class LiveSession {
     if (this.ended) return;
     this.send({ type: "ended", reason: "stopped" });
     this.ended = true;
-    this.service.rest.endLecture(this.lecture.lectureId, { segments: this.lines, cards: this.cards });
+    this.service.rest.endLecture(this.lecture.lectureId, { segments: this.lines, cards: this.cards, slides: this.shown });
     this.service.print(`session ${this.lecture.sessionId}: ended after ${Math.round(this.heardMs / 1000)} s of audio`);
     this.live?.socket.close(1000, "ended");
+  }
+
+  private slidesShown(step: Step): void {
+    const m = step.message as { type: string; decks?: { id: string }[]; deck_id?: string; n?: number };
+    if (m.type === "slides" && m.decks) this.shown.deckIds = m.decks.map((d) => d.id);
+    if (m.type === "slide_now" && m.deck_id && m.n) this.shown.slides.push({ deck_id: m.deck_id, n: m.n, at_ms: step.atMs });
   }
 
   // Keeps what the lecture said and the cards it raised, for the answers and the saved lecture.

@@ -6,6 +6,7 @@ import { firstClass, firstDeck, firstLecture, lectureCard, lectureSlidesOf, noNa
 import { Answer, empty, failure, record, StreamedAnswer, type Piece, type Request } from "./http";
 import { chatAnswerFor } from "./chat";
 import { liveChatAnswerFor } from "./live-chat";
+import { notesFrom, slidesFrom, type SlideShown } from "./review";
 
 // The lecture service's REST API under /v1, held in memory. Bodies are checked with the pages' own
 // request schemas and answers with their record schemas.
@@ -27,6 +28,9 @@ interface State {
   asked: z.output<typeof Q.chatRequest>[];
   decks: Map<string, Deck[]>;
   picked: Map<string, string[]>;
+  // Lectures whose decks the live session guessed, and the slides each ended lecture showed.
+  guessed: Set<string>;
+  shown: Map<string, SlideShown[]>;
   // The live sessions of started lectures, by session id: what a connection's hello must name.
   sessions: Map<string, LiveLecture>;
 }
@@ -57,6 +61,8 @@ function initial(): State {
     asked: [],
     decks: new Map([[firstClass.id, [structuredClone(firstDeck)]]]),
     picked: new Map([["lecture-eigenvalues", [firstDeck.id]]]),
+    guessed: new Set(),
+    shown: new Map(),
     sessions: new Map(),
   };
 }
@@ -228,12 +234,17 @@ export class RestService {
       const decks = this.decksOf(lecture, pick.deck_ids);
       if (!decks) return failure(404, "no_deck");
       this.state.picked.set(lecture.id, pick.deck_ids);
+      this.state.guessed.delete(lecture.id);
       return record(R.pickedSlides, { decks, picked_by: "student" });
     }],
     ["GET", "lectures/*/slides", (_, [l]) => {
       const lecture = this.lecture(l!);
       if (!lecture) return failure(404, "not_found");
-      return record(R.lectureSlides, lectureSlidesOf(lecture.id, this.decksOf(lecture, this.state.picked.get(lecture.id) ?? []) ?? []));
+      const decks = this.decksOf(lecture, this.state.picked.get(lecture.id) ?? []) ?? [];
+      const shown = this.state.shown.get(lecture.id);
+      if (!shown) return record(R.lectureSlides, lectureSlidesOf(lecture.id, decks));
+      const slides = slidesFrom(decks, shown, lecture.segments, this.state.guessed.has(lecture.id) ? "guess" : "student");
+      return record(R.lectureSlides, slides);
     }],
     ["POST", "materials", (req) => {
       const material = body(req, Q.material);
@@ -379,12 +390,22 @@ export class RestService {
 
   // A live lecture ends as its session ends: what was said and the cards raised are kept for the
   // review.
-  endLecture(lectureId: string, heard: { segments: Segment[]; cards: Lecture["cards"] }): void {
+  endLecture(lectureId: string, heard: { segments: Segment[]; cards: Lecture["cards"]; slides?: { deckIds: string[]; slides: SlideShown[] } }): void {
     const lecture = this.lecture(lectureId);
     if (!lecture || lecture.status !== "live") return;
     lecture.status = "ended";
     lecture.segments = heard.segments;
     lecture.cards = heard.cards;
+    // What the service writes once a lecture has ended: its notes, and its slides lined up with
+    // what was said (the decks the student picked, else those the session showed).
+    lecture.notes = notesFrom(heard.segments);
+    if (heard.slides) {
+      if (!this.state.picked.has(lectureId) && heard.slides.deckIds.length > 0) {
+        this.state.picked.set(lectureId, heard.slides.deckIds);
+        this.state.guessed.add(lectureId);
+      }
+      this.state.shown.set(lectureId, heard.slides.slides);
+    }
     this.state.live = Math.max(0, this.state.live - 1);
   }
 
