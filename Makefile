@@ -3,7 +3,7 @@ PRESET := $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 WEB := apps/desktop/web
 
-.PHONY: setup run release test test-native test-threads test-web bench fuzz clean
+.PHONY: setup run release test test-native test-threads test-windows test-web bench fuzz clean
 
 setup:
 	bash tools/setup
@@ -40,6 +40,16 @@ test-threads:
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target thread_tests
 	ctest --preset tsan
+
+# The Windows build (mingw-w64; tools/setup builds its libraries once) and its tests under Wine, in a
+# private prefix under build/ whose server is started before the tests and stopped after them; then
+# both builds read the protocol's fuzz corpus and their verdicts are compared.
+test-windows: setup
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS) --target vl_protocol_replay
+	bash tools/windows-tests build/$(PRESET)
 
 # The pages' type-check and unit tests alone, without a native build (make test already runs them).
 test-web: setup

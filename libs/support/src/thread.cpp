@@ -1,8 +1,5 @@
 #include "vl/support/thread.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <future>
@@ -10,10 +7,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "vl/support/system.hpp"
+
 namespace vl {
 namespace {
-
-constexpr std::size_t kOsNameMax = 15;
 
 // Never destroyed: threads still start and end while the program ends with exit(), after it has
 // destroyed the static objects.
@@ -32,20 +29,18 @@ struct Start {
   std::promise<std::thread::id> id;
 };
 
-void* run_started(void* arg) noexcept {
+void run_started(void* arg) noexcept {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   set_current_thread_name(start->name);
   start->id.set_value(std::this_thread::get_id());
   auto body = std::move(start->body);
   start.reset();
   body();
-  return nullptr;
 }
 
 std::size_t usable_stack_size(std::size_t wanted) {
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::size_t unit = page > 0 ? static_cast<std::size_t>(page) : 4096;
-  const std::size_t size = std::max<std::size_t>(wanted, PTHREAD_STACK_MIN);
+  const std::size_t unit = sys::stack_granularity();
+  const std::size_t size = std::max<std::size_t>(wanted, sys::min_stack_size());
   return (size + unit - 1) / unit * unit;
 }
 
@@ -60,7 +55,7 @@ struct Unregister {
 }  // namespace
 
 struct Thread::Native {
-  pthread_t handle;
+  sys::NativeThread handle;
   std::shared_future<std::thread::id> id;
 };
 
@@ -87,9 +82,7 @@ void Thread::join() {
     thread_.join();
     return;
   }
-  if (const int rc = pthread_join(native_->handle, nullptr); rc != 0) {
-    throw std::system_error(rc, std::system_category());
-  }
+  if (const auto error = sys::join_thread(native_->handle)) throw std::system_error(error);
   native_.reset();
 }
 
@@ -98,15 +91,17 @@ void Thread::detach() {
     thread_.detach();
     return;
   }
-  if (const int rc = pthread_detach(native_->handle); rc != 0) throw std::system_error(rc, std::system_category());
+  if (const auto error = sys::detach_thread(native_->handle)) throw std::system_error(error);
   native_.reset();
 }
 
 std::thread::id Thread::get_id() const { return native_ ? native_->id.get() : thread_.get_id(); }
 
-std::string os_thread_name(std::string_view name) {
-  if (name.size() <= kOsNameMax) return std::string(name);
-  std::size_t n = kOsNameMax;
+std::string os_thread_name(std::string_view name) { return cut_name(name, sys::thread_name_limit()); }
+
+std::string cut_name(std::string_view name, std::size_t limit) {
+  if (limit == 0 || name.size() <= limit) return std::string(name);
+  std::size_t n = limit;
   while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
   return std::string(name.substr(0, n));
 }
@@ -118,7 +113,7 @@ void set_current_thread_name(std::string_view name) {
     std::lock_guard g(registry_mu);
     registry()[std::this_thread::get_id()] = this_name;
   }
-  pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+  sys::set_os_thread_name(os_thread_name(name));
 }
 
 std::string current_thread_name() { return this_name; }
@@ -137,15 +132,12 @@ std::thread spawn_named(std::string name, std::function<void()> body) {
 }
 
 std::expected<Thread, std::string> spawn_named(std::string name, std::size_t stack_size, std::function<void()> body) {
-  pthread_attr_t attr;
-  if (const int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(std::system_category().message(rc));
-  int rc = pthread_attr_setstacksize(&attr, usable_stack_size(stack_size));
   auto start = std::make_unique<Start>(Start{std::move(name), std::move(body), {}});
   auto native = std::make_unique<Thread::Native>();
   native->id = start->id.get_future().share();
-  if (rc == 0) rc = pthread_create(&native->handle, &attr, &run_started, start.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::system_category().message(rc));
+  auto handle = sys::start_thread(usable_stack_size(stack_size), &run_started, start.get());
+  if (!handle) return std::unexpected(handle.error());
+  native->handle = *handle;
   start.release();  // the new thread owns it now
   Thread thread;
   thread.native_ = std::move(native);

@@ -1,37 +1,25 @@
 #include "vl/support/thread.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
 #include <limits>
 #include <thread>
 
+#include "vl/support/system.hpp"
+
 namespace {
 
-TEST(NamedThread, KeepsTheFullNameAndGivesTheOsFifteenBytes) {
+TEST(NamedThread, KeepsTheFullNameAndGivesTheOsWhatItKeeps) {
   std::string full, os;
   auto t = vl::spawn_named("vl-capture-System", [&] {
     full = vl::current_thread_name();
-    char buf[32] = {};
-    pthread_getname_np(pthread_self(), buf, sizeof buf);
-    os = buf;
+    os = vl::sys::os_thread_name_of_current();
   });
   t.join();
   EXPECT_EQ(full, "vl-capture-System");
-  EXPECT_EQ(os, "vl-capture-Syst");
-}
-
-// The stack size the running thread was given, as the OS reports it.
-std::size_t own_stack_size() {
-  pthread_attr_t attr;
-  std::size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  pthread_attr_getstacksize(&attr, &size);
-  pthread_attr_destroy(&attr);
-  return size;
+  EXPECT_EQ(os, vl::os_thread_name("vl-capture-System"));
 }
 
 TEST(NamedThread, TakesTheStackSizeAskedFor) {
@@ -42,14 +30,14 @@ TEST(NamedThread, TakesTheStackSizeAskedFor) {
   // cached stack of an ended one when it is at most four times the size asked for. None is small
   // either: the sanitizers raise small stacks.
   const std::size_t mib = 1u << 20;
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const Row rows[] = {{mib, mib}, {mib + 1, mib + page}, {mib * 3 / 2, mib * 3 / 2}};
+  const auto unit = vl::sys::stack_granularity();
+  const Row rows[] = {{mib, mib}, {mib + 1, mib + unit}, {mib * 3 / 2, mib * 3 / 2}};
   for (const auto& row : rows) {
     std::size_t size = 0;
     std::string name;
     std::atomic<std::thread::id> inside{};
     auto t = vl::spawn_named("vl-capture-Mic", row.asked, [&] {
-      size = own_stack_size();
+      size = vl::sys::current_stack_size();
       name = vl::current_thread_name();
       inside = std::this_thread::get_id();
     });
@@ -110,17 +98,21 @@ TEST(NamedThread, EndsWhileTheProcessExits) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(NamedThread, OsNameCutsOnlyAtCharacterBoundaries) {
+TEST(NamedThread, NameCutsOnlyAtCharacterBoundaries) {
   struct Row {
-    std::string in, out;
+    std::string in;
+    std::size_t limit;
+    std::string out;
   };
   for (const auto& r : std::vector<Row>{
-           {"vl-pipeline", "vl-pipeline"},
-           {"vl-recorder-stop", "vl-recorder-sto"},
-           {"vl-aaaaaaaaaaa\xC3\xA9", "vl-aaaaaaaaaaa"},  // é would straddle byte 15
+           {"vl-pipeline", 15, "vl-pipeline"},
+           {"vl-recorder-stop", 15, "vl-recorder-sto"},
+           {"vl-aaaaaaaaaaa\xC3\xA9", 15, "vl-aaaaaaaaaaa"},  // é would straddle byte 15
+           {"vl-recorder-stop", 0, "vl-recorder-stop"},
        }) {
-    EXPECT_EQ(vl::os_thread_name(r.in), r.out) << r.in;
+    EXPECT_EQ(vl::cut_name(r.in, r.limit), r.out) << r.in;
   }
+  EXPECT_EQ(vl::os_thread_name("vl-recorder-stop"), vl::cut_name("vl-recorder-stop", vl::sys::thread_name_limit()));
 }
 
 }  // namespace

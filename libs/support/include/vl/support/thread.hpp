@@ -1,7 +1,7 @@
 #pragma once
 // Named threads. The system's threads carry names such as "vl-capture-System"; Linux keeps at most
 // 15 bytes of a thread's name, so the full name lives in our own registry (current_thread_name())
-// and the OS is given the first 15 bytes.
+// and the OS is given as much of it as it keeps (Windows keeps the whole name).
 
 #include <cstddef>
 #include <expected>
@@ -56,7 +56,11 @@ std::string current_thread_name();
 // The full name of a running named thread, or "" when it has none (or has ended).
 std::string thread_name(std::thread::id id);
 
-// The name the OS was given for `name`: its first 15 bytes, cut back to a whole UTF-8 character.
+// The name the OS was given for `name`: as many bytes as it keeps (sys::thread_name_limit()), cut
+// back to a whole UTF-8 character.
 std::string os_thread_name(std::string_view name);
+
+// `name` cut to at most `limit` bytes (0: no limit), back to a whole UTF-8 character.
+std::string cut_name(std::string_view name, std::size_t limit);
 
 }  // namespace vl
