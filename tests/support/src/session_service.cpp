@@ -172,8 +172,13 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
     });
   }
   void silence() override {
-    std::lock_guard g(mu_);
-    silenced_ = true;
+    {
+      std::lock_guard g(mu_);
+      silenced_ = true;
+    }
+    // The read in flight answers every ping until a message ends it, so a flag seen only between
+    // reads leaves a peer that still answers pings when nothing else comes: it is cancelled here.
+    post_and_wait([this] { read_cancel_.emit(net::cancellation_type::terminal); });
   }
 
   void start() {
@@ -199,6 +204,11 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
     read_cancel_.emit(net::cancellation_type::terminal);
     beast::error_code ec;
     beast::get_lowest_layer(ws).socket().close(ec);
+  }
+
+  bool silent() const {
+    std::lock_guard g(mu_);
+    return silenced_;
   }
 
   bool stopping() const {
@@ -243,11 +253,9 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   static net::awaitable<void> read_loop(std::shared_ptr<PeerImpl> self) {
     beast::flat_buffer buffer;
     for (;;) {
-      {
-        std::lock_guard g(self->mu_);
-        if (self->silenced_) co_return;
-      }
+      if (self->silent()) co_return;
       auto [ec, n] = co_await self->ws_.async_read(buffer, net::bind_cancellation_slot(self->read_cancel_.slot(), use_tuple));
+      if (ec && self->silent()) co_return;  // cancelled by silence(): the connection goes on, unread
       if (ec) {
         Received r;
         if (ec == websocket::error::closed) {

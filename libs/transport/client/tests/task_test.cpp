@@ -123,15 +123,24 @@ class Rig {
   Sender<SessionCommand> commands;
   std::vector<std::string> log;
   int attempts = 0;
+  bool log_deadlines = false;  // each write deadline the task arms, from the clock's now
+  bool stall = false;          // every write fails as one whose deadline passed
 
  private:
   class FakeConnection final : public Connection {
    public:
     explicit FakeConnection(Rig& rig) : rig_(rig) {}
     void start_reading() override {}
-    void set_deadline(std::optional<Instant>) override {}
+    void set_deadline(std::optional<Instant> deadline) override {
+      if (!rig_.log_deadlines || !deadline) return;
+      rig_.log.push_back("deadline +" + std::to_string((*deadline - rig_.clock->now()).count()) + " ns");
+    }
     net::awaitable<boost::beast::error_code> write(const Frame& frame) override {
       rig_.take_events();
+      if (rig_.stall) {
+        rig_.log.push_back("not taken");
+        co_return boost::beast::error::timeout;  // as the real connection reports a passed deadline
+      }
       if (frame.kind == Frame::Kind::Ping) {
         rig_.log.push_back("ping");
       } else if (frame.kind == Frame::Kind::Binary) {
@@ -206,6 +215,90 @@ TEST(TaskClock, AttemptsFollowTheBackoffOnTheTaskClock) {
     EXPECT_EQ(rig.attempts, before + 1) << delay.count();
   }
   EXPECT_EQ(rig.log, (V{"status 0"})) << "a failed attempt is reported nowhere";
+}
+
+// The live loop's clock on the defaults (pings 5 s after the later of the last item received and
+// the last ping, the watchdog 15 s after the last item received), then the back-off's first wait.
+TEST(TaskClock, PingsAndTheWatchdogFollowTheTaskClock) {
+  SessionTunables tunables;
+  tunables.jitter = [] { return 200u; };
+  Rig rig(tunables);
+  rig.go_live();
+  struct Step {
+    Nanos advance;
+    bool message;  // the service sends something once the clock has moved
+    V log;
+  } steps[] = {
+      {4999ms, false, {}},
+      {1ms, false, {"ping"}},
+      {1s, true, {"message kept_going"}},
+      {4999ms, false, {}},
+      {1ms, false, {"ping"}},
+      {5s, false, {"ping"}},
+      {4999ms, false, {}},
+      {1ms, false, {"dropped", "drop nothing from the service for 15 s", "status 2"}},
+      {249ms, false, {}},
+      {1ms, false, {"hello"}},
+  };
+  Nanos at{};
+  for (const auto& step : steps) {
+    at += step.advance;
+    rig.clock->advance(step.advance);
+    rig.settle();
+    if (step.message) {
+      rig.deliver(InText{R"({"type":"kept_going"})"});
+      rig.settle();
+    }
+    EXPECT_EQ(rig.log, step.log) << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(at).count() << " ms";
+    rig.log.clear();
+  }
+  EXPECT_EQ(rig.attempts, 2);
+}
+
+// A message goes out with a ping of its own. One the service never confirmed goes again on the
+// next connection, after the resume; one whose ping was answered does not.
+TEST(TaskClock, AnUnconfirmedMessageGoesAgainAfterASilentDrop) {
+  for (const bool answered : {false, true}) {
+    SessionTunables tunables;
+    tunables.jitter = [] { return 200u; };
+    Rig rig(tunables);
+    rig.go_live();
+    (void)rig.commands.send(Send{p::Assist{}});
+    rig.settle();
+    ASSERT_EQ(rig.log, (V{"assist", "ping"}));
+    if (answered) {
+      rig.deliver(InPong{std::string(8, '\0')});
+      rig.settle();
+    }
+    rig.clock->advance(15s);
+    rig.settle();
+    rig.clock->advance(250ms);
+    rig.settle();
+    ASSERT_EQ(rig.attempts, 2) << ::testing::PrintToString(rig.log) << answered;
+    rig.log.clear();
+    rig.deliver(InText{R"({"type":"state","role":"source","session_id":"s2","timeline_offset_ms":0})"});
+    rig.settle();
+    ASSERT_FALSE(rig.log.empty());
+    EXPECT_EQ(rig.log.front(), "message state");
+    const bool resent = std::find(rig.log.begin(), rig.log.end(), "assist") != rig.log.end();
+    EXPECT_EQ(resent, !answered) << ::testing::PrintToString(rig.log);
+  }
+}
+
+// Every batch is sent under the allowance of its bytes from the task clock's now, and a batch the
+// connection does not take in it drops the connection with the allowance in the text.
+TEST(TaskClock, SendsRunUnderTheirAllowanceFromTheTaskClock) {
+  Rig rig;
+  rig.go_live();
+  rig.log_deadlines = true;
+  (void)rig.commands.send(Send{p::Assist{}});  // with its ping, 25 bytes: 5 s of grace and 1 ms
+  rig.settle();
+  EXPECT_EQ(rig.log, (V{"deadline +5001000000 ns", "assist", "ping"}));
+  rig.log.clear();
+  rig.stall = true;
+  (void)rig.commands.send(Send{p::Assist{}});
+  rig.settle();
+  EXPECT_EQ(rig.log, (V{"deadline +5001000000 ns", "not taken", "dropped", "drop send: not taken in 5 s", "status 2"}));
 }
 
 // An io_context destroyed while the task waits for its next attempt takes the task with it: the

@@ -81,7 +81,8 @@ class Peer {
   virtual void reset() = 0;
   // The TCP connection ends without a close frame.
   virtual void end_tcp() = 0;
-  // Stops reading after the read in flight: no more pongs, and the receive buffers fill.
+  // Stops reading at once, the read in flight included: from its return on, no ping is answered
+  // and the receive buffers fill. The connection stays open; nothing more can be sent on it.
   virtual void silence() = 0;
   // Wakes a script blocked in next() or wait_for() so that it sees the service stopping.
   virtual void interrupt() = 0;
