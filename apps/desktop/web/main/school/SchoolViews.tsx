@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import type { LmsCourse } from "../../shared/api";
 import { useModel } from "../app/context";
 import { Button, Status } from "../app/ui";
@@ -97,9 +97,16 @@ export function allAdded(model: SchoolModel): boolean {
   return s.lms.courses.every((c) => isAdded(c) || (s.phase === "done" && s.picked.includes(c.lms_id)));
 }
 
-// The import page of the add-class form.
+// The import page of the add-class form. While it shows, the model hears the extension's links
+// (its "skip" goes back to the form) and the student's return to the window.
 export function SchoolImportPage({ model, onBack }: { model: SchoolModel; onBack(): void }) {
   const s = useModel(model.store);
+  const back = useRef(onBack);
+  back.current = onBack;
+  useEffect(() => {
+    model.open(() => back.current());
+    return () => model.close();
+  }, [model]);
   const found = viewKind(s.phase) === "found";
   const n = s.lms?.courses.length ?? 0;
   return (

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { dayLabel } from "../../shared/text/day-label";
 import { useApp, useModel } from "../app/context";
 import { Button, Status } from "../app/ui";
@@ -23,6 +23,10 @@ export function SchoolTab() {
   const [confirming, setConfirming] = useState(false);
   const name = lmsName(s.lms?.lms);
   const n = s.lms?.courses.length ?? 0;
+  // An import that went through leaves the picking list for the school's row.
+  useEffect(() => {
+    if (s.phase === "done") setPicking(false);
+  }, [s.phase]);
 
   if (viewKind(s.phase) === "found" && picking) {
     return (
