@@ -18,6 +18,8 @@ describe("schedule drafts", () => {
     [{ semesterStart: "2026-09-01", semesterEnd: "2026-08-31" }, "The semester ends before it starts."],
     [{ semesterStart: "2026-09-01", semesterEnd: "2026-09-01" }, null],
     [{ semesterEnd: "2026-08-31" }, null],
+    [{ semesterStart: "2026-02-30" }, null],
+    [{ semesterStart: "Sept 1" }, "Write the semester days as YYYY-MM-DD."],
   ] as [Partial<ScheduleDraft>, string | null][])("%o → %s", (patch, problem) => {
     expect(scheduleProblem(draft(patch))).toBe(problem);
   });

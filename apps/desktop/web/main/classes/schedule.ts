@@ -19,6 +19,8 @@ export const defaultDraft = (): ScheduleDraft => ({
   semesterEnd: "",
 });
 
+const DAY = /^\d{4}-\d{2}-\d{2}$/;
+
 const inWeekOrder = (days: readonly Weekday[]): Weekday[] => WEEKDAYS.filter((d) => days.includes(d));
 
 // The first rule the draft breaks, or null when it can be saved. No days is valid: no schedule.
@@ -28,6 +30,9 @@ export function scheduleProblem(draft: ScheduleDraft): string | null {
   const end = timeValue(draft.end);
   if (start === null || end === null) return "Pick when it starts and ends.";
   if (end <= start) return "It ends before it starts.";
+  // A day typed that is not one (the field hands its text over as it stands).
+  if ([draft.semesterStart, draft.semesterEnd].some((day) => day !== "" && !DAY.test(day)))
+    return "Write the semester days as YYYY-MM-DD.";
   if (draft.semesterStart && draft.semesterEnd && draft.semesterEnd < draft.semesterStart)
     return "The semester ends before it starts.";
   return null;
