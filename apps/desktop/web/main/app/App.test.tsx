@@ -1,13 +1,15 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { FakeShell, ipcTransport } from "../../shared/platform";
 import { TestHost } from "../../shared/platform/testing";
 import { startStandIn, type StandIn } from "../../tests/support/standin/server";
 import { ChatModel } from "../../shared/chat";
 import { registerLive } from "../live/register";
 import { registerReview } from "../review/register";
+import { registerSettings } from "../settings/register";
 import { App } from "./App";
+import { slots } from "./slots";
 import { startApp } from "./start";
 
 // The main window in jsdom: the real sign-in client against the stand-in's sign-in routes, and a
@@ -88,6 +90,16 @@ async function signIn(ctx: ReturnType<typeof open>) {
   ctx.account().signIn.sendEmail();
   await waitFor(() => expect(service.outbox).toHaveLength(1));
   await act(() => ctx.account().signIn.editCode(service.outbox[0]!.code));
+}
+
+// The settings sheet and its account chip hang into the window for one test.
+function withSettings() {
+  const kept = { ...slots };
+  registerSettings();
+  onTestFinished(() => {
+    for (const k of Object.keys(slots) as (keyof typeof slots)[]) delete slots[k];
+    Object.assign(slots, kept);
+  });
 }
 
 const linearAlgebra = { id: "la", name: "Linear Algebra", venue: "video-call", schedule: null, color: "violet", symbol: "math", mode: "lecture", tone: "natural" };
@@ -183,6 +195,44 @@ describe("the main window", () => {
     act(() => shell.emit("capture://state", { status: "idle", degraded: false, elapsedMs: 0 }));
     expect(await screen.findByRole("tablist", { name: "This lecture" })).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Linear Algebra" })).toBeTruthy();
+  });
+
+  it("adds spellings in the Your name tab: Escape closes only the field, Enter and leaving add", { timeout: FLOW_MS }, async () => {
+    const user = userEvent.setup();
+    rest.name = { first: "Ana", nickname: null, last: "Lee", variants: ["Ana", "Anna", "Lee"] };
+    rest.classes = [linearAlgebra];
+    withSettings();
+    const ctx = open();
+    await signIn(ctx);
+    await screen.findByRole("heading", { name: "Linear Algebra" });
+    act(() => ctx.app.openSettings("general"));
+    await user.click(within(screen.getByRole("navigation", { name: "Settings" })).getByRole("button", { name: "Your name" }));
+    // Only the extra spellings are chips; the names themselves are the fields above.
+    expect(await screen.findByRole("button", { name: "Remove Anna" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Remove Ana" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Remove Lee" })).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: "Add a spelling" }));
+    await user.keyboard("Anah{Escape}");
+    expect(screen.queryByRole("textbox", { name: "Another spelling" })).toBeNull();
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    expect(rest.name.variants).toEqual(["Ana", "Anna", "Lee"]);
+
+    await user.click(screen.getByRole("button", { name: "Add a spelling" }));
+    await user.keyboard("Anah{Enter}");
+    expect(await screen.findByRole("button", { name: "Remove Anah" })).toBeTruthy();
+    await waitFor(() => expect(rest.name?.variants).toContain("Anah"));
+
+    await user.click(screen.getByRole("button", { name: "Add a spelling" }));
+    await user.keyboard("Annie");
+    await user.click(within(screen.getByRole("navigation", { name: "Settings" })).getByRole("button", { name: "General" }));
+    await waitFor(() => expect(rest.name?.variants).toContain("Annie"));
+
+    // A name longer than the service takes cannot be typed.
+    await user.click(within(screen.getByRole("navigation", { name: "Settings" })).getByRole("button", { name: "Your name" }));
+    const last = await screen.findByRole("textbox", { name: "Last name" });
+    await user.type(last, "x".repeat(70));
+    expect((last as HTMLInputElement).value).toHaveLength(60);
   });
 
   it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {

@@ -1,7 +1,8 @@
 import { useState } from "react";
-import { parseSpellings, spellingLimit, texts as nameTexts, type NameField } from "../../shared/name";
+import { extras, parseSpellings, texts as nameTexts, type NameField } from "../../shared/name";
 import { Highlighted } from "../../shared/lecture/Highlighted";
 import { useApp, useModel } from "../app/context";
+import { NAME_LIMIT, SpellingChips } from "../app/SpellingChips";
 import { Button, Status } from "../app/ui";
 import { calledOn, calledOnChoices, freezePreview, preview, previewName } from "./called-on";
 import { Choices, Section } from "./controls";
@@ -12,7 +13,6 @@ export function NameTab() {
   const n = useModel(name.store);
   const c = useModel(choice.store);
   const g = useModel(settings.general.store);
-  const [adding, setAdding] = useState("");
   const [showing, setShowing] = useState(false);
   const ready = n.status === "ready";
   const spellings = parseSpellings(n.form.spellings);
@@ -25,6 +25,7 @@ export function NameTab() {
         disabled={!ready}
         placeholder={optional ? "Optional" : undefined}
         value={n.form[key]}
+        maxLength={NAME_LIMIT}
         onChange={(e) => name.editName(key, e.target.value)}
         onBlur={() => void name.saveName()}
         className="mt-1 w-full rounded-xl border border-slate-300 px-3 py-2 disabled:opacity-40"
@@ -43,29 +44,13 @@ export function NameTab() {
       </Section>
       <Section title="Also listens for">
         <div className="space-y-2 py-3">
-          <ul className="flex flex-wrap gap-2">
-            {spellings.map((sp) => (
-              <li key={sp} className="flex items-center gap-1 rounded-full bg-slate-100 px-3 py-1 text-sm">
-                {sp}
-                <button type="button" aria-label={nameTexts.removeSpelling(sp)} disabled={!ready || spellings.length <= 1} onClick={() => void name.removeSpelling(sp)} className="text-slate-500 disabled:opacity-30">
-                  ✕
-                </button>
-              </li>
-            ))}
-            {spellings.length < spellingLimit && (
-              <li>
-                <form
-                  onSubmit={(e) => {
-                    e.preventDefault();
-                    if (adding.trim()) void name.addSpelling(adding.trim());
-                    setAdding("");
-                  }}
-                >
-                  <input aria-label={nameTexts.anotherSpelling} placeholder={nameTexts.anotherSpelling} disabled={!ready} value={adding} onChange={(e) => setAdding(e.target.value)} className="rounded-full border border-dashed border-slate-300 px-3 py-1 text-sm" />
-                </form>
-              </li>
-            )}
-          </ul>
+          <SpellingChips
+            shown={extras(n.form)}
+            total={spellings.length}
+            disabled={!ready}
+            onAdd={(sp) => void name.addSpelling(sp)}
+            onRemove={(sp) => void name.removeSpelling(sp)}
+          />
           <Status text={n.nameStatus} />
         </div>
       </Section>

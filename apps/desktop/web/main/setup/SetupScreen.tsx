@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { extras, parseSpellings } from "../../shared/name";
 import { useApp, useModel } from "../app/context";
+import { NAME_LIMIT, SpellingChips } from "../app/SpellingChips";
 import { Button, Card, Status } from "../app/ui";
 import { BrowserSteps, CourseList, Reassurance, allAdded, foundTitle } from "../school/SchoolViews";
 import { viewKind } from "../school/school-model";
@@ -37,9 +38,9 @@ function NameStep() {
   const { setup, setupName } = account();
   const s = useModel(setupName.store);
   const [back, setBack] = useState(false);
-  const [adding, setAdding] = useState("");
   const name = shownName(s.form) ?? "Your name";
   const spellings = parseSpellings(s.form.spellings);
+  const extra = extras(s.form);
   const field = (label: string, key: "first" | "last" | "nickname", extra?: ReactNode, focus = false) => (
     <label className="block">
       <span className="text-sm font-semibold">
@@ -49,6 +50,7 @@ function NameStep() {
         autoFocus={focus}
         placeholder={key === "first" ? "Your name" : undefined}
         value={s.form[key]}
+        maxLength={NAME_LIMIT}
         onChange={(e) => setupName.editName(key, e.target.value)}
         className="mt-1 w-full rounded-xl border border-slate-300 px-3 py-2.5"
       />
@@ -60,14 +62,12 @@ function NameStep() {
         {field("What do professors call you?", "first", undefined, true)}
         {field("Last name", "last")}
         {field("Nickname", "nickname", <span className="font-normal text-slate-500">Optional</span>)}
-        {extras(s.form).length > 0 && (
-          <p className="text-sm text-slate-600">
-            Also listens for {extras(s.form).join(", ")}{" "}
-            <Button kind="link" onClick={() => setBack(!back)}>
-              {back ? "Done" : "Edit"}
-            </Button>
-          </p>
-        )}
+        <div className="flex flex-wrap items-baseline gap-x-2 text-sm text-slate-600">
+          {extra.length > 0 && <span>Also listens for {extra.join(", ")}</span>}
+          <Button kind="link" onClick={() => setBack(!back)}>
+            {back ? "Done" : extra.length > 0 ? "Edit" : "Spellings"}
+          </Button>
+        </div>
         <Status text={s.status} />
         <Button disabled={!setupName.canContinue() || s.saving} onClick={() => void setup.continueFromName()}>
           Continue
@@ -77,30 +77,13 @@ function NameStep() {
         {back ? (
           <div className="space-y-3">
             <p className="font-semibold">It listens for</p>
-            <ul className="flex flex-wrap gap-2">
-              {spellings.map((sp) => (
-                <li key={sp} className="flex items-center gap-1 rounded-full bg-white/15 px-3 py-1 text-sm">
-                  {sp}
-                  <button type="button" aria-label={`Remove ${sp}`} disabled={spellings.length <= 1} onClick={() => setupName.removeSpelling(sp)}>
-                    ✕
-                  </button>
-                </li>
-              ))}
-            </ul>
-            {spellings.length < 12 && (
-              <form
-                onSubmit={(e) => {
-                  e.preventDefault();
-                  if (adding.trim()) setupName.addSpelling(adding.trim());
-                  setAdding("");
-                }}
-              >
-                <input aria-label="Add a spelling" placeholder="Another spelling" value={adding} onChange={(e) => setAdding(e.target.value)} className="rounded-full bg-white/10 px-3 py-1 text-sm" />
-              </form>
-            )}
-            <Button kind="link" className="text-white" onClick={() => setBack(false)}>
-              Done
-            </Button>
+            <SpellingChips
+              tone="dark"
+              shown={spellings}
+              total={spellings.length}
+              onAdd={(sp) => setupName.addSpelling(sp)}
+              onRemove={(sp) => setupName.removeSpelling(sp)}
+            />
           </div>
         ) : (
           <div className="space-y-3">
@@ -112,9 +95,6 @@ function NameStep() {
             </div>
             <p className="text-sm">“Now, who can tell me why that matters?”</p>
             <p className="text-sm">“{name}, what do you think?”</p>
-            <Button kind="link" className="text-white" onClick={() => setBack(true)}>
-              Spellings
-            </Button>
           </div>
         )}
       </div>
