@@ -71,14 +71,14 @@ afterEach(async () => {
   await service.close();
 });
 
-function open() {
+function open(updates = false) {
   const ctx = startApp({
-    settings: { apiBaseUrl: REST, authUrl: service.url, authPublishableKey: "test-key", crashReportDsn: null, updates: false },
+    settings: { apiBaseUrl: REST, authUrl: service.url, authPublishableKey: "test-key", crashReportDsn: null, updates },
     transport: ipcTransport(shell.window("main")),
     host: new TestHost(),
     zone: () => "Europe/Berlin",
   });
-  registerLive(ctx, { apiBaseUrl: REST });
+  registerLive(ctx, { apiBaseUrl: REST, installing: () => ctx.updates.state.installing });
   registerReview({ chat: () => new ChatModel(ctx.api) });
   render(<App ctx={ctx} />);
   return ctx;
@@ -233,6 +233,32 @@ describe("the main window", () => {
     const last = await screen.findByRole("textbox", { name: "Last name" });
     await user.type(last, "x".repeat(70));
     expect((last as HTMLInputElement).value).toHaveLength(60);
+  });
+
+  it("installs no update while a recording is starting: a press during the update notice keeps the program", { timeout: FLOW_MS }, async () => {
+    const user = userEvent.setup();
+    for (const c of ["capture_stop", "mascot_show", "mascot_hide", "main_fly_to_notch", "main_layout", "main_show", "main_full_bleed"]) shell.handle(c, () => null);
+    // The native start takes its time, as opening a microphone does.
+    shell.handle("capture_start", () => new Promise((resolve) => setTimeout(() => resolve(null), 2_500)));
+    shell.handle("plugin:updater|check", () => ({ handle: 1, version: "0.1.34", current: "0.1.33", notes: "", date: "2026-12-01T10:00:00Z" }));
+    // The download ends once the student has pressed record, while "Updating to …" shows.
+    let downloaded = () => undefined as void;
+    shell.handle("plugin:updater|download", () => new Promise((resolve) => (downloaded = () => resolve({ handle: 2, size: 1024 }))));
+    shell.handle("plugin:updater|install", () => null);
+    shell.handle("plugin:process|restart", () => null);
+    rest.name = { first: "Ana", nickname: null, last: null, variants: ["Ana"] };
+    rest.classes = [linearAlgebra];
+    withSettings();
+    const ctx = open(true);
+    await signIn(ctx);
+    await screen.findByText(/Updating to 0\.1\.34/);
+    await user.click(await screen.findByRole("button", { name: "Start recording" }));
+    await waitFor(() => expect(rest.calls).toContain("POST /lectures"));
+    downloaded();
+    await waitFor(() => expect(shell.commands("capture_start")).toHaveLength(1));
+    await waitFor(() => expect(ctx.updates.state.offered).toBe("0.1.34"), { timeout: 5_000 });
+    expect(shell.commands("plugin:updater|install")).toEqual([]);
+    expect(shell.commands("plugin:process|restart")).toEqual([]);
   });
 
   it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {

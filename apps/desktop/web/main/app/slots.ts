@@ -7,7 +7,13 @@ import type { ReviewTarget } from "./navigation";
 // until then the application shows nothing in its place.
 export interface Slots {
   // Whether a recording is live (the lecture store's status is starting, recording or stopping).
-  live?: { isLive(): boolean; subscribe(listener: () => void): () => void };
+  // For the updater, a start under way counts as well (`underWay`, heard by `subscribeUnderWay`).
+  live?: {
+    isLive(): boolean;
+    subscribe(listener: () => void): () => void;
+    underWay?(): boolean;
+    subscribeUnderWay?(listener: () => void): () => void;
+  };
   Live?: ComponentType;
   Review?: ComponentType<{ target: ReviewTarget }>;
   Settings?: ComponentType<{ tab: string; onSignOut(): Promise<string | null> }>;

@@ -27,7 +27,8 @@ export interface StartOptions {
 }
 
 const narrowWindow = () => typeof window !== "undefined" && window.innerWidth < 640;
-const liveNow = () => slots.live?.isLive() ?? false;
+// Live for the updater: a recording starting, running or stopping, or a start under way.
+const liveNow = () => (slots.live?.underWay ? slots.live.underWay() : (slots.live?.isLive() ?? false));
 
 // "Come back": the window gained the focus or the network returned.
 function comeBackOf(host: PageHost): (handler: () => void) => () => void {

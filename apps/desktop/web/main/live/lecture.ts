@@ -78,6 +78,24 @@ export class LiveLecture {
     });
   }
 
+  // Live, or a start under way (from the record press until the recording runs or fails).
+  underWay(): boolean {
+    return this.isLive() || this.stage.state.starting;
+  }
+
+  subscribeUnderWay(listener: () => void): () => void {
+    let was = this.underWay();
+    const check = () => {
+      const now = this.underWay();
+      if (now !== was) {
+        was = now;
+        listener();
+      }
+    };
+    const offs = [this.model.store.subscribe(check), this.stage.store.subscribe(check)];
+    return () => offs.forEach((off) => off());
+  }
+
   // The record button: one start at a time, with the slides the student picked for it.
   record(cls: Class): void {
     if (this.stage.state.starting) return;

@@ -12,13 +12,15 @@ export function connectUpdates(model: UpdateModel, identity: Identity, live: () 
   const begin = () => {
     const phase = identity.state.phase;
     if (stopWatch || phase === "loading") return;
-    void model.settle(phase !== "signin" && phase !== "terms");
+    // Only the sign-in screen counts as signed out: "Updated to …" shows on the terms screen too.
+    void model.settle(phase !== "signin");
     stopWatch = model.watch((ended) => {
       const source = live();
       if (!source) return () => undefined;
-      let was = source.isLive();
-      stopLive = source.subscribe(() => {
-        const now = source.isLive();
+      const liveNow = () => (source.underWay ? source.underWay() : source.isLive());
+      let was = liveNow();
+      stopLive = (source.subscribeUnderWay ?? source.subscribe).call(source, () => {
+        const now = liveNow();
         if (now && !was) model.lectureStarted();
         if (!now && was) ended();
         was = now;
