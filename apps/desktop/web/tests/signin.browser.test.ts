@@ -176,11 +176,21 @@ describe("the main window in Chromium", { timeout: 120_000 }, () => {
     await page.getByPlaceholder("For example, Linear Algebra").fill("Linear Algebra");
     await page.getByRole("button", { name: "Mon" }).click();
     await page.getByRole("button", { name: "Wed" }).click();
-    await page.locator('input[type="time"]').first().fill("09:05");
+    // Typed key by key, as a student does: "14:00" / "15:30", and "2:00 PM" on a 12-hour clock.
+    for (const [label, text] of [["Starts", "14:00"], ["Ends", "3:30 PM"]] as const) {
+      await page.getByLabel(label).click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type(text);
+    }
+    await page.getByText("Semester dates").click();
+    expect(await page.getByLabel("First day of the semester").inputValue()).toBe("");
+    expect(await page.getByLabel("Last day of the semester").inputValue()).toBe("");
+    await page.getByLabel("Last day of the semester").click();
+    await page.keyboard.type("2026-12-18");
     await page.getByRole("button", { name: "Add class" }).click();
-    await page.getByText("When it meets: Mon, Wed · 9:05–11:15.").waitFor();
+    await page.getByText("When it meets: Mon, Wed · 14:00–15:30.").waitFor();
     const saved = rest.account("user-1").classes.at(-1) as { schedule: { days: string[]; time_zone: string } };
-    expect(saved.schedule).toMatchObject({ days: ["mon", "wed"], start: "09:05", end: "11:15" });
+    expect(saved.schedule).toMatchObject({ days: ["mon", "wed"], start: "14:00", end: "15:30", semester_start: null, semester_end: "2026-12-18" });
     rest.lectures = [
       { id: "l2", date: "2026-03-04", status: "ended", duration_ms: 4_500_000, opening: "Good morning", title: "Eigenvalues" },
       { id: "l1", date: "2026-03-02", status: "live", duration_ms: 30_000, opening: null, title: null },

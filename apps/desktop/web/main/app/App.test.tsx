@@ -261,6 +261,43 @@ describe("the main window", () => {
     expect(shell.commands("plugin:process|restart")).toEqual([]);
   });
 
+  it("opens the class settings fresh each time, and the settings shortcut only where it may", { timeout: FLOW_MS }, async () => {
+    const user = userEvent.setup();
+    rest.name = { first: "Ana", nickname: null, last: null, variants: ["Ana"] };
+    rest.classes = [linearAlgebra, { ...linearAlgebra, id: "ch", name: "Chemistry" }];
+    const ctx = open();
+    // Not on the sign-in screen.
+    await screen.findByLabelText("Email");
+    await user.keyboard("{Control>},{/Control}");
+    expect(ctx.app.state.settingsTab).toBeNull();
+    await signIn(ctx);
+    await screen.findByRole("heading", { name: "Linear Algebra" });
+
+    await user.click(screen.getByRole("button", { name: "Edit class" }));
+    await user.click(await screen.findByRole("button", { name: "Delete class" }));
+    expect(screen.getByText(/^Delete Linear Algebra/)).toBeTruthy();
+    // A modal dialog is open: the shortcut does nothing.
+    await user.keyboard("{Control>},{/Control}");
+    expect(ctx.app.state.settingsTab).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Close" }));
+    await user.click(screen.getByRole("button", { name: "Edit class" }));
+    expect(await screen.findByRole("button", { name: "Delete class" })).toBeTruthy();
+    expect(screen.queryByText(/^Delete Linear Algebra/)).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Close" }));
+
+    // With Shift, or held down as a repeat, nothing; alone, the General tab.
+    await user.keyboard("{Control>}{Shift>},{/Shift}{/Control}");
+    expect(ctx.app.state.settingsTab).toBeNull();
+    fireEvent.keyDown(window, { key: ",", code: "Comma", ctrlKey: true, repeat: true });
+    expect(ctx.app.state.settingsTab).toBeNull();
+    await user.keyboard("{Control>},{/Control}");
+    expect(ctx.app.state.settingsTab).toBe("general");
+    // Open already: pressed again it changes nothing.
+    act(() => ctx.app.openSettings("account"));
+    await user.keyboard("{Control>},{/Control}");
+    expect(ctx.app.state.settingsTab).toBe("account");
+  });
+
   it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {
     open();
     await screen.findByLabelText("Email");

@@ -11,7 +11,17 @@ export function deleteQuestion(name: string, count: number | null): string {
   return `Delete ${name} and its ${count} lecture${count === 1 ? "" : "s"}?`;
 }
 
+// Made anew at each opening (and for each class), so that nothing of an earlier opening, such as
+// the delete question, is carried over.
 export function ClassSettingsSheet() {
+  const { account } = useApp();
+  const s = useModel(account().home.store);
+  const sheet = s.settings;
+  if (!sheet || !s.classes.some((c) => c.id === sheet.classId)) return null;
+  return <OpenSheet key={sheet.classId} />;
+}
+
+function OpenSheet() {
   const { account } = useApp();
   const home = account().home;
   const s = useModel(home.store);
