@@ -298,6 +298,22 @@ describe("the main window", () => {
     expect(ctx.app.state.settingsTab).toBe("account");
   });
 
+  it("keeps \"Use another email\" off while the code is checked, so no session is left behind", { timeout: FLOW_MS }, async () => {
+    const user = userEvent.setup();
+    open();
+    await user.type(await screen.findByLabelText("Email"), "ana@school.test");
+    await user.click(screen.getByRole("checkbox"));
+    await user.click(screen.getByRole("button", { name: "Email me a code" }));
+    await screen.findByText("Check your email.");
+    service.fault({ path: "/auth/v1/verify" }, { lateMs: 1_500 });
+    await user.type(screen.getByLabelText("Code"), service.outbox[0]!.code);
+    const another = screen.getByRole("button", { name: "Use another email" }) as HTMLButtonElement;
+    await waitFor(() => expect(another.disabled).toBe(true));
+    await user.click(another);
+    expect(await screen.findByText(/Step 1 of 4/)).toBeTruthy();
+    expect(rest.calls).toContain("POST /account/terms");
+  });
+
   it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {
     open();
     await screen.findByLabelText("Email");

@@ -61,7 +61,7 @@ export function SignInScreen() {
               <p className="text-2xl font-bold text-slate-900">Check your email.</p>
               <p className="text-sm text-slate-600">
                 Sent to {s.email}{" "}
-                <Button kind="link" onClick={() => model.cancel()}>
+                <Button kind="link" disabled={s.busy === "code"} onClick={() => model.cancel()}>
                   Use another email
                 </Button>
               </p>

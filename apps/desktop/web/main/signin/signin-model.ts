@@ -137,7 +137,10 @@ export class SignInModel {
     }
   }
 
+  // "Use another email" (and leaving the browser sign-in). Not while a code is checked: its
+  // success would already have kept the session.
   cancel(): void {
+    if (this.s.busy === "code") return;
     this.settledUpTo = this.run;
     this.auth.cancel();
     this.set({ stage: "start", busy: null, code: "", wrong: false, status: null });
