@@ -314,6 +314,21 @@ describe("the main window", () => {
     expect(rest.calls).toContain("POST /account/terms");
   });
 
+  it("says so in the Account tab when signing out fails, and stays signed in", { timeout: FLOW_MS }, async () => {
+    const user = userEvent.setup();
+    rest.name = { first: "Ana", nickname: null, last: null, variants: ["Ana"] };
+    rest.classes = [linearAlgebra];
+    withSettings();
+    const ctx = open();
+    await signIn(ctx);
+    await screen.findByRole("heading", { name: "Linear Algebra" });
+    shell.handle("secure_delete", () => Promise.reject("the keyring is locked"));
+    act(() => ctx.app.openSettings("account"));
+    await user.click(within(screen.getByRole("dialog", { name: "Settings" })).getByRole("button", { name: "Sign out" }));
+    expect(await screen.findByText("Could not sign out. Try again.")).toBeTruthy();
+    expect(ctx.identity.state.phase).toBe("ready");
+  });
+
   it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {
     open();
     await screen.findByLabelText("Email");

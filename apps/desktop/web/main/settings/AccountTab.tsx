@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { useApp, useModel } from "../app/context";
 import { useLive } from "../app/live";
 import { Button } from "../app/ui";
@@ -16,6 +17,7 @@ export function AccountTab({ onSignOut }: { onSignOut(): Promise<string | null> 
   const email = useModel(identity.store).email;
   const live = useLive();
   const full = fullName(n.form);
+  const [signOutStatus, setSignOutStatus] = useState<string | null>(null);
   return (
     <div className="space-y-6">
       <div className="flex items-center gap-4">
@@ -27,11 +29,16 @@ export function AccountTab({ onSignOut }: { onSignOut(): Promise<string | null> 
           {email && <p className="text-sm text-slate-500">{email}</p>}
         </div>
         {auth.required && !live && (
-          <Button kind="quiet" className="ml-auto" onClick={() => void onSignOut()}>
+          <Button kind="quiet" className="ml-auto" onClick={() => void onSignOut().then(setSignOutStatus)}>
             Sign out
           </Button>
         )}
       </div>
+      {signOutStatus && (
+        <p role="status" className="text-sm text-rose-700">
+          {signOutStatus}
+        </p>
+      )}
       <Section title="Your data">
         <div className="flex flex-wrap gap-2 py-3">
           <Button kind="quiet" disabled={s.downloading} onClick={() => void model.download()}>
