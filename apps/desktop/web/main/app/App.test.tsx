@@ -25,6 +25,7 @@ interface Rest {
   name: { first: string; nickname: string | null; last: string | null; variants: string[] } | null;
   classes: unknown[];
   calls: string[];
+  usage: { events: Record<string, unknown>[] }[];
 }
 
 function restFetch(rest: Rest, real: typeof fetch): typeof fetch {
@@ -49,7 +50,10 @@ function restFetch(rest: Rest, real: typeof fetch): typeof fetch {
     if (path === "/lectures" && method === "POST") return json({ lecture_id: "L1", session_id: "S1", session_token: "T", role: "source" });
     if (path.endsWith("/lectures")) return json({ lectures: [] });
     if (path === "/lms") return json({ paired: false, lms: null, origin: null, last_sync_at: null, courses: [] });
-    if (path === "/usage") return json({ accepted: 0, dropped: 0 });
+    if (path === "/usage") {
+      rest.usage.push(body);
+      return json({ accepted: body.events.length, dropped: 0 });
+    }
     return new Response("{}", { status: 404 });
   };
 }
@@ -61,7 +65,7 @@ const realFetch = globalThis.fetch;
 
 beforeEach(async () => {
   service = await startStandIn({ publishableKey: "test-key" });
-  rest = { name: null, classes: [], calls: [] };
+  rest = { name: null, classes: [], calls: [], usage: [] };
   shell = new FakeShell();
   globalThis.fetch = restFetch(rest, realFetch);
 });
@@ -327,6 +331,29 @@ describe("the main window", () => {
     await user.click(within(screen.getByRole("dialog", { name: "Settings" })).getByRole("button", { name: "Sign out" }));
     expect(await screen.findByText("Could not sign out. Try again.")).toBeTruthy();
     expect(ctx.identity.state.phase).toBe("ready");
+  });
+
+  it("reports the live screen with its layout, and sends what waits when the lecture ends", { timeout: FLOW_MS }, async () => {
+    const user = userEvent.setup();
+    for (const c of ["capture_start", "capture_stop", "mascot_show", "mascot_hide", "main_fly_to_notch", "main_layout", "main_show", "main_full_bleed"]) shell.handle(c, () => null);
+    rest.name = { first: "Ana", nickname: null, last: null, variants: ["Ana"] };
+    rest.classes = [linearAlgebra];
+    const ctx = open();
+    void ctx.usage?.start();
+    await signIn(ctx);
+    await user.click(await screen.findByRole("button", { name: "Start recording" }));
+    await waitFor(() => expect(shell.commands("capture_start")).toHaveLength(1));
+    act(() => shell.emit("capture://state", { status: "recording", degraded: false, elapsedMs: 0 }));
+    await screen.findByRole("button", { name: "Stop" });
+    // Long enough for the live screen's time to count.
+    await new Promise((resolve) => setTimeout(resolve, 1_300));
+    const sentBefore = rest.usage.length;
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    act(() => shell.emit("session://message", { type: "ended", reason: "stopped" }));
+    act(() => shell.emit("capture://state", { status: "idle", degraded: false, elapsedMs: 0 }));
+    await waitFor(() => expect(rest.usage.length).toBeGreaterThan(sentBefore));
+    const events = rest.usage.slice(sentBefore).flatMap((b) => b.events);
+    expect(events).toContainEqual(expect.objectContaining({ event: "screen_time", screen: "live", layout: "full" }));
   });
 
   it("refuses a file dropped where no drop zone took it", { timeout: FLOW_MS }, async () => {

@@ -1,11 +1,11 @@
-import { useEffect, useLayoutEffect, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { HomePages } from "../classes/HomePages";
 import { SetupScreen } from "../setup/SetupScreen";
 import { SignInScreen } from "../signin/SignInScreen";
 import { TermsScreen } from "../signin/TermsScreen";
 import "./app.css";
 import { Ctx, useApp, useModel, type AppContext } from "./context";
-import { useLive } from "./live";
+import { useLive, useLiveLayout } from "./live";
 import { chooseScreen, isSettingsShortcut, transitionKey, type Shown } from "./navigation";
 import { slots } from "./slots";
 import { connectUpdates } from "../updates/connect";
@@ -41,6 +41,7 @@ function Shell() {
   const id = useModel(identity.store);
   const nav = useModel(app.store);
   const live = useLive();
+  const layout = useLiveLayout();
   const shown = chooseScreen(id.phase, live, nav.screen);
 
   // The sign-in restore starts as soon as the page is drawn, not a frame later after it was
@@ -85,8 +86,15 @@ function Shell() {
   useEffect(() => {
     // The review reports its own place, with its open tab.
     if (shown === "review" && nav.settingsTab === null && slots.Review && nav.review) return;
-    usage?.show(placeOf(shown, nav.settingsTab, nav.settingsListing));
-  }, [usage, shown, nav.settingsTab, nav.settingsListing, nav.review]);
+    usage?.show(placeOf(shown, nav.settingsTab, nav.settingsListing, layout));
+  }, [usage, shown, nav.settingsTab, nav.settingsListing, nav.review, layout]);
+
+  // A recording's end asks the usage queue to send.
+  const wasLive = useRef(live);
+  useEffect(() => {
+    if (wasLive.current && !live) void usage?.lectureEnded().catch(() => undefined);
+    wasLive.current = live;
+  }, [live, usage]);
 
   const signOut = async (): Promise<string | null> => {
     usage?.tap("sign_out");
@@ -157,11 +165,11 @@ function ScreenOf({ shown, signOut }: { shown: Shown; signOut(): Promise<string 
 
 type Screen = "signin" | "setup" | "home" | "followups" | "classes" | "class" | "review" | "live" | "settings";
 
-function placeOf(shown: Shown, settingsTab: string | null, listing: boolean) {
+function placeOf(shown: Shown, settingsTab: string | null, listing: boolean, layout: "full" | "side" | "mini") {
   if (shown === "empty") return null;
   if (settingsTab !== null && shown !== "signin" && shown !== "terms" && shown !== "setup") {
     return { screen: "settings" as Screen, tab: (listing ? null : settingsTab) as never, layout: null };
   }
   const screen: Screen = shown === "terms" ? "signin" : shown;
-  return { screen, tab: null, layout: null };
+  return { screen, tab: null, layout: screen === "live" ? layout : null };
 }

@@ -9,3 +9,14 @@ export function useLive(): boolean {
   const live = slots.live;
   return useSyncExternalStore(live ? (l) => live.subscribe(l) : never, live ? () => live.isLive() : notLive);
 }
+
+const full = () => "full" as const;
+
+// The main window's layout while live ("full" until the live view is there).
+export function useLiveLayout(): "full" | "side" | "mini" {
+  const live = slots.live;
+  return useSyncExternalStore(
+    live?.subscribeLayout ? (l) => live.subscribeLayout!(l) : never,
+    live?.layout ? () => live.layout!() : full,
+  );
+}

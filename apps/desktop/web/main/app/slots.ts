@@ -13,6 +13,9 @@ export interface Slots {
     subscribe(listener: () => void): () => void;
     underWay?(): boolean;
     subscribeUnderWay?(listener: () => void): () => void;
+    // The main window's layout while live ("full", "side" or "mini").
+    layout?(): "full" | "side" | "mini";
+    subscribeLayout?(listener: () => void): () => void;
   };
   Live?: ComponentType;
   Review?: ComponentType<{ target: ReviewTarget }>;

@@ -96,6 +96,16 @@ export class LiveLecture {
     return () => offs.forEach((off) => off());
   }
 
+  layout(): "full" | "side" | "mini" {
+    return this.stage.state.layout;
+  }
+
+  subscribeLayout(listener: () => void): () => void {
+    return this.stage.store.subscribe((s, before) => {
+      if (s.layout !== before.layout) listener();
+    });
+  }
+
   // The record button: one start at a time, with the slides the student picked for it.
   record(cls: Class): void {
     if (this.stage.state.starting) return;

@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { useApp, useModel } from "../app/context";
+import { useLive, useLiveLayout } from "../app/live";
 import { Button } from "../app/ui";
 import { AccountTab, fullName } from "./AccountTab";
 import { AiAppsTab } from "./AiAppsTab";
@@ -7,7 +8,7 @@ import { GeneralTab } from "./GeneralTab";
 import { IslandTab } from "./IslandTab";
 import { NameTab } from "./NameTab";
 import { SchoolTab } from "./SchoolTab";
-import { accountInitial, isTab, tabIds, tabLabel, type TabId } from "./sheet";
+import { accountInitial, isTab, sheetInset, tabIds, tabLabel, type TabId } from "./sheet";
 
 export interface SheetProps {
   tab: string;
@@ -27,8 +28,9 @@ export function SettingsSheet({ tab, onSignOut }: SheetProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [sheet, settings]);
   const label = tabLabel(shown, platform.os);
+  const inset = sheetInset(platform.os, useLive(), useLiveLayout());
   return (
-    <div className="fixed inset-0 z-30 flex items-stretch justify-center bg-slate-900/30 sm:items-center sm:p-6">
+    <div data-inset={inset || undefined} className={`fixed inset-0 z-30 flex items-stretch justify-center bg-slate-900/30 sm:items-center sm:p-6 ${inset ? "p-4 pt-10" : ""}`}>
       <div role="dialog" aria-modal="true" aria-label="Settings" className="flex h-full w-full max-w-4xl overflow-hidden bg-slate-50 shadow-xl sm:h-[36rem] sm:rounded-3xl">
         <nav aria-label="Settings" className={`${listing ? "flex" : "hidden sm:flex"} w-full shrink-0 flex-col border-r border-slate-200 bg-white p-3 sm:w-56`}>
           <div className="flex items-center justify-between px-3 pb-2 pt-1">

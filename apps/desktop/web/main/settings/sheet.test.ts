@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { AppModel } from "../app/navigation";
-import { SettingsSheet, accountInitial, tabIds, tabLabel, type SheetTabs } from "./sheet";
+import { SettingsSheet, accountInitial, sheetInset, tabIds, tabLabel, type SheetTabs } from "./sheet";
 
 function sheet(narrow = false) {
   const app = new AppModel();
@@ -81,5 +81,17 @@ describe("settings sheet", () => {
     t.s.open("account");
     t.app.accountChanged();
     expect(t.log.slice(-1)).toEqual(["leave account"]);
+  });
+});
+
+describe("the sheet's inset", () => {
+  it.each([
+    ["macos", true, "side", true],
+    ["macos", true, "mini", true],
+    ["macos", true, "full", false],
+    ["macos", false, "side", false],
+    ["windows", true, "side", false],
+  ] as const)("%s, live %s, layout %s: inset %s", (os, live, layout, inset) => {
+    expect(sheetInset(os, live, layout)).toBe(inset);
   });
 });

@@ -27,6 +27,10 @@ export function tabLabel(tab: TabId, os: Os): string {
   }
 }
 
+// On macOS, while a recording is live in the side or mini layout, the window is narrow and high
+// under the menu bar and the island: the sheet keeps clear of its edges.
+export const sheetInset = (os: Os, live: boolean, layout: "full" | "side" | "mini") => os === "macos" && live && layout !== "full";
+
 export const isTab = (value: string | null): value is TabId => tabIds.includes(value as TabId);
 
 // The initial at the foot of the list: of the full name, else of the e-mail address, else of "Account".

@@ -187,8 +187,11 @@ describe("terms screen", () => {
     terms.agree(true);
     await terms.submit();
     expect(terms.store.getState()).toMatchObject({ busy: false, status: "Could not save that. Check the connection and try again." });
+    // The call went through but the screen stays (the terms moved meanwhile): it can be sent again.
     await terms.submit();
-    expect(terms.store.getState()).toMatchObject({ busy: true, status: null });
+    expect(terms.store.getState()).toMatchObject({ busy: false, status: null });
+    await terms.submit();
+    expect(agreeToTerms).toHaveBeenCalledTimes(3);
   });
 });
 

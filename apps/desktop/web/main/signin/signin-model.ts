@@ -199,6 +199,8 @@ export class TermsModel {
     this.store.setState({ busy: true, status: null });
     try {
       await this.identity.agreeToTerms();
+      // Usually the screen goes; when the service's terms moved meanwhile it stays, to agree again.
+      this.store.setState({ busy: false });
     } catch {
       this.store.setState({ busy: false, status: termsFailedText });
     }
