@@ -281,17 +281,16 @@ describe("account", () => {
   });
 });
 
-describe("settings reach the other windows", () => {
-  it("a stored change is heard by every window", async () => {
-    const shell = new FakeShell();
-    const { model } = general(shell);
-    const island = testWindow(shell, "mascot").platform;
-    const heard: boolean[] = [];
-    island.settings.onChanged((s) => heard.push(s.notchTime));
-    await settle();
+describe("the general model across openings", () => {
+  // The bridge itself carries a stored change to every window (its own tests); the model, which
+  // lives as long as the page, reads what another window stored when the sheet opens again.
+  it("reads the device settings again at each opening", async () => {
+    const { shell, model } = general();
     await model.load();
-    await model.showNotchTime(false);
-    expect(heard).toEqual([false]);
+    expect(model.state.notchTime).toBe(true);
+    shell.store.set(settingsKey, JSON.stringify({ notchTime: false, island: "pill" }));
+    await model.load();
+    expect(model.state).toMatchObject({ loaded: true, notchTime: false, island: "pill" });
   });
 });
 

@@ -161,8 +161,14 @@ describe("REST failures", () => {
     expect(service.log).toEqual([]);
   });
 
-  it("is refused by the service without a valid token", async () => {
-    const stranger = new ApiClient({ baseUrl: service.url, getToken: async () => "made-up" });
-    await expect(stranger.getHome()).rejects.toMatchObject({ status: 401, code: "unauthorized" });
+  it("asks for the token at every call, sends it as the bearer, and reads a refusal as its status and code", async () => {
+    let asked = 0;
+    const client = new ApiClient({ baseUrl: service.url, getToken: async () => (asked++, devToken) });
+    await client.getHome();
+    await client.getName();
+    expect(asked).toBe(2);
+    expect(service.log.map((r) => r.headers.authorization)).toEqual([`Bearer ${devToken}`, `Bearer ${devToken}`]);
+    service.fault({ path: "/v1/home" }, { status: 401, body: JSON.stringify({ error: "unauthorized" }) });
+    await expect(client.getHome()).rejects.toMatchObject({ status: 401, code: "unauthorized" });
   });
 });
