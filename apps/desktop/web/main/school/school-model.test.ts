@@ -109,6 +109,14 @@ describe("pairing", () => {
     expect(t.state()).toMatchObject({ phase: "idle", problem: SCHOOL_TEXTS.connectFailed });
   });
 
+  it("blames the browser, not the connection, when the page came but would not open", async () => {
+    const t = setup();
+    const m = new SchoolModel({ api: t.api as unknown as SchoolApi, links: { open: () => Promise.reject(new Error("no browser")) }, deepLinks: t.links, comeBack: () => () => undefined });
+    m.open();
+    await m.connect();
+    expect(m.store.getState()).toMatchObject({ phase: "idle", problem: "Could not open the page in your browser. Try again." });
+  });
+
   it.each([
     ["velmora://canvas/done", "done"],
     ["velmora://CANVAS/SKIP/", "skip"],

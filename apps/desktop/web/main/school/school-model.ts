@@ -19,6 +19,8 @@ export interface SchoolState {
 
 export const SCHOOL_TEXTS = {
   connectFailed: "Could not open the page. Check the connection and try again.",
+  // The service gave the page but the browser would not open it: the connection is not to blame.
+  browserFailed: "Could not open the page in your browser. Try again.",
   importFailed: "Could not add them. Check the connection and try again.",
   updateFailed: "Could not update. Check the connection and try again.",
   disconnectFailed: "Could not disconnect. Try again.",
@@ -107,11 +109,13 @@ export class SchoolModel {
     if (before === "opening" || before === "importing") return;
     this.store.setState({ phase: "opening", problem: null });
     this.listen();
+    let problem: string = SCHOOL_TEXTS.connectFailed;
     try {
       const pairing = await this.deps.api.pairLms();
+      problem = SCHOOL_TEXTS.browserFailed;
       await this.deps.links.open(pairing.url);
     } catch {
-      this.store.setState({ phase: before, problem: SCHOOL_TEXTS.connectFailed });
+      this.store.setState({ phase: before, problem });
       this.listen();
       return;
     }

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "../../shared/api";
-import { settle } from "../../shared/clock";
 import { FakeShell, defaultSettings, parseSettings, settingsKey } from "../../shared/platform";
 import { testWindow } from "../../shared/platform/testing";
 import { AccountModel } from "./account-model";

@@ -211,13 +211,17 @@ function ReadyStep() {
   return (
     <div className="space-y-5">
       <h1 className="text-4xl font-bold leading-tight">
-        You're
-        <br />
-        set.
+        <span className="block">You're</span>
+        <span className="block">set.</span>
       </h1>
       <p>See you in class, {shownName(form)}.</p>
       <p className="flex items-center gap-2 text-slate-600">
-        In class, press <span className="rounded-full bg-slate-900 px-3 py-1 text-sm font-semibold text-white">Start recording</span>
+        In class, press
+        {/* A picture of the cover's record button, not a button: it takes no clicks. */}
+        <span role="img" aria-label="the Start recording button" className="pointer-events-none inline-flex select-none items-center gap-2 rounded-full border border-dashed border-slate-300 bg-white px-3 py-1 text-sm font-semibold text-slate-900 shadow-sm">
+          <span aria-hidden className="inline-block h-2.5 w-2.5 rounded-full bg-blue-500 ring-2 ring-rose-500" />
+          <span aria-hidden>Start recording</span>
+        </span>
       </p>
       <div className="flex gap-2">
         <Button kind="quiet" onClick={() => setup.back()}>

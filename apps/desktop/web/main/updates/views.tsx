@@ -81,6 +81,9 @@ export function VersionRow() {
       <div>
         <p className="font-semibold">Version</p>
         <p className="text-sm text-slate-500">{versionText(s, live)}</p>
+        {s.version === null && !s.looking && s.offered === null && (
+          <p className="text-xs text-slate-500">This build does not look for newer versions.</p>
+        )}
       </div>
       {s.offered !== null ? (
         !live && (

@@ -7,6 +7,7 @@ import { Answer, empty, failure, record, StreamedAnswer, type Piece, type Reques
 import { chatAnswerFor } from "./chat";
 import { liveChatAnswerFor } from "./live-chat";
 import { notesFrom, slidesFrom, type SlideShown } from "./review";
+import { SchoolStandIn } from "./school";
 
 // The lecture service's REST API under /v1, held in memory. Bodies are checked with the pages' own
 // request schemas and answers with their record schemas.
@@ -80,12 +81,15 @@ function body<S extends z.ZodType>(req: Request, schema: S): z.output<S> | null 
 
 export class RestService {
   state: State = initial();
+  // The school import and the pages the browser opens (school.ts).
+  readonly school = new SchoolStandIn();
   private chatScripts: ChatStep[][] = [];
   // What the live session of a lecture that still records has heard so far (the live service sets it).
   liveHeard: (lectureId: string) => readonly Segment[] = () => [];
 
   reset(): void {
     this.state = initial();
+    this.school.reset();
     this.chatScripts = [];
   }
 
@@ -279,12 +283,28 @@ export class RestService {
       this.state.terms = { ...this.state.terms, agreed: { ...agreement, accepted_at: new Date().toISOString() } };
       return record(R.terms, this.state.terms);
     }],
-    ["GET", "lms", () => record(R.lmsStatus, { paired: false, lms: null, origin: null, last_sync_at: null, courses: [] })],
-    ["POST", "lms/pairing", () =>
-      record(R.pairing, { url: "http://localhost/pair", expires_at: new Date(Date.now() + 600_000).toISOString() })],
-    ["POST", "lms/import", () => failure(404, "not_paired")],
-    ["POST", "lms/update", () => failure(404, "not_paired")],
-    ["DELETE", "lms", () => empty()],
+    ["GET", "lms", () => record(R.lmsStatus, this.school.status)],
+    ["POST", "lms/pairing", (req) =>
+      record(R.pairing, { url: this.school.pairingUrl(req.headers.host), expires_at: new Date(Date.now() + 600_000).toISOString() })],
+    ["POST", "lms/import", (req) => {
+      const wanted = body(req, Q.lmsImport);
+      if (!wanted) return failure(400, "bad_request");
+      const classes = this.school.import(wanted.courses, (name) => {
+        const made: Class = { id: `class-${randomUUID()}`, name, venue: "room", schedule: null, color: "blue", symbol: "math", mode: "lecture", tone: "natural" };
+        this.state.classes.push(made);
+        return made;
+      });
+      return classes === null ? failure(404, "not_paired") : record(R.classList, { classes });
+    }],
+    ["POST", "lms/update", (req) => {
+      if (!this.school.status.paired) return failure(404, "not_paired");
+      this.school.sync();
+      return record(R.lmsUpdate, { url: this.school.pairingUrl(req.headers.host), status: this.school.status });
+    }],
+    ["DELETE", "lms", () => {
+      this.school.reset();
+      return empty();
+    }],
     ["GET", "connections", () => record(R.connectedApps, { apps: this.state.connections })],
     ["DELETE", "connections/*", (_, [id]) => {
       const before = this.state.connections.length;

@@ -105,6 +105,9 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
       const found = rest.exported(version.replace(/\.json$/, ""));
       return found === null ? json(404, { error: "not_found" }) : json(200, found);
     }
+    // The pages a browser opens from the program: the terms, the privacy policy, the pairing step.
+    const page = rest.school.page(req.method, req.segments);
+    if (page) return page;
     if (head !== "v1") return json(404, { error: "not_found" });
     const bearer = /^Bearer (.+)$/.exec(String(req.headers.authorization ?? ""))?.[1];
     const user = bearer === undefined ? null : bearer === devToken ? "phase-0-student" : (auth.userOf(bearer)?.id ?? null);
