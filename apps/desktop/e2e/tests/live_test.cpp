@@ -239,6 +239,17 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << "the stop opens the review: " << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot, false)) << r.error();
   ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-review"))) << r.error();
+  // What the service wrote once the lecture ended: the notes, the slides shown during it lined up
+  // with what was said, and the transcript.
+  ASSERT_TRUE(r = p.click(kMain, Role{"tab", "Notes", false})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"heading", "Eigenvectors keep their direction"}, 60s)) << "the review has notes: " << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-review-notes"))) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"tab", "Slides", false})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Next: Eigenvectors"})) << "the review has the slides shown: " << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-review-slides"))) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"tab", "Transcript", false})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{kFirstLine})) << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-review-transcript"))) << r.error();
 
   const std::size_t room_streams = 1;
   const fs::path room = newest_stream(audio, 0);
