@@ -1,0 +1,355 @@
+// What the whole program costs while a student records a lecture: the real program (velmora-e2e,
+// the program's own start-up with the pages built for the stand-in) on a private desktop (Xvfb,
+// openbox and a compositor), the stand-in's lecture heard from a private PulseAudio daemon's
+// microphone. The UI is driven through the end-to-end driver. CPU comes from /proc for the
+// program and every process under it (its web processes), per thread for the program; memory is
+// each process's PSS.
+//
+// States, each measured for a window of the same length:
+//   - a bare GTK window with a WebKitGTK view on a static page (the peer, bare_webview);
+//   - signed in, idle on the home screen;
+//   - recording with only the island shown (the main window hidden);
+//   - recording with the main window on the live view, once its transcript overflows the window.
+// With VL_BENCH_LECTURE_MINUTES=N (N > 5), the recording then goes on with the live view shown
+// for N minutes in all, and each process's PSS at the end is set against its PSS at minute 5.
+// VL_BENCH_WINDOW_S sets the window (30 s).
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vl/e2e/driver.hpp"
+#include "vl/testing/pulse_daemon.hpp"
+#include "vl/testing/spawn.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vl::e2e::kMain;
+using vl::e2e::kMascot;
+using vl::e2e::Program;
+using vl::e2e::Result;
+using vl::e2e::Role;
+using vl::e2e::Text;
+using Steady = std::chrono::steady_clock;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+struct Stat {
+  int ppid = 0;
+  double cpu_s = 0;            // user and system time
+  unsigned long long start = 0;  // clock ticks after boot
+  std::string name;
+};
+
+// /proc/<pid>/stat (or a task's): its name, parent, CPU seconds and start.
+std::optional<Stat> read_stat(const fs::path& file) {
+  const std::string text = slurp(file);
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  Stat s;
+  s.name = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string field; rest >> field;) f.push_back(field);
+  // Fields from the state on: 0 state, 1 ppid, ..., 11 utime, 12 stime, ..., 19 starttime.
+  if (f.size() < 20) return std::nullopt;
+  static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  s.ppid = std::stoi(f[1]);
+  s.cpu_s = (std::stod(f[11]) + std::stod(f[12])) / tick;
+  s.start = std::stoull(f[19]);
+  return s;
+}
+
+// The process and every process under it, oldest first.
+std::vector<pid_t> tree(pid_t root) {
+  std::map<pid_t, Stat> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (auto s = read_stat(entry.path() / "stat")) all[std::stoi(name)] = *s;
+  }
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [pid, s] : all) {
+      if (s.ppid == out[i]) out.push_back(pid);
+    }
+  }
+  std::sort(out.begin() + 1, out.end(), [&](pid_t a, pid_t b) { return all[a].start < all[b].start; });
+  return out;
+}
+
+double pss_mib(pid_t pid) {
+  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+  }
+  return 0;
+}
+
+// CPU seconds so far of each process of a tree and of each thread of its root, by name.
+struct Sample {
+  std::map<pid_t, double> processes;
+  std::map<pid_t, std::string> names;
+  std::map<std::string, double> threads;  // the root's threads, summed by name
+};
+
+Sample sample(pid_t root) {
+  Sample s;
+  for (pid_t pid : tree(root)) {
+    if (auto st = read_stat("/proc/" + std::to_string(pid) + "/stat")) {
+      s.processes[pid] = st->cpu_s;
+      s.names[pid] = st->name;
+    }
+  }
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(root) + "/task", ignored)) {
+    if (auto st = read_stat(task.path() / "stat")) s.threads[st->name] += st->cpu_s;
+  }
+  return s;
+}
+
+// CPU seconds per minute over a window, per process and per thread name.
+struct Window {
+  std::map<pid_t, double> processes;
+  std::map<pid_t, std::string> names;
+  std::map<std::string, double> threads;
+  double total = 0;
+};
+
+Window measure(pid_t root, int seconds) {
+  const Sample a = sample(root);
+  const auto began = Steady::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Sample b = sample(root);
+  const double minutes = std::chrono::duration<double>(Steady::now() - began).count() / 60.0;
+  Window w;
+  for (const auto& [pid, cpu] : b.processes) {
+    const auto was = a.processes.find(pid);
+    const double used = (cpu - (was == a.processes.end() ? 0 : was->second)) / minutes;
+    w.processes[pid] = used;
+    w.names[pid] = b.names.at(pid);
+    w.total += used;
+  }
+  for (const auto& [name, cpu] : b.threads) {
+    const auto was = a.threads.find(name);
+    w.threads[name] = (cpu - (was == a.threads.end() ? 0 : was->second)) / minutes;
+  }
+  return w;
+}
+
+void print(const char* state, const Window& w) {
+  std::printf("%s: %.2f CPU-s per minute in all\n", state, w.total);
+  for (const auto& [pid, used] : w.processes) {
+    std::printf("  %-18s pid %-7d %7.2f CPU-s/min  PSS %6.1f MiB\n", w.names.at(pid).c_str(), pid, used, pss_mib(pid));
+  }
+}
+
+// The program's threads that record: capture, the pipeline and the session's network.
+double recording_threads(const Window& w) {
+  double sum = 0;
+  for (const auto& [name, used] : w.threads) {
+    if (name.starts_with("vl-capture") || name == "vl-pulse-read" || name == "vl-pipeline" || name == "vl-runtime" ||
+        name == "vl-answer-mic") {
+      sum += used;
+    }
+  }
+  return sum;
+}
+
+double thread(const Window& w, const std::string& name) {
+  const auto at = w.threads.find(name);
+  return at == w.threads.end() ? 0 : at->second;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "desktop_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void must(const Result<>& r, const char* step) {
+  if (!r) fail(std::string(step) + ": " + r.error());
+}
+
+// The peer, measured on the same desktop: started, loaded, measured, ended.
+Window bare_window(vl::e2e::Desktop& desk, int seconds) {
+  const fs::path out = desk.folder() / "bare.out";
+  const pid_t pid = vl::testing::spawn({VL_BARE_WEBVIEW}, desk.environment(), {desk.folder() / "bare.log", &out});
+  if (pid <= 0) fail("the bare webview did not start");
+  const auto deadline = Steady::now() + 60s;
+  while (slurp(out).find("loaded") == std::string::npos) {
+    if (Steady::now() > deadline) fail("the bare webview never loaded its page");
+    std::this_thread::sleep_for(100ms);
+  }
+  // Its first drawing done, as the program's is before it is measured.
+  std::this_thread::sleep_for(3s);
+  Window w = measure(pid, seconds);
+  vl::testing::terminate(pid);
+  return w;
+}
+
+}  // namespace
+
+int main() {
+  const int seconds = env_int("VL_BENCH_WINDOW_S", 30);
+  const int lecture_minutes = env_int("VL_BENCH_LECTURE_MINUTES", 0);
+
+  vl::testing::PulseDaemon pulse;
+  if (!pulse.running()) fail("no PulseAudio daemon");
+  bool answering = false;
+  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
+  if (!answering) fail("the PulseAudio daemon does not answer");
+
+  auto started = vl::e2e::Desktop::start({.window_manager = true,
+                                          .environment = {"PULSE_SERVER=" + pulse.server()},
+                                          .stand_in_environment = {"VL_STAND_IN_LECTURE=lecture"}});
+  if (!started) fail(started.error());
+  vl::e2e::Desktop& desk = **started;
+  // The compositor: every window is drawn through it, as on a student's desktop.
+  const pid_t compositor =
+      vl::testing::spawn({"xcompmgr"}, {"DISPLAY=" + desk.display()}, {desk.folder() / "xcompmgr.log"});
+  if (compositor <= 0) fail("xcompmgr did not start");
+  struct Stop {
+    pid_t pid;
+    ~Stop() { vl::testing::terminate(pid); }
+  } stop_compositor{compositor};
+
+  const Window bare = bare_window(desk, seconds);
+  print("a bare GTK window with a WebKitGTK view on a static page", bare);
+
+  auto launched = desk.launch();
+  if (!launched) fail(launched.error());
+  Program& p = **launched;
+  const auto fill = [&](const Role& field, const std::string& text) -> Result<> {
+    for (int i = 0;; ++i) {
+      auto filled = p.fill(kMain, field, text);
+      if (!filled) return filled;
+      Result<std::string> value;
+      for (int look = 0; look < 50; ++look) {
+        value = p.eval(kMain, "document.activeElement && document.activeElement.value");
+        if (!value) return std::unexpected(value.error());
+        if (*value == "\"" + text + "\"") return {};
+        std::this_thread::sleep_for(100ms);
+      }
+      if (i == 4) return std::unexpected("the field holds " + *value + ", not " + text);
+    }
+  };
+  must(p.wait_shown(kMain), "the main window");
+  must(p.wait_for(kMain, Role{"button", "Email me a code"}), "the sign-in");
+  must(fill(Role{"textbox", "Email"}, "ada@school.test"), "the e-mail");
+  must(p.click(kMain, Role{"checkbox", "13 or older", false}), "the age");
+  must(p.click(kMain, Role{"button", "Email me a code"}), "the code's request");
+  must(p.wait_for(kMain, Text{"Check your email."}), "the code's request");
+  auto mail = desk.stand_in().wait_for_mail("ada@school.test");
+  if (!mail) fail(mail.error());
+  Result<> r;
+  for (int i = 0; i < 3; ++i) {
+    must(p.fill(kMain, Role{"textbox", "Code"}, mail->code), "the code");
+    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 15s))) break;
+  }
+  must(r, "the setup");
+  must(fill(Role{"textbox", "What do professors call you?"}, "Ada"), "the name");
+  must(p.click(kMain, Role{"button", "Continue"}), "the setup");
+  must(p.click(kMain, Role{"button", "Not now"}), "the setup");
+  must(p.click(kMain, Role{"button", "Skip"}), "the setup");
+  must(p.click(kMain, Role{"button", "Go to my class"}), "the setup");
+  must(p.wait_for(kMain, Role{"navigation", "Main navigation"}), "the home screen");
+  must(p.wait_for(kMain, Role{"button", "Linear Algebra", false}), "the home screen's class");
+  const pid_t app = p.pid();
+
+  const Window idle = measure(app, seconds);
+  print("signed in, idle on the home screen", idle);
+
+  must(p.click(kMain, Role{"button", "Linear Algebra", false}), "the class");
+  must(p.click(kMain, Role{"button", "Start recording"}), "the record button");
+  must(p.wait_shown(kMascot), "the island");
+  must(p.wait_shown(kMain, false), "the main window put away");
+  const auto recording_began = Steady::now();
+  // Words on the island: the lecture is heard.
+  must(p.wait_for(kMascot, Role{"button", "Open the lecture panel, recording"}, 60s), "the island's strip");
+  const Window island = measure(app, seconds);
+  print("recording, island only", island);
+  // A hidden window's page draws nothing while the engine tells it that it is hidden.
+  auto visibility = p.eval(kMain, "document.visibilityState");
+  std::printf("  the hidden main window's page says it is %s\n", visibility ? visibility->c_str() : "(no answer)");
+  std::printf("  recording threads %.2f CPU-s/min (read %.2f, pipeline %.2f)\n", recording_threads(island),
+              thread(island, "vl-pulse-read"), thread(island, "vl-pipeline"));
+
+  // The main window back, through the island's panel.
+  const Role open_strip{"button", "Open the lecture panel, recording"};
+  const Role close_strip{"button", "Close the lecture panel, recording"};
+  for (int i = 0; i < 15 && !p.wait_for(kMascot, close_strip, 500ms); ++i) {
+    if (p.wait_for(kMascot, open_strip, 500ms)) (void)p.click(kMascot, open_strip, 2s);
+    std::this_thread::sleep_for(300ms);
+  }
+  must(p.click(kMascot, Role{"button", "Open"}), "the island's Open");
+  must(p.wait_shown(kMain), "the main window");
+  // Until the transcript overflows the window (as any lecture does within minutes).
+  const auto overflow_limit = Steady::now() + 10min;
+  while (true) {
+    auto over = p.eval(kMain, "(() => { const e = document.querySelector('[data-following]'); "
+                              "return !!e && e.scrollHeight > e.clientHeight + 200; })()");
+    if (over && *over == "true") break;
+    if (Steady::now() > overflow_limit) fail("the transcript never overflowed the window");
+    std::this_thread::sleep_for(1s);
+  }
+  must(p.screenshot(kMain, desk.folder() / "live-view.png"), "the live view's picture");
+  const Window live = measure(app, seconds);
+  print("recording, main window on the live view", live);
+
+  std::printf("ratio: recording with the live view / recording with the island only = %.3f (target <= 1.5)\n",
+              live.total / island.total);
+  std::printf("ratio: recording with the island only / the recording threads = %.3f (target <= 1.5)\n",
+              island.total / recording_threads(island));
+  std::printf("ratio: idle on the home screen / a bare WebKitGTK window = %.3f (target <= 3)\n", idle.total / bare.total);
+  std::printf("ratio: capture read thread / pipeline thread = %.3f (target <= 0.4)\n",
+              thread(island, "vl-pulse-read") / thread(island, "vl-pipeline"));
+
+  if (lecture_minutes > 5) {
+    const auto at = [&](int minute) { return recording_began + std::chrono::minutes(minute); };
+    std::this_thread::sleep_until(at(5));
+    std::map<pid_t, double> early;
+    for (pid_t pid : tree(app)) early[pid] = pss_mib(pid);
+    std::this_thread::sleep_until(at(lecture_minutes));
+    for (pid_t pid : tree(app)) {
+      const auto was = early.find(pid);
+      if (was == early.end() || was->second <= 0) continue;
+      const double now = pss_mib(pid);
+      std::printf("ratio: PSS of pid %d at minute %d / at minute 5 = %.3f (%.1f / %.1f MiB; target <= 1.1)\n", pid,
+                  lecture_minutes, now / was->second, now, was->second);
+    }
+  }
+  if (const char* keep = std::getenv("VL_BENCH_SHOTS")) {
+    std::error_code ignored;
+    fs::copy_file(desk.folder() / "live-view.png", fs::path(keep) / "live-view.png", fs::copy_options::overwrite_existing,
+                  ignored);
+  }
+  (void)p.quit();
+  return 0;
+}
