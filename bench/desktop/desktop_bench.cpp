@@ -322,6 +322,10 @@ int main() {
   must(p.screenshot(kMain, desk.folder() / "live-view.png"), "the live view's picture");
   const Window live = measure(app, seconds);
   print("recording, main window on the live view", live);
+  // Scrolled up, where the student sees where they are (the transcript's scrollbar).
+  (void)p.eval(kMain, "document.querySelector('[data-following]').scrollTop = 0");
+  (void)p.wait_for(kMain, Role{"button", "Back to now"}, 10s);
+  (void)p.screenshot(kMain, desk.folder() / "live-view-scrolled.png");
 
   std::printf("ratio: recording with the live view / recording with the island only = %.3f (target <= 1.5)\n",
               live.total / island.total);
@@ -347,8 +351,9 @@ int main() {
   }
   if (const char* keep = std::getenv("VL_BENCH_SHOTS")) {
     std::error_code ignored;
-    fs::copy_file(desk.folder() / "live-view.png", fs::path(keep) / "live-view.png", fs::copy_options::overwrite_existing,
-                  ignored);
+    for (const char* shot : {"live-view.png", "live-view-scrolled.png"}) {
+      fs::copy_file(desk.folder() / shot, fs::path(keep) / shot, fs::copy_options::overwrite_existing, ignored);
+    }
   }
   (void)p.quit();
   return 0;
