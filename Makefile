@@ -28,7 +28,7 @@ release: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target velmora
 
-test: setup test-native test-threads
+test: setup test-native test-threads test-windows
 
 test-native:
 	cmake --preset $(PRESET)
