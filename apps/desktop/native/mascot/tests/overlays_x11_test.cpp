@@ -413,6 +413,46 @@ TEST_F(RealOverlays, IslandShowsUnfocusedAboveTheMainWindowAndTakesClicksOnlyInI
 
   ASSERT_TRUE(mascot_hide(app_));
   EXPECT_TRUE(until([&] { return !viewable(peer_, island); })) << "the tuck did not hide the island";
+
+  // The student moves the main window (through the window manager, as a drag does); hidden and
+  // shown again, as when the island's "Open" brings it back during a lecture, it is where they left
+  // it. (One test per process: the toolkit opens one display.)
+  {
+    ASSERT_TRUE(until([&] { return viewable(peer_, main); })) << "the main window did not show";
+    auto window = app_.window("main");
+    ASSERT_TRUE(window);
+    // Smaller than the screen, so that the window manager has room to place it elsewhere.
+    ASSERT_TRUE(window->set_size({900, 600}));
+    ASSERT_TRUE(until([&] { auto r = rect_of(peer_, main); return r && r->right - r->left == 900; }));
+
+    XEvent move{};
+    move.xclient.type = ClientMessage;
+    move.xclient.window = main;
+    move.xclient.message_type = XInternAtom(peer_, "_NET_MOVERESIZE_WINDOW", False);
+    move.xclient.format = 32;
+    move.xclient.data.l[0] = (1 << 8) | (1 << 9) | (2 << 12);  // x and y, from a pager: the student's own move
+    move.xclient.data.l[1] = 250;
+    move.xclient.data.l[2] = 128;
+    XSendEvent(peer_, DefaultRootWindow(peer_), False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
+    XSync(peer_, False);
+    std::optional<PixelRect> left;
+    ASSERT_TRUE(until([&] {
+      left = rect_of(peer_, main);
+      return left && left->left >= 250 && left->left < 270 && left->top >= 128 && left->top < 170;
+    })) << "the window manager did not move the window: " << text(rect_of(peer_, main));
+    // Let the toolkit hear of the move before the window hides.
+    until([] { return false; }, 300ms);
+
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(window->hide());
+      ASSERT_TRUE(until([&] { return !viewable(peer_, main); }));
+      ASSERT_TRUE(window->show());
+      ASSERT_TRUE(window->set_focus());
+      ASSERT_TRUE(until([&] { return viewable(peer_, main); }));
+      until([] { return false; }, 300ms);
+      EXPECT_EQ(text(rect_of(peer_, main)), text(left)) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

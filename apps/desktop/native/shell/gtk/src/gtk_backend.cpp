@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -160,6 +161,10 @@ class GtkShellWindow final : public Window {
   const WindowSpec& spec() const override { return spec_; }
 
   Result<void> show() override {
+    // A window shown again comes back where it was when it hid (where the student left it), unless
+    // it was placed since: the window manager would otherwise place it afresh, as a new window.
+    if (hidden_at_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_move(window_, hidden_at_->x, hidden_at_->y);
+    hidden_at_.reset();
     gtk_widget_show(GTK_WIDGET(window_));
     // The map request waits in the client's output buffer until the main loop flushes it, which it
     // does only once no busier source is ready: after a webview's own work on being shown, that can
@@ -168,6 +173,11 @@ class GtkShellWindow final : public Window {
     return {};
   }
   Result<void> hide() override {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+      GdkPoint at{};
+      gtk_window_get_position(window_, &at.x, &at.y);
+      hidden_at_ = at;
+    }
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
   }
@@ -212,11 +222,13 @@ class GtkShellWindow final : public Window {
     return PhysicalSize{to_len(w * s), to_len(h * s)};
   }
   Result<void> set_outer_position(PhysicalPosition at) override {
+    hidden_at_.reset();
     double s = scale();
     gtk_window_move(window_, to_px(at.x / s), to_px(at.y / s));
     return {};
   }
   Result<void> set_position(LogicalPosition at) override {
+    hidden_at_.reset();
     gtk_window_move(window_, to_px(at.x), to_px(at.y));
     return {};
   }
@@ -244,6 +256,7 @@ class GtkShellWindow final : public Window {
     return {};
   }
   Result<void> center() override {
+    hidden_at_.reset();
     auto m = current_monitor();
     if (!m || !*m) return {};
     GdkRectangle r = frame();
@@ -324,6 +337,8 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
+  // Where the window was when it last hid, until it is shown or placed.
+  std::optional<GdkPoint> hidden_at_;
 };
 
 Result<void> GtkShellWindow::build() {
