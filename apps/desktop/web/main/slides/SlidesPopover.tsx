@@ -33,6 +33,8 @@ export function SlidesPopover({ picker, anchor }: { picker: SlidesPicker; anchor
     const measure = () => {
       const el = dialog.current;
       if (!el) return;
+      // An anchor no longer in the page (the chip is being redrawn) would place it at the corner.
+      if (anchor && !anchor.isConnected) return;
       const at = anchor?.getBoundingClientRect() ?? { left: MARGIN, bottom: MARGIN };
       const width = el.offsetWidth;
       const left = Math.max(MARGIN, Math.min(at.left, window.innerWidth - MARGIN - width));
