@@ -287,29 +287,40 @@ TEST(End, StopDeadlineQueueEndAndAGoneReceiver) {
   }
 }
 
+// The commands must reach the task while it waits between attempts, not once a new connection is
+// live (where a card_dismissed is sent): every attempt fails until the test has sent them and one
+// attempt more, since an attempt that began before they were taken may be accepted after they were
+// sent. The attempt after that one is the first the task can start with them taken.
 TEST(End, EndOfAudioDuringAnOutagePutsTheStopInTheOpeningBatchAndTheDeadlineHolds) {
+  std::promise<std::vector<std::string>> second;
   SessionService service;
   service.add(state_then([](Peer& peer) { peer.reset(); }));
-  std::vector<std::string> texts;
-  service.add(Script{{}, false, [&](Peer& peer) {
+  const Script fails{{}, false, [](Peer& peer) {
                        peer.expect_hello();
-                       std::this_thread::sleep_for(150ms);  // let the test's commands reach the waiting task
-                       peer.send_state("source", "s2", 1000);
-                       peer.wait_for([](const auto& l) { return has_text(l, "\"type\":\"stop\""); });
-                       texts = received_texts(peer);
-                     }});
-  TransportConfig config = fast_config(service.url());
-  config.backoff_base = 100ms;
-  Harness h(config);
-  h.until("status 1");
+                       peer.reset();
+                     }};
+  service.set_fallback(fails);
+  SessionTunables tunables = fast_tunables();
+  tunables.stop_after = 3s;  // room for the attempts after the end of audio on a loaded machine
+  Harness h(fast_config(service.url()), nullptr, tunables);
+  h.until("status 2");
   h.send(Send{protocol::CardDismissed{}});
   h.send(Send{protocol::KeepGoing{}});
   h.send(EndOfAudio{});
-  const auto events = h.until_finished();
-  ASSERT_TRUE(std::find(events.begin(), events.end(), "status 2") != events.end()) << ::testing::PrintToString(events);
-  EXPECT_EQ(events.back(), "status 3");
-  ASSERT_TRUE(service.wait_connections(2));
-  ASSERT_GE(texts.size(), 3u);
+  service.add(fails);
+  service.add(Script{{}, false, [&](Peer& peer) {
+                       peer.expect_hello();
+                       peer.send_state("source", "s2", 1000);
+                       peer.wait_for([](const auto& l) { return has_text(l, "\"type\":\"stop\""); });
+                       second.set_value(received_texts(peer));
+                     }});
+  const auto events = h.until_finished(10s);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "status 3") << ::testing::PrintToString(events);
+  auto got = second.get_future();
+  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+  const auto texts = got.get();
+  ASSERT_GE(texts.size(), 3u) << ::testing::PrintToString(texts);
   EXPECT_EQ(texts[1], R"({"type":"keep_going"})") << "a card_dismissed sent while disconnected is dropped";
   EXPECT_EQ(texts[2], R"({"type":"stop"})");
 }
