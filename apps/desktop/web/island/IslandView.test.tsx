@@ -217,6 +217,17 @@ describe("the panel's cards as a student meets them", { timeout: PAGE_MS }, () =
     expect(screen.getByText("none").tagName).toBe("MARK");
   });
 
+  it("opens a new card at its own question, not at the page the card before was turned to", async () => {
+    const t = await island();
+    const also = [{ at_ms: 2_000, context: "And the limit?", answer: "It has none" }];
+    await t.hear(card(5000, { trigger: "question", context: "What grows?", answer: "Entropy grows", also }));
+    await click(t, "The next question");
+    expect(screen.getByText("2 of 2")).toBeTruthy();
+    await t.hear(card(9000, { trigger: "question", context: "What falls?", answer: "Order falls", also }));
+    expect(screen.getByText("1 of 2")).toBeTruthy();
+    expect(screen.getByText("Order falls")).toBeTruthy();
+  });
+
   it("shows the last words and the busy button while help is asked for beside a ready catch-up", async () => {
     const t = await island();
     await t.hear(fiftyWords);
