@@ -97,11 +97,17 @@ TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
   service.set_fallback(Script{{}, false, [&](Peer& peer) {
                        if (!peer.expect_hello()) return;
                        peer.send_state("source", "s2", 0);
-                       const bool resumed = peer.wait_for([](const auto& log) {
-                         return std::any_of(log.begin(), log.end(), [](const Received& r) {
-                           return r.kind == Received::Kind::Text && r.data.find("\"type\":\"resume\"") != std::string::npos;
-                         });
-                       });
+                       // Once the relay passes again it first hands the service the megabytes the
+                       // stalled connection had queued, on the thread that reads this one too: on a
+                       // loaded machine the resume can come seconds later.
+                       const bool resumed = peer.wait_for(
+                           [](const auto& log) {
+                             return std::any_of(log.begin(), log.end(), [](const Received& r) {
+                               return r.kind == Received::Kind::Text &&
+                                      r.data.find("\"type\":\"resume\"") != std::string::npos;
+                             });
+                           },
+                           20s);
                        if (!resumed) return;
                        peer.send_text(R"({"type":"ended","reason":"stopped"})");
                        peer.wait_for([](const auto& log) { return !log.empty() && log.back().kind == Received::Kind::Close; });
@@ -133,7 +139,7 @@ TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
   EXPECT_EQ(event, "drop 2 send: not taken in 1 s");
   EXPECT_GE(dropped - blackholed, 1s) << "nothing fails before the grace has passed";
   EXPECT_EQ(h.next(), "status 2");
-  const auto after = h.until_finished(10s);
+  const auto after = h.until_finished(30s);
   ASSERT_EQ(after.size(), 6u) << ::testing::PrintToString(after);
   EXPECT_EQ(after[0], "message state");
   // Nothing was acknowledged: the whole retention is replayed and what went before it is lost.
