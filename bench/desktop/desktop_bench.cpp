@@ -283,6 +283,8 @@ int main() {
   must(p.wait_for(kMain, Role{"button", "Linear Algebra", false}), "the home screen's class");
   const pid_t app = p.pid();
 
+  // The home screen's first fetches, fonts and entrance over, as the peer's first drawing is.
+  std::this_thread::sleep_for(10s);
   const Window idle = measure(app, seconds);
   print("signed in, idle on the home screen", idle);
 
