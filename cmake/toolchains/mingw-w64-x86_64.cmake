@@ -24,6 +24,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} ${VL_WINDOWS_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 # The libraries are static: a library's own dependencies (Libs.private) are linked after it.
 set(PKG_CONFIG_ARGN --static)
 
