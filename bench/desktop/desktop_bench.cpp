@@ -322,6 +322,9 @@ int main() {
     std::this_thread::sleep_for(1s);
   }
   must(p.screenshot(kMain, desk.folder() / "live-view.png"), "the live view's picture");
+  // The window's entrance and the page's one catch-up drawing after being hidden over: what is
+  // measured is the view following the lecture.
+  std::this_thread::sleep_for(10s);
   const Window live = measure(app, seconds);
   print("recording, main window on the live view", live);
   // Scrolled up, where the student sees where they are (the transcript's scrollbar).
