@@ -4,7 +4,7 @@ import { Highlighted } from "../shared/lecture/Highlighted";
 import { Icon } from "../shared/lecture/Icon";
 import type { LectureModel } from "../shared/lecture/model";
 import type { Card } from "../shared/lecture/schemas";
-import { isBusy, isProvisional, type LectureState } from "../shared/lecture/state";
+import { cardKey, isBusy, isProvisional, type LectureState } from "../shared/lecture/state";
 import { CardBody, Pager, SaidBlock, SizeButton, Stamp } from "./parts";
 import { saidAroundCard } from "./said";
 import { answerStateText, boxLabel, cardIntro, introOnly, mainLine, sourceHost, TRIGGER_HEADERS } from "./texts";
@@ -23,7 +23,12 @@ export function CardView(props: {
   sizeButton?: ReactNode;
 }) {
   const { card, state, model, big } = props;
-  const [paged, setPage] = useState(0);
+  // The page belongs to its card: a new card starts at its own question, and the view is not made
+  // anew for it (that would cost every card its drawing from nothing).
+  const key = cardKey(card);
+  const [paging, setPaging] = useState({ key, page: 0 });
+  const paged = paging.key === key ? paging.page : 0;
+  const setPage = (page: number) => setPaging({ key, page });
   const also = card.also ?? [];
   // The pager is the small card's; the big card lists the other questions under "Also asked".
   const page = big ? 0 : Math.min(paged, also.length);

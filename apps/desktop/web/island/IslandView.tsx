@@ -6,7 +6,7 @@ import type { Clock } from "../shared/clock";
 import type { Os } from "../shared/platform/records";
 import type { Spellings } from "../shared/lecture/heard";
 import type { LectureModel } from "../shared/lecture/model";
-import { cardKey, type LectureState } from "../shared/lecture/state";
+import type { LectureState } from "../shared/lecture/state";
 import { Icon } from "../shared/lecture/Icon";
 import { CardView } from "./CardView";
 import { modeOffer, wideButton, type Discussion, type WideButton } from "./discussion";
@@ -188,8 +188,7 @@ function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"];
   if (props.card) {
     return (
       <Boundary>
-        {/* A card of its own starts at its own page. */}
-        <CardView key={cardKey(props.card)} card={props.card} state={s} model={model} big={p.big && !p.wide} onResize={() => panel.resize()} spellings={props.spellings}
+        <CardView card={props.card} state={s} model={model} big={p.big && !p.wide} onResize={() => panel.resize()} spellings={props.spellings}
           sizeButton={props.wide ? <WideToggle wide={props.wide} discussion={props.discussion} /> : undefined} />
       </Boundary>
     );
