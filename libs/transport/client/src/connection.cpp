@@ -97,14 +97,17 @@ boost::asio::awaitable<std::optional<std::string>> send_batch(Connection& connec
   const Nanos allowance = send_allowance(batch_bytes(frames), send_grace);
   const auto room = Instant::max() - now;
   connection.set_deadline(allowance < room ? now + allowance : Instant::max());
+  const std::string not_taken = "send: not taken in " + std::to_string(whole_seconds(allowance)) + " s";
   std::optional<std::string> failure;
   for (const Frame& frame : frames) {
     const beast::error_code ec = co_await connection.write(frame);
     if (!ec) continue;
-    failure = ec == beast::error::timeout ? "send: not taken in " + std::to_string(whole_seconds(allowance)) + " s"
-                                          : "send: " + error_text(ec);
+    failure = ec == beast::error::timeout ? not_taken : "send: " + error_text(ec);
     break;
   }
+  // The deadline can pass while the last write's completion waits to run: the socket is closed
+  // then, and the batch did not go out in time.
+  if (!failure && connection.deadline_passed()) failure = not_taken;
   connection.set_deadline(std::nullopt);
   co_return failure;
 }

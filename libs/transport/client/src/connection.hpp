@@ -35,6 +35,9 @@ class Connection {
   // Arms the deadline of the writes that follow; none disarms it. When it passes the socket is
   // closed and a write still running fails with beast::error::timeout.
   virtual void set_deadline(std::optional<Instant> deadline) = 0;
+  // Whether the deadline armed last has passed, and so closed the socket, even when every write
+  // under it finished just before.
+  virtual bool deadline_passed() const = 0;
   virtual boost::asio::awaitable<boost::beast::error_code> write(const Frame& frame) = 0;
   // Sends a close frame without payload and waits for the service's close, at most `bound`.
   virtual boost::asio::awaitable<void> close(Nanos bound) = 0;

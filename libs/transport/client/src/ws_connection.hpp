@@ -60,6 +60,8 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     deadline_->set(deadline);
   }
 
+  bool deadline_passed() const override { return timed_out_; }
+
   boost::asio::awaitable<boost::beast::error_code> write(const Frame& frame) override {
     namespace websocket = boost::beast::websocket;
     constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);

@@ -125,6 +125,7 @@ class Rig {
   int attempts = 0;
   bool log_deadlines = false;  // each write deadline the task arms, from the clock's now
   bool stall = false;          // every write fails as one whose deadline passed
+  bool late = false;           // every write is taken, but only once the deadline has passed
 
  private:
   class FakeConnection final : public Connection {
@@ -135,6 +136,7 @@ class Rig {
       if (!rig_.log_deadlines || !deadline) return;
       rig_.log.push_back("deadline +" + std::to_string((*deadline - rig_.clock->now()).count()) + " ns");
     }
+    bool deadline_passed() const override { return rig_.late; }
     net::awaitable<boost::beast::error_code> write(const Frame& frame) override {
       rig_.take_events();
       if (rig_.stall) {
@@ -286,19 +288,29 @@ TEST(TaskClock, AnUnconfirmedMessageGoesAgainAfterASilentDrop) {
 }
 
 // Every batch is sent under the allowance of its bytes from the task clock's now, and a batch the
-// connection does not take in it drops the connection with the allowance in the text.
+// connection does not take in it drops the connection with the allowance in the text, also when
+// its last write finished only as the deadline passed.
 TEST(TaskClock, SendsRunUnderTheirAllowanceFromTheTaskClock) {
-  Rig rig;
-  rig.go_live();
-  rig.log_deadlines = true;
-  (void)rig.commands.send(Send{p::Assist{}});  // with its ping, 25 bytes: 5 s of grace and 1 ms
-  rig.settle();
-  EXPECT_EQ(rig.log, (V{"deadline +5001000000 ns", "assist", "ping"}));
-  rig.log.clear();
-  rig.stall = true;
-  (void)rig.commands.send(Send{p::Assist{}});
-  rig.settle();
-  EXPECT_EQ(rig.log, (V{"deadline +5001000000 ns", "not taken", "dropped", "drop send: not taken in 5 s", "status 2"}));
+  {
+    Rig rig;
+    rig.go_live();
+    rig.log_deadlines = true;
+    (void)rig.commands.send(Send{p::Assist{}});  // with its ping, 25 bytes: 5 s of grace and 1 ms
+    rig.settle();
+    EXPECT_EQ(rig.log, (V{"deadline +5001000000 ns", "assist", "ping"}));
+  }
+  for (const bool stall : {true, false}) {
+    Rig rig;
+    rig.go_live();
+    rig.stall = stall;
+    rig.late = !stall;
+    (void)rig.commands.send(Send{p::Assist{}});
+    rig.settle();
+    const V sent = stall ? V{"not taken"} : V{"assist", "ping"};
+    V expected = sent;
+    for (const char* line : {"dropped", "drop send: not taken in 5 s", "status 2"}) expected.push_back(line);
+    EXPECT_EQ(rig.log, expected) << (stall ? "stalled" : "late");
+  }
 }
 
 // An io_context destroyed while the task waits for its next attempt takes the task with it: the
