@@ -92,6 +92,7 @@ bool dispatch(std::span<const Command> table, App& app, shell::Invocation& call)
   // The task owns the call from here: it reads the arguments, runs the body and answers. It lets go
   // of its App before it answers, so a caller that waits for the answer may end the App.
   app.runtime().spawn([command, app, args = std::move(call.args), r = std::move(call.responder)]() mutable {
+    if (command->answers_later) return command->run(app, args, std::move(r));
     std::optional<shell::Answer> answer;
     command->run(app, args, Responder([&answer](shell::Answer a) { answer = std::move(a); }));
     app = App();

@@ -1,7 +1,6 @@
 #include "vl/app/command_table.hpp"
 
 #include <array>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "vl/mascot/setup.hpp"
 #include "vl/protocol/enums.hpp"
 #include "vl/recorder/options.hpp"
+#include "vl/shell/run_blocking.hpp"
 
 namespace vl::app {
 
@@ -42,12 +42,25 @@ shell::Result<JsonText> as_json(shell::Result<std::string> r) {
   return JsonText{std::move(*r)};
 }
 
-// The freeze window's work runs on the main thread; the task waits for its answer there.
-shell::Result<void> show_freeze(App& app, JsonText view) {
-  auto done = std::make_shared<std::promise<shell::Result<void>>>();
-  auto answer = done->get_future();
-  mascot::freeze_show(app, std::move(view.json), [done](shell::Result<void> r) { done->set_value(std::move(r)); });
-  return answer.get();
+// The freeze window's work runs on the main thread, which answers the call.
+void show_freeze(App& app, shell::Responder r, JsonText view) {
+  mascot::freeze_show(app, std::move(view.json), [r = std::move(r)](shell::Result<void> shown) mutable { answer(r, shown); });
+}
+
+// The whole start runs on the blocking pool (its device work, then its wait for the install on the
+// main thread) and answers from there; the App is let go before the answer.
+void start_capture(App& app, shell::Responder r, recorder::CaptureOptions options) {
+  shell::run_blocking(app.runtime(), 
+      [app, options = std::move(options)]() mutable {
+        auto& w = wiring(app);
+        auto started = recorder::start_capture_command(w.host, capture(app), w.services, std::move(options));
+        app = App();
+        return started;
+      },
+      [r = std::move(r)](std::expected<std::expected<void, std::string>, std::string> ran) mutable {
+        if (!ran) return r.fail(ran.error());
+        answer(r, *ran);
+      });
 }
 
 template <class E>
@@ -74,10 +87,7 @@ std::vector<Command> make_table() {
       command("card_dismissed", R::at_once, args(u64("atMs"), protocol_choice<CardTrigger>("trigger")),
               [](App& a, std::uint64_t at, CardTrigger trigger) { return commands::card_dismissed(capture(a), at, trigger); }),
       command("capture_start", R::task_and_pool, args(record("options", recorder::read_capture_options)),
-              [](App& a, recorder::CaptureOptions options) {
-                auto& w = wiring(a);
-                return recorder::start_capture_command(w.host, capture(a), w.services, std::move(options));
-              }),
+              later(start_capture)),
       command("capture_stop", R::at_once, args(), [](App& a) { return recorder::capture_stop(wiring(a).host, capture(a)); }),
       command("keys_set", R::at_once, args(record("keys", keys::read_lecture_keys)),
               [](App& a, const keys::LectureKeys& keys) { return commands::keys_set(capture(a), *wiring(a).keys, keys); }),
@@ -91,9 +101,8 @@ std::vector<Command> make_table() {
               [](App& a, const std::string& key) { return secure_delete(a, key); }),
       command("login_item_get", R::task, args(), [](App& a) { return login_item_get(a); }),
       command("login_item_set", R::task, args(boolean("on")), [](App& a, bool on) { return login_item_set(a, on); }),
-      command("microphones", R::task_and_pool, args(), [](App& a) { return as_json(microphones(a)); }),
-      command("request_microphone", R::task_and_pool, args(),
-              [](App& a) { return shell::Result<JsonText>(JsonText{request_microphone(a)}); }),
+      command("microphones", R::task_and_pool, args(), later(microphones)),
+      command("request_microphone", R::task_and_pool, args(), later(request_microphone)),
       command("request_system_audio", R::task, args(),
               [](App&) { return shell::Result<JsonText>(JsonText{commands::request_system_audio()}); }),
       // The pages' start-up test recording never runs: its length is always absent.
@@ -115,14 +124,14 @@ std::vector<Command> make_table() {
                 return mascot::panel_fit(a, body, panel_kind_of(big));
               }),
       command("panel_close", R::at_once, args(), [](App& a) { return mascot::panel_close(a); }),
-      command("freeze_show", R::task, args(any("view")), show_freeze),
+      command("freeze_show", R::task, args(any("view")), later(show_freeze)),
       command("freeze_hide", R::at_once, args(), [](App& a) { return mascot::freeze_hide(a); }),
       command("main_show", R::at_once, args(), [](App& a) { return show_main(a); }),
       command("main_hide", R::at_once, args(), [](App& a) { return hide_main(a); }),
       command("main_layout", R::at_once, args(choice<MainLayout>("layout", kMainLayoutNames)),
               [](App& a, MainLayout layout) { return main_layout(a, layout); }),
       command("main_full_bleed", R::at_once, args(boolean("on")), [](App& a, bool on) { return main_full_bleed(a, on); }),
-      command("main_fly_to_notch", R::task, args(), [](App& a) { return fly_to_notch(a); }),
+      command("main_fly_to_notch", R::task, args(), later(fly_to_notch)),
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace vl::app {
@@ -127,10 +128,13 @@ Result<void> hide_main(App& app) {
   return (*w)->hide();
 }
 
-Result<void> fly_to_notch(App& app) {
-  auto done = app.run_on_main_wait([app]() mutable { return hide_main(app); });
-  if (!done) return std::unexpected(done.error());
-  return *done;
+void fly_to_notch(App& app, shell::Responder r) {
+  auto responder = std::make_shared<shell::Responder>(std::move(r));
+  bool posted = app.run_on_main([app, responder]() mutable {
+    auto hidden = hide_main(app);
+    hidden ? responder->ok_null() : responder->fail(hidden.error());
+  });
+  if (!posted) responder->fail(App::kLoopGone);
 }
 
 Result<void> main_layout(App& app, MainLayout layout) {

@@ -70,10 +70,13 @@ void install_recorder(App& app, Platform platform) {
   w.host.emit = emit;
   w.host.post_to_main = [app](std::move_only_function<void()> fn) { return app.run_on_main(std::move(fn)); };
   w.host.loop_gone_text = App::kLoopGone;
-  w.host.run_blocking = [app](recorder::BlockingStart start) -> std::expected<recorder::Recording, std::string> {
-    auto ran = app.runtime().spawn_blocking(std::move(start)).get();
-    if (!ran) return std::unexpected(std::move(ran.error()));
-    return std::move(*ran);
+  // capture_start already runs on the blocking pool: the start runs in place, on the same thread.
+  w.host.run_blocking = [](recorder::BlockingStart start) -> std::expected<recorder::Recording, std::string> {
+    try {
+      return start();
+    } catch (...) {
+      return std::unexpected(std::string(shell::kTaskPanicked));
+    }
   };
   w.host.spawn = w.stops.spawner();
   w.host.keys = w.keys.get();

@@ -56,12 +56,20 @@ shell::Result<void> login_item_set(shell::App& app, bool on) {
   return on ? item->enable() : item->disable();
 }
 
-shell::Result<std::string> microphones(shell::App& app) {
-  return commands::microphones(app.runtime(), *services(app).devices);
+// The App is held while the device work runs, and let go before the answer.
+void microphones(shell::App& app, shell::Responder r) {
+  commands::microphones(app.runtime(), *services(app).devices,
+                        [app, r = std::move(r)](std::expected<std::string, std::string> listed) mutable {
+                          app = shell::App();
+                          listed ? r.ok(std::move(*listed)) : r.fail(listed.error());
+                        });
 }
 
-std::string request_microphone(shell::App& app) {
-  return commands::request_microphone(app.runtime(), *services(app).devices);
+void request_microphone(shell::App& app, shell::Responder r) {
+  commands::request_microphone(app.runtime(), *services(app).devices, [app, r = std::move(r)](std::string answer) mutable {
+    app = shell::App();
+    r.ok(std::move(answer));
+  });
 }
 
 ProgramStart ProgramStart::of_this_process() {

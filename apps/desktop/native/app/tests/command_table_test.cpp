@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "vl/app/assemble.hpp"
@@ -176,6 +177,68 @@ TEST(CommandTable, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
   }
   for (const auto& c : command_table()) EXPECT_TRUE(seen.contains(std::string(c.name))) << c.name << " has no row";
   EXPECT_EQ(command_table().size(), 36u);
+}
+
+// A device layer whose listing and opening wait until the test lets them go.
+class StalledLayer final : public capture::DeviceLayer {
+ public:
+  explicit StalledLayer(std::shared_future<void> go) : go_(std::move(go)) {}
+  std::expected<std::vector<std::shared_ptr<capture::Device>>, std::string> input_devices() override {
+    go_.wait();
+    return std::vector<std::shared_ptr<capture::Device>>{};
+  }
+  std::shared_ptr<capture::Device> default_input() override {
+    go_.wait();
+    return nullptr;
+  }
+  std::shared_ptr<capture::Device> default_output() override { return nullptr; }
+
+ private:
+  std::shared_future<void> go_;
+};
+
+// The runtime's two workers also carry the live session: with the device layer stalled and the
+// freeze window's main-thread work not yet run, every command that waits for them still leaves a
+// worker free, and each answers once its work is done.
+TEST(CommandTable, NoCommandHoldsAWorkerWhileItWaits) {
+  std::promise<void> go;
+  auto b = std::make_unique<HeadlessBackend>();
+  HeadlessBackend* backend = b.get();
+  shell::ShellContext ctx;
+  shell::WindowSpec main;
+  main.label = "main";
+  main.visible = false;
+  ctx.config.windows.push_back(main);
+  Platform fakes{std::make_unique<StalledLayer>(go.get_future().share()), std::make_unique<platform::FakeKeepAwake>(),
+                 std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {}, nullptr, nullptr};
+  App app = *assemble(std::move(fakes)).build(std::move(b), std::move(ctx), std::make_shared<shell::Runtime>(2, 4));
+  const std::string start =
+      R"({"options":{"venue":"room","microphone":"built-in","sessionUrl":"ws://127.0.0.1:9/v1/session",)"
+      R"("sessionToken":"T","lectureId":"L","sessionId":"S"}})";
+  std::vector<std::future<Answer>> answers;
+  for (const char* name : {"microphones", "request_microphone", "microphones", "request_microphone"}) {
+    answers.push_back(backend->invoke("main", name, j("{}")));
+  }
+  answers.push_back(backend->invoke("main", "capture_start", j(start)));
+  answers.push_back(backend->invoke("main", "freeze_show", j(R"({"view":{"name":"Ann"}})")));
+  answers.push_back(backend->invoke("main", "main_fly_to_notch", j("{}")));
+  backend->run_until_idle();  // the calls reach the dispatcher, which hands each to a worker
+
+  auto ran = std::make_shared<std::promise<void>>();
+  auto other_task = ran->get_future();
+  ASSERT_TRUE(app.runtime().spawn([ran] { ran->set_value(); }));
+  EXPECT_EQ(other_task.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "a task waited behind the commands";
+
+  go.set_value();
+  EXPECT_EQ(backend->wait_for(answers[0]), ok("[]"));
+  EXPECT_EQ(backend->wait_for(answers[1]), ok("\"denied\""));
+  EXPECT_EQ(backend->wait_for(answers[2]), ok("[]"));
+  EXPECT_EQ(backend->wait_for(answers[3]), ok("\"denied\""));
+  EXPECT_FALSE(backend->wait_for(answers[4]).ok) << "no microphone to open";
+  EXPECT_EQ(backend->wait_for(answers[5]), ok("null"));
+  EXPECT_EQ(backend->wait_for(answers[6]), ok("null"));
+  app.shutdown();
 }
 
 }  // namespace

@@ -155,7 +155,10 @@ TEST(MainLayout, PoisonedMemoryAndMissingWindow) {
   EXPECT_EQ(show_main(none.app), missing);
   EXPECT_EQ(hide_main(none.app), missing);
   EXPECT_EQ(main_full_bleed(none.app, true), missing);
-  EXPECT_EQ(fly_to_notch(none.app), missing);
+  std::optional<shell::Answer> flown;
+  fly_to_notch(none.app, shell::Responder([&](shell::Answer a) { flown = std::move(a); }));
+  none.backend->run_until_idle();
+  EXPECT_EQ(flown, (shell::Answer{false, shell::json_string("no main window")}));
 }
 
 TEST(MainWindow, ShowRestoresAMinimisedWindowThenShowsAndFocuses) {

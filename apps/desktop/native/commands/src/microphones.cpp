@@ -1,6 +1,7 @@
 #include "vl/commands/microphones.hpp"
 
 #include "vl/json/writer.hpp"
+#include "vl/shell/run_blocking.hpp"
 
 namespace vl::commands {
 
@@ -28,18 +29,23 @@ std::string_view probe_microphone(capture::DeviceLayer& layer, const capture::Su
   return kGranted;
 }
 
-std::expected<std::string, std::string> microphones(shell::Runtime& runtime, capture::DeviceLayer& layer) {
-  auto listed = runtime.spawn_blocking([&layer] { return capture::list_input_devices(layer); }).get();
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  return microphones_json(*listed);
+void microphones(shell::Runtime& runtime, capture::DeviceLayer& layer,
+                 std::move_only_function<void(std::expected<std::string, std::string>)> done) {
+  shell::run_blocking(runtime, [&layer] { return capture::list_input_devices(layer); },
+                       [done = std::move(done)](std::expected<std::vector<capture::InputDeviceInfo>, std::string> listed) mutable {
+                         if (!listed) return done(std::unexpected(std::move(listed.error())));
+                         done(microphones_json(*listed));
+                       });
 }
 
-std::string request_microphone(shell::Runtime& runtime, capture::DeviceLayer& layer,
-                               const capture::SupervisorOptions& options) {
-  auto probed = runtime.spawn_blocking([&layer, &options] { return probe_microphone(layer, options); }).get();
-  std::string out;
-  json::write_string(out, probed ? *probed : kDenied);
-  return out;
+void request_microphone(shell::Runtime& runtime, capture::DeviceLayer& layer,
+                        std::move_only_function<void(std::string)> done, capture::SupervisorOptions options) {
+  shell::run_blocking(runtime, [&layer, options = std::move(options)] { return probe_microphone(layer, options); },
+                       [done = std::move(done)](std::expected<std::string_view, std::string> probed) mutable {
+                         std::string out;
+                         json::write_string(out, probed ? *probed : kDenied);
+                         done(std::move(out));
+                       });
 }
 
 }  // namespace vl::commands

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +34,20 @@ DeviceDescription output(std::string id, std::string name) {
   return d;
 }
 
+// The commands answer later, from the blocking pool; these wait for that answer.
+std::expected<std::string, std::string> listed_by(shell::Runtime& runtime, capture::DeviceLayer& layer) {
+  std::promise<std::expected<std::string, std::string>> answer;
+  auto got = answer.get_future();
+  microphones(runtime, layer, [&answer](std::expected<std::string, std::string> a) { answer.set_value(std::move(a)); });
+  return got.get();
+}
+std::string probed_by(shell::Runtime& runtime, capture::DeviceLayer& layer) {
+  std::promise<std::string> answer;
+  auto got = answer.get_future();
+  request_microphone(runtime, layer, [&answer](std::string a) { answer.set_value(std::move(a)); });
+  return got.get();
+}
+
 TEST(Microphones, ListsEveryInputInOrderWithThreeKeys) {
   struct Row {
     std::string what;
@@ -62,7 +77,7 @@ TEST(Microphones, ListsEveryInputInOrderWithThreeKeys) {
     FakeDeviceLayer layer;
     for (const auto& d : row.devices) layer.add(d);
     layer.set_default_input(row.default_input);
-    EXPECT_EQ(microphones(runtime, layer), row.json) << row.what;
+    EXPECT_EQ(listed_by(runtime, layer), row.json) << row.what;
   }
 }
 
@@ -71,7 +86,7 @@ TEST(Microphones, AFailedEnumerationListsNothing) {
   FakeDeviceLayer layer;
   layer.add(device("m", "M"));
   layer.fail_enumeration("the sound system is gone");
-  EXPECT_EQ(microphones(runtime, layer), "[]");
+  EXPECT_EQ(listed_by(runtime, layer), "[]");
 }
 
 // A layer whose every call throws: the listing's blocking work fails as a whole.
@@ -85,7 +100,7 @@ class ThrowingLayer final : public capture::DeviceLayer {
 TEST(Microphones, FailedBlockingWork) {
   shell::Runtime runtime(1, 1);
   ThrowingLayer layer;
-  auto listed = microphones(runtime, layer);
+  auto listed = listed_by(runtime, layer);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), shell::kTaskPanicked);
 }
@@ -96,7 +111,7 @@ TEST(MicrophoneProbe, OpensStopsAndJoinsBeforeAnswering) {
   layer.add(device("usb", "USB"));
   layer.add(device("int", "Built-in Microphone"));
   layer.set_default_input("usb");
-  EXPECT_EQ(request_microphone(runtime, layer), "\"granted\"");
+  EXPECT_EQ(probed_by(runtime, layer), "\"granted\"");
   // The automatic choice: the built-in microphone, opened once and let go before the answer.
   std::vector<std::pair<JournalEntry::Kind, std::string>> opened;
   for (const auto& e : layer.journal()) opened.emplace_back(e.kind, e.id);
@@ -110,15 +125,50 @@ TEST(MicrophoneProbe, DeniedWhenNothingOpens) {
   shell::Runtime runtime(1, 1);
   {
     FakeDeviceLayer none;
-    EXPECT_EQ(request_microphone(runtime, none), "\"denied\"");
+    EXPECT_EQ(probed_by(runtime, none), "\"denied\"");
   }
   FakeDeviceLayer blocked;
   auto refused = device("m", "M");
   refused.build_error = "access denied by the privacy setting";
   blocked.add(refused);
   blocked.set_default_input("m");
-  EXPECT_EQ(request_microphone(runtime, blocked), "\"denied\"");
+  EXPECT_EQ(probed_by(runtime, blocked), "\"denied\"");
   EXPECT_EQ(blocked.running_streams("m"), 0u);
+}
+
+// A layer whose listing and opening wait until the test lets them go.
+class StalledLayer final : public capture::DeviceLayer {
+ public:
+  explicit StalledLayer(std::shared_future<void> go) : go_(std::move(go)) {}
+  std::expected<std::vector<std::shared_ptr<capture::Device>>, std::string> input_devices() override {
+    go_.wait();
+    return std::vector<std::shared_ptr<capture::Device>>{};
+  }
+  std::shared_ptr<capture::Device> default_input() override {
+    go_.wait();
+    return nullptr;
+  }
+  std::shared_ptr<capture::Device> default_output() override { return nullptr; }
+
+ private:
+  std::shared_future<void> go_;
+};
+
+// Neither command waits for the device: both return at once and answer when it does.
+TEST(Microphones, NeitherCommandWaitsForTheDevice) {
+  shell::Runtime runtime(1, 2);
+  std::promise<void> go;
+  StalledLayer layer(go.get_future().share());
+  std::promise<std::expected<std::string, std::string>> listed;
+  std::promise<std::string> probed;
+  microphones(runtime, layer, [&](std::expected<std::string, std::string> a) { listed.set_value(std::move(a)); });
+  request_microphone(runtime, layer, [&](std::string a) { probed.set_value(std::move(a)); });
+  auto list = listed.get_future();
+  auto probe = probed.get_future();
+  EXPECT_EQ(list.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  go.set_value();
+  EXPECT_EQ(list.get(), "[]");
+  EXPECT_EQ(probe.get(), "\"denied\"");
 }
 
 TEST(SystemAudio, AlwaysGranted) { EXPECT_EQ(request_system_audio(), "\"granted\""); }
@@ -135,21 +185,21 @@ TEST(MicrophonesOnPulse, ListAndProbe) {
   // The daemon's socket opens a moment after its start, and its source becomes the default a
   // moment after it is listed.
   for (int i = 0; i < 200; ++i) {
-    listed = microphones(runtime, *layer);
+    listed = listed_by(runtime, *layer);
     if (listed && listed->find("\"isDefault\":true") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->starts_with("[{\"name\":\"")) << *listed;
   EXPECT_TRUE(listed->ends_with(",\"builtIn\":false,\"isDefault\":true}]")) << *listed;
-  EXPECT_EQ(request_microphone(runtime, *layer), "\"granted\"");
+  EXPECT_EQ(probed_by(runtime, *layer), "\"granted\"");
   auto clients = daemon.pactl_output({"list", "short", "source-outputs"});
   ASSERT_TRUE(clients);
   // The daemon's own microphone source reads its tone through a stream of its own; no client's is left.
   EXPECT_EQ(clients->find("protocol-native.c"), std::string::npos) << "the probe leaves no recording stream behind";
   daemon.stop();
-  EXPECT_EQ(request_microphone(runtime, *layer), "\"denied\"");
-  EXPECT_EQ(microphones(runtime, *layer), "[]");
+  EXPECT_EQ(probed_by(runtime, *layer), "\"denied\"");
+  EXPECT_EQ(listed_by(runtime, *layer), "[]");
 }
 
 }  // namespace

@@ -10,9 +10,16 @@
 // text. A row whose body is `not_built` reads its arguments and then answers
 // "not available in this build: {name}".
 //
+// A body wrapped in `later` answers from wherever its work ends: it is given the call's responder
+// after the App and answers it exactly once.
+//
+//   command("microphones", Runs::task_and_pool, args(),
+//           later([](App& app, shell::Responder r) { list_microphones(app, std::move(r)); }))
+//
 // Threading: dispatch runs on the main thread. A task row reads its arguments and runs its body on
-// the runtime's workers; a body with slow work hands it to the blocking pool
-// (App::runtime().spawn_blocking) and waits there.
+// the runtime's workers. The workers also carry the live session, so no body waits on them: one
+// with slow work hands it to the blocking pool (shell::run_blocking), one with main-thread
+// work posts it, and both answer later from there.
 
 #include <cstdint>
 #include <expected>
@@ -87,6 +94,19 @@ inline constexpr const char* kNotAvailable = "not available in this build: ";
 struct NotBuilt {};
 inline constexpr NotBuilt not_built;
 
+template <class F>
+struct Later {
+  F body;
+};
+template <class F>
+Later<F> later(F body) {
+  return {std::move(body)};
+}
+template <class B>
+inline constexpr bool is_later = false;
+template <class F>
+inline constexpr bool is_later<Later<F>> = true;
+
 void answer(shell::Responder& r, const shell::Result<void>& result);
 void answer(shell::Responder& r, const shell::Result<bool>& result);
 void answer(shell::Responder& r, const shell::Result<JsonText>& result);
@@ -94,6 +114,7 @@ void answer(shell::Responder& r, const shell::Result<JsonText>& result);
 struct Command {
   std::string_view name;
   Runs runs;
+  bool answers_later = false;  // the body keeps the responder and answers from its own work
   // Reads the arguments from the call's and runs the body; answers the responder exactly once.
   std::function<void(shell::App&, const shell::Args&, shell::Responder)> run;
 };
@@ -148,13 +169,15 @@ std::expected<std::tuple<T...>, std::string> read_all(std::string_view command, 
 // A row of the table. `body` is called with the App and the arguments' values in order.
 template <class Body, class... T>
 Command command(std::string_view name, Runs runs, std::tuple<Arg<T>...> specs, Body body) {
-  return {name, runs,
+  return {name, runs, is_later<Body>,
           [name, specs = std::move(specs), body = std::move(body)](shell::App& app, const shell::Args& raw,
                                                                    shell::Responder r) {
             auto values = detail::read_all(name, specs, raw, std::index_sequence_for<T...>{});
             if (!values) return r.fail(values.error());
             if constexpr (std::is_same_v<Body, NotBuilt>) {
               r.fail(kNotAvailable + std::string(name));
+            } else if constexpr (is_later<Body>) {
+              std::apply([&](auto&... v) { body.body(app, std::move(r), std::move(v)...); }, *values);
             } else {
               answer(r, std::apply([&](auto&... v) { return body(app, std::move(v)...); }, *values));
             }

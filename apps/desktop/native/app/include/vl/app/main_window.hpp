@@ -3,7 +3,8 @@
 // layouts with the memory of the full geometry, and what its close button does.
 //
 // Threading: everything here but fly_to_notch runs on the main thread (the commands run at once in
-// the dispatcher). fly_to_notch may run on any thread; it hands the hide to the main thread.
+// the dispatcher). fly_to_notch may run on any thread and never waits: it hands the hide to the
+// main thread, which answers the call.
 
 #include <array>
 #include <cstdint>
@@ -48,8 +49,8 @@ struct ExitChecks {
 // Un-minimises, shows and focuses the main window.
 shell::Result<void> show_main(shell::App& app);
 shell::Result<void> hide_main(shell::App& app);
-// The hide of main_fly_to_notch, carried out on the main thread.
-shell::Result<void> fly_to_notch(shell::App& app);
+// main_fly_to_notch: the hide, carried out on the main thread, which answers `r`.
+void fly_to_notch(shell::App& app, shell::Responder r);
 shell::Result<void> main_layout(shell::App& app, MainLayout layout);
 // Checks that the main window exists. The pages fill the window themselves in full-bleed mode, so
 // the window is left as it is.

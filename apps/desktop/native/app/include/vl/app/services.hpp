@@ -4,7 +4,8 @@
 // program's restart.
 //
 // Threading: the bodies run where their command rows run them (the secure store on the main
-// thread, the others as tasks); the services themselves are thread-safe.
+// thread, the others as tasks; the microphones hand their device work on and answer from there);
+// the services themselves are thread-safe.
 
 #include <filesystem>
 #include <functional>
@@ -37,10 +38,10 @@ shell::Result<void> secure_delete(shell::App& app, const std::string& key);
 shell::Result<bool> login_item_get(shell::App& app);
 shell::Result<void> login_item_set(shell::App& app, bool on);
 
-// The JSON list, or the runtime's text.
-shell::Result<std::string> microphones(shell::App& app);
+// Both return at once and answer `r` from the blocking pool: the JSON list or the runtime's text;
 // "granted" or "denied" as a JSON string.
-std::string request_microphone(shell::App& app);
+void microphones(shell::App& app, shell::Responder r);
+void request_microphone(shell::App& app, shell::Responder r);
 
 // The program's own start: its arguments (program path first) and its path, read once at start.
 struct ProgramStart {

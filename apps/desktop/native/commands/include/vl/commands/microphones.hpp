@@ -2,10 +2,12 @@
 // The pages' view of the microphones: the list of input devices for the settings, and the probe
 // that finds out whether the microphone can be opened at all.
 //
-// Threading: both run on the asynchronous runtime and hand their device work to its blocking pool,
-// so a slow sound system holds neither the main thread nor a worker's queue; they take no lock of
-// the program's and may run beside a recording, which opens its own capture.
+// Threading: both hand their device work to the runtime's blocking pool and return at once; the
+// answer is given from the pool when the work is done, so a slow sound system holds neither the
+// main thread nor a runtime worker. They take no lock of the program's and may run beside a
+// recording, which opens its own capture.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +29,15 @@ std::string microphones_json(const std::vector<capture::InputDeviceInfo>& device
 // joins the capture before answering: "granted" when it opened, else "denied". Blocking.
 std::string_view probe_microphone(capture::DeviceLayer& layer, const capture::SupervisorOptions& options = {});
 
-// The `microphones` command: the JSON list (an enumeration failure lists nothing), or the
-// runtime's text when the blocking work itself failed.
-std::expected<std::string, std::string> microphones(shell::Runtime& runtime, capture::DeviceLayer& layer);
+// The `microphones` command: `done` gets the JSON list (an enumeration failure lists nothing), or
+// the runtime's text when the blocking work itself failed. `layer` must outlive the work.
+void microphones(shell::Runtime& runtime, capture::DeviceLayer& layer,
+                 std::move_only_function<void(std::expected<std::string, std::string>)> done);
 
-// The `request_microphone` command: the probe on the blocking pool; "denied" whenever the work
-// itself failed. The answer is the JSON string.
-std::string request_microphone(shell::Runtime& runtime, capture::DeviceLayer& layer,
-                               const capture::SupervisorOptions& options = {});
+// The `request_microphone` command: the probe on the blocking pool; `done` gets the JSON string,
+// "denied" whenever the work itself failed.
+void request_microphone(shell::Runtime& runtime, capture::DeviceLayer& layer,
+                        std::move_only_function<void(std::string)> done, capture::SupervisorOptions options = {});
 
 // The `request_system_audio` command: nothing needs asking for the computer's sound here.
 inline std::string request_system_audio() { return "\"granted\""; }
