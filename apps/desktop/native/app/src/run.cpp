@@ -14,6 +14,7 @@
 #include "vl/app/single_instance.hpp"
 #include "vl/assets/web.hpp"
 #include "vl/client/tls.hpp"
+#include "vl/config/identity.hpp"
 #include "vl/capture/pulse/pulse_layer.hpp"
 #include "vl/platform/linux/libsecret_store.hpp"
 #include "vl/platform/linux/logind_keep_awake.hpp"
@@ -103,6 +104,10 @@ std::expected<void, std::string> run_on_context_thread(std::function<void()> bod
 }
 
 shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out, StartWith with) {
+  // A later start hands its arguments to the running program and ends before it builds anything.
+  const auto program = ProgramStart::of_this_process();
+  auto instance = claim_single_instance(std::string(config::kIdentifier), program.args);
+  if (!instance) std::exit(0);
   const config::AssetData& table = with.assets ? *with.assets : assets::web();
   std::optional<std::expected<config::AppContext, std::string>> built;
   auto started = run_on_context_thread([&] {
@@ -118,11 +123,7 @@ shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out, StartWith 
   if (!built || !*built) {
     return std::unexpected("building the application context failed: " + (built ? built->error() : std::string()));
   }
-  // A later start hands its arguments to the running program and ends before it opens a window.
-  const auto program = ProgramStart::of_this_process();
   const std::string identifier = (*built)->config.identifier;
-  auto instance = claim_single_instance(identifier, program.args);
-  if (!instance) std::exit(0);
   (void)platform::SchemeHandler::for_this_program(identifier, (*built)->config.product_name, std::string(kProgramScheme))
       .ensure();
   auto backend = shell::gtk::GtkBackend::open();

@@ -11,7 +11,9 @@
 
 #include <cstring>
 #include <future>
+#include <latch>
 #include <mutex>
+#include <thread>
 
 namespace vl::platform {
 namespace {
@@ -147,6 +149,62 @@ TEST(UnixInstance, MalformedHandoversAreDroppedAndTheNextIsHeard) {
     EXPECT_FALSE(stalled.acknowledged());
     EXPECT_TRUE(good.acknowledged());
   }
+  ASSERT_TRUE(heard.wait_for(1));
+  EXPECT_EQ(heard.got(), (std::vector<Handover>{{{"v", "velmora://ok"}, "/"}}));
+}
+
+// Two starts at the same moment, fifty times: one instance each time, holding the other's link.
+TEST(UnixInstance, TwoStartsAtOnceEndAsOneInstance) {
+  TempDir dir;
+  for (int round = 0; round < 50; ++round) {
+    const auto options = options_in(dir.path() / ("app" + std::to_string(round)));
+    Heard heard;
+    std::latch go(2);
+    std::optional<std::expected<Claim, std::string>> claims[2];
+    const Handover starts[2] = {{{"v", "velmora://first"}, "/"}, {{"v", "velmora://second"}, "/"}};
+    {
+      std::jthread a([&] {
+        go.arrive_and_wait();
+        claims[0] = claim_instance(options, starts[0], heard.handler());
+      });
+      std::jthread b([&] {
+        go.arrive_and_wait();
+        claims[1] = claim_instance(options, starts[1], heard.handler());
+      });
+    }
+    int instances = 0, handed = 0, running = -1;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(*claims[i]) << claims[i]->error();
+      if (std::holds_alternative<HandedOver>(**claims[i])) {
+        ++handed;
+      } else {
+        ++instances;
+        running = i;
+      }
+    }
+    ASSERT_EQ(instances, 1) << "round " << round;
+    ASSERT_EQ(handed, 1) << "round " << round;
+    ASSERT_TRUE(heard.wait_for(1));
+    EXPECT_EQ(heard.got(), std::vector<Handover>{starts[1 - running]}) << "round " << round;
+  }
+}
+
+// A connection that never finishes its hand-over does not hold up a real start behind it.
+TEST(UnixInstance, AStuckPeerDoesNotDelayAHandover) {
+  TempDir dir;
+  auto options = options_in(dir.path() / "app");
+  options.read_deadline = 30s;
+  Heard heard;
+  auto first = claim_instance(options, {{"v"}, "/"}, heard.handler());
+  ASSERT_TRUE(first);
+  RawPeer stuck(std::get<0>(*first)->socket_path(), R"({"args":["v"],)", /*hold=*/true);
+  ASSERT_TRUE(stuck.connected());
+  auto later = options;
+  later.handover_deadline = 3s;
+  Heard unused;
+  auto second = claim_instance(later, {{"v", "velmora://ok"}, "/"}, unused.handler());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
   ASSERT_TRUE(heard.wait_for(1));
   EXPECT_EQ(heard.got(), (std::vector<Handover>{{{"v", "velmora://ok"}, "/"}}));
 }

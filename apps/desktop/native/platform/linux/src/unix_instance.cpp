@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "vl/json/reader.hpp"
 #include "vl/json/writer.hpp"
@@ -99,21 +102,6 @@ bool wait_readable(int fd, int wake, Clock::time_point deadline) {
   }
 }
 
-// Reads everything the peer sends until it shuts its side, within the limit and the deadline.
-std::optional<std::string> read_all(int fd, int wake, Clock::time_point deadline, std::size_t limit) {
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    if (!wait_readable(fd, wake, deadline)) return std::nullopt;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    if (data.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -184,31 +172,72 @@ std::optional<Handover> read_handover(std::string_view text) {
   return out;
 }
 
+// A later start's connection while its hand-over arrives.
+struct PendingPeer {
+  Fd fd;
+  std::string data;
+  Clock::time_point deadline;
+};
+
 struct UnixInstanceChannel::Impl {
   fs::path path;
   UnixInstanceOptions options;
   HandoverHandler handler;
+  Fd lock;  // held for the instance's life: whoever holds it owns the socket path
   Fd listener;
   Fd wake;
   std::thread thread;
 
+  // Every connection is read as its bytes come, beside the others: a peer that sends slowly or
+  // not at all holds only its own place until its deadline, never another start's hand-over.
   void serve() {
+    std::vector<PendingPeer> peers;
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
+      fds.assign({{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}});
+      int timeout = -1;
+      for (const auto& p : peers) {
+        fds.push_back({p.fd.get(), POLLIN, 0});
+        const int left = remaining(p.deadline);
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+      }
+      int n = ::poll(fds.data(), fds.size(), timeout);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || fds[1].revents) return;
+      std::vector<PendingPeer> waiting;
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (fds[i + 2].revents == 0) {
+          if (Clock::now() < peers[i].deadline) waiting.push_back(std::move(peers[i]));
+          continue;
+        }
+        if (read_some(peers[i])) waiting.push_back(std::move(peers[i]));
+      }
+      peers = std::move(waiting);
+      if (fds[0].revents == 0) continue;
       Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer) continue;
       // Another user's program is dropped before a byte of it is read.
       if (!same_user(peer.get())) continue;
-      auto text = read_all(peer.get(), wake.get(), Clock::now() + options.read_deadline, kHandoverMaxBytes);
-      if (!text) continue;
-      auto handover = read_handover(*text);
-      if (!handover) continue;
-      send_all(peer.get(), std::string_view(&kAck, 1));
-      handler(std::move(*handover));
+      peers.push_back({std::move(peer), {}, Clock::now() + options.read_deadline});
     }
+  }
+
+  // Reads what the peer has sent; true while its hand-over is still coming. A whole one is
+  // acknowledged and handed on; anything malformed, too long or broken is dropped unanswered.
+  bool read_some(PendingPeer& p) {
+    char buffer[4096];
+    ssize_t n = ::recv(p.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n > 0) {
+      if (p.data.size() + static_cast<std::size_t>(n) > kHandoverMaxBytes) return false;
+      p.data.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    auto handover = read_handover(p.data);
+    if (!handover) return false;
+    send_all(p.fd.get(), std::string_view(&kAck, 1));
+    handler(std::move(*handover));
+    return false;
   }
 
   ~Impl() {
@@ -217,6 +246,7 @@ struct UnixInstanceChannel::Impl {
       (void)!::write(wake.get(), &one, sizeof one);
       thread.join();
     }
+    // The path is let go before the lock, so that the next holder never sees its own socket go.
     ::unlink(path.c_str());
   }
 };
@@ -237,33 +267,42 @@ std::expected<Claim, std::string> claim_instance(const UnixInstanceOptions& opti
   const fs::path path = options.folder / "instance";
   auto addr = address_of(path);
   if (!addr) return std::unexpected("the instance socket path is too long: " + path.native());
-  // Two starts at once: the one that loses the bind hands over to the one that won.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // The instance is whoever holds the lock; it is taken before the hand-over-or-listen decision,
+  // so two starts at once never both listen, and only its holder may remove a stale socket.
+  const fs::path lock_path = options.folder / "instance.lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return std::unexpected(os_error(lock_path.native(), errno));
+  const auto deadline = Clock::now() + options.handover_deadline;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(os_error("flock", errno));
+    // Another start holds it: hand over once it listens (it may be a moment from that).
     switch (hand_over(*addr, mine, options.handover_deadline)) {
       case Handed::yes: return Claim(HandedOver{});
       case Handed::refused: return std::unexpected(std::string("the running instance did not take the hand-over"));
       case Handed::nobody_listens: break;
     }
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener) return std::unexpected(os_error("socket", errno));
-    ::unlink(path.c_str());  // a socket left by an instance that ended without giving it up
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-      if (errno == EADDRINUSE) continue;
-      return std::unexpected(os_error("bind", errno));
-    }
-    if (::listen(listener.get(), 16) != 0) return std::unexpected(os_error("listen", errno));
-    auto impl = std::make_unique<UnixInstanceChannel::Impl>();
-    impl->path = path;
-    impl->options = options;
-    impl->handler = std::move(handler);
-    impl->listener = std::move(listener);
-    impl->wake = Fd(::eventfd(0, EFD_CLOEXEC));
-    if (!impl->wake) return std::unexpected(os_error("eventfd", errno));
-    auto* raw = impl.get();
-    impl->thread = spawn_named("vl-instance", [raw] { raw->serve(); });
-    return Claim(std::unique_ptr<UnixInstanceChannel>(new UnixInstanceChannel(std::move(impl))));
+    if (Clock::now() >= deadline) return std::unexpected(std::string("the instance socket is taken and nobody answers on it"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return std::unexpected(std::string("the instance socket is taken and nobody answers on it"));
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(os_error("socket", errno));
+  ::unlink(path.c_str());  // a socket left by an instance that ended without giving it up
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return std::unexpected(os_error("bind", errno));
+  }
+  if (::listen(listener.get(), 16) != 0) return std::unexpected(os_error("listen", errno));
+  auto impl = std::make_unique<UnixInstanceChannel::Impl>();
+  impl->path = path;
+  impl->options = options;
+  impl->handler = std::move(handler);
+  impl->lock = std::move(lock);
+  impl->listener = std::move(listener);
+  impl->wake = Fd(::eventfd(0, EFD_CLOEXEC));
+  if (!impl->wake) return std::unexpected(os_error("eventfd", errno));
+  auto* raw = impl.get();
+  impl->thread = spawn_named("vl-instance", [raw] { raw->serve(); });
+  return Claim(std::unique_ptr<UnixInstanceChannel>(new UnixInstanceChannel(std::move(impl))));
 }
 
 }  // namespace vl::platform

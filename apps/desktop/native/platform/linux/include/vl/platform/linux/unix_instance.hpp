@@ -2,9 +2,12 @@
 // The instance channel on a Unix stream socket in a folder of the user's runtime directory
 // ($XDG_RUNTIME_DIR/<identifier>/instance), the folder private to the user (mode 0700, refused
 // when it is anyone else's or open to others). Only a peer of the same user id (SO_PEERCRED) is
-// heard. A hand-over is one JSON object {"args": [text...], "cwd": text} of at most 64 KiB, read
-// within a deadline; anything else is dropped unanswered. A heard hand-over is acknowledged with
-// one byte, after which the later start ends.
+// heard. The instance is the start that holds an exclusive lock on "instance.lock" in the folder,
+// taken before it decides between handing over and listening and kept for its life; only the
+// holder removes a socket an ended instance left. A hand-over is one JSON object {"args":
+// [text...], "cwd": text} of at most 64 KiB, read within a deadline, each connection beside the
+// others; anything else is dropped unanswered. A heard hand-over is acknowledged with one byte,
+// after which the later start ends.
 
 #include <chrono>
 #include <cstddef>
@@ -47,7 +50,9 @@ struct HandedOver {};  // another instance has our arguments: end with status 0
 using Claim = std::variant<std::unique_ptr<UnixInstanceChannel>, HandedOver>;
 
 // Hands `mine` to a running instance, or claims the channel and calls `handler` for each later
-// start. The error is the reason neither happened (the folder not private, no socket at all).
+// start. While another start holds the lock and is not yet listening, the hand-over is tried again
+// until the hand-over deadline. The error is the reason neither happened (the folder not private,
+// the holder never listening).
 std::expected<Claim, std::string> claim_instance(const UnixInstanceOptions& options, const Handover& mine,
                                                  HandoverHandler handler);
 
