@@ -144,4 +144,67 @@ std::expected<void, std::string> may_offer(const Release& release, std::string_v
   return {};
 }
 
+namespace {
+
+// The file name the trusted comment gives, if it gives one.
+std::optional<std::string_view> signed_file_name(std::string_view comment) {
+  for (auto field : split(comment, '\t')) {
+    if (field.starts_with("file:")) return field.substr(5);
+  }
+  return std::nullopt;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The last segment of the address's path, its %XX escapes decoded; none when one is broken.
+std::optional<std::string> last_segment(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  auto slash = url.rfind('/');
+  std::string_view raw = slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      out += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size() || hex_value(raw[i + 1]) < 0 || hex_value(raw[i + 2]) < 0) return std::nullopt;
+    out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `word` stands in `text` on its own: no letter or digit right before or after it, so that
+// "0.1.3" is not found in "velmora-0.1.34".
+bool has_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const auto end = at + word.size();
+    if ((at == 0 || !alnum(text[at - 1])) && (end == text.size() || !alnum(text[end]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_signed_name(std::string_view trusted_comment, const Release& release,
+                                                   std::string_view platform) {
+  auto name = signed_file_name(trusted_comment);
+  if (!name) return {};
+  auto segment = last_segment(release.url);
+  if (!segment || *segment != *name) return std::unexpected(std::string(kOtherFile) + std::string(*name));
+  if (!has_word(*segment, release.version) || !has_word(*segment, platform)) {
+    return std::unexpected(std::string(kNotItsName) + *segment);
+  }
+  return {};
+}
+
 }  // namespace vl::updater

@@ -49,7 +49,11 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Re
     file.insert(file.end(), piece.begin(), piece.end());
   });
   if (!fetched) return std::unexpected(std::move(fetched.error()));
-  if (auto verified = check->finish(); !verified) return std::unexpected(std::move(verified.error()));
+  auto verified = check->finish();
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  if (auto bound = check_signed_name(*verified, release, settings_.platform); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
   return file;
 }
 

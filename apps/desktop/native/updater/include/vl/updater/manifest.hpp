@@ -21,6 +21,8 @@ inline constexpr std::string_view kNotAManifest = "the update manifest cannot be
 inline constexpr std::string_view kNoRelease = "the update manifest has no release for ";
 inline constexpr std::string_view kNotNewer = "the update is not newer than this version: ";
 inline constexpr std::string_view kNotHttps = "the update's address is not https: ";
+inline constexpr std::string_view kOtherFile = "the update's signature is for another file: ";
+inline constexpr std::string_view kNotItsName = "the update's file is not named for its version and platform: ";
 
 struct Release {
   std::string version;
@@ -49,5 +51,14 @@ bool newer_than(std::string_view version, std::string_view running);
 
 // Whether `release` may be offered to a program running `running`; the refusal's text otherwise.
 std::expected<void, std::string> may_offer(const Release& release, std::string_view running);
+
+// The manifest is not signed, the file is: a verified trusted comment that names the signed file
+// ("file:<name>" among its tab-separated fields, as the signing tool writes it by default) binds
+// the file to its release. That name must be the last segment of the release's address, and the
+// segment must carry the release's version and `platform` (as in "velmora-0.1.34-linux-x86_64"),
+// so that neither an older signed build nor another platform's file passes under this manifest.
+// A comment that names no file is accepted: such a release is not protected against a rollback.
+std::expected<void, std::string> check_signed_name(std::string_view trusted_comment, const Release& release,
+                                                   std::string_view platform);
 
 }  // namespace vl::updater
