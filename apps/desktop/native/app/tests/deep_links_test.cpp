@@ -133,8 +133,25 @@ TEST(DeepLinks, TheUrlReader) {
       {"/abs/path", std::nullopt},
       {"1abc:x", std::nullopt},
       {":x", std::nullopt},
+      // written back escaped as the URL writer escapes each part; only what is no URL is refused
+      {"velmora://auth/callback?code=a b&state=\"x\"", "velmora://auth/callback?code=a%20b&state=%22x%22"},
+      {"velmora://x/a b\"c<d>e`f{g}h|i^j\\k", "velmora://x/a%20b%22c%3Cd%3Ee%60f%7Bg%7Dh|i^j\\k"},
+      {"velmora://x/?q=<a>`{b}|^", "velmora://x/?q=%3Ca%3E`{b}|^"},
+      {"velmora://x/#f \"<a>`{b}|^", "velmora://x/#f%20%22%3Ca%3E%60{b}|^"},
+      {"velmora://\xC3\xA9" "cole/\xC3\xA9?\xC3\xA9#\xC3\xA9", "velmora://%C3%A9cole/%C3%A9?%C3%A9#%C3%A9"},
+      {"velmora://x/a\x01" "b\x7F", "velmora://x/a%01b%7F"},
+      {"velmora://x/a/./b/../c/%2E%2e/d/.", "velmora://x/a/d/"},
+      {"velmora://u s:p@x:0080/", "velmora://u%20s:p@x:80/"},
+      {"velmora:///only/a/path", "velmora:///only/a/path"},
+      {"mailto:ann lee@x.test", "mailto:ann lee@x.test"},
       {"velmora://a b", std::nullopt},
       {"velmora://a<b>", std::nullopt},
+      {"velmora://a^b/", std::nullopt},
+      {"velmora://a|b/", std::nullopt},
+      {"velmora://u@/x", std::nullopt},
+      {"velmora://x:99999/", std::nullopt},
+      {"velmora://x:8a/", std::nullopt},
+      {"velmora://[::1/", std::nullopt},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(read_link(text), want) << text;
 }

@@ -29,7 +29,9 @@ struct DeepLinkState {
 };
 
 // The URL reader: the link as it writes it back (scheme in lower case, leading and trailing blanks
-// and controls dropped, tabs and newlines inside removed), or none when `text` is no absolute URL.
+// and controls dropped, tabs and newlines inside removed, "." and ".." path segments resolved, and
+// in each part the characters that part may not hold as they stand percent-encoded), or none when
+// `text` is no absolute URL (a bad scheme, host or port).
 std::optional<std::string> read_link(std::string_view text);
 
 // The plugin's reading of a start's arguments: args[1] as a link of a configured scheme, or none.
