@@ -16,12 +16,31 @@ namespace fs = std::filesystem;
 
 using vl::testing::TempDir;
 
-// What the desktop reads: the entry parsed by GLib's key-file reader, Exec split as a command line.
+// What the desktop reads: the entry parsed by GLib's key-file reader, then Exec's field codes
+// expanded ("%%" a percent sign, "%u" the link being opened, if any; the others dropped) and the
+// result split as a command line.
 struct Read {
   std::string type, name;
   std::vector<std::string> argv;
 };
-std::optional<Read> read_entry(const fs::path& file) {
+std::string expand_field_codes(const std::string& exec, const std::string& link) {
+  std::string out;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] != '%' || i + 1 == exec.size()) {
+      out += exec[i];
+      continue;
+    }
+    const char code = exec[++i];
+    if (code == '%') out += '%';
+    if ((code == 'u' || code == 'U') && !link.empty()) {
+      gchar* quoted = g_shell_quote(link.c_str());
+      out += quoted;
+      g_free(quoted);
+    }
+  }
+  return out;
+}
+std::optional<Read> read_entry(const fs::path& file, const std::string& link = {}) {
   GKeyFile* k = g_key_file_new();
   if (!g_key_file_load_from_file(k, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
     g_key_file_free(k);
@@ -37,7 +56,7 @@ std::optional<Read> read_entry(const fs::path& file) {
   out.type = text("Type");
   out.name = text("Name");
   gchar** argv = nullptr;
-  if (g_shell_parse_argv(text("Exec").c_str(), nullptr, &argv, nullptr)) {
+  if (g_shell_parse_argv(expand_field_codes(text("Exec"), link).c_str(), nullptr, &argv, nullptr)) {
     for (gchar** a = argv; *a; ++a) out.argv.emplace_back(*a);
     g_strfreev(argv);
   }
@@ -52,6 +71,14 @@ TEST(XdgAutostart, OnOffAndTheDesktopReadsWhatWasWritten) {
   // A path that needs its quotes: blanks, a quote, a dollar, a backslash.
   const std::string program = "/opt/Ann Lee's \"apps\"/$v\\elmora";
   XdgAutostart item(home.path(), "app.velmora.desktop", "Velmora", program);
+  {
+    // Percent signs, which the desktop would read as field codes.
+    const std::string percent = "/opt/50%u off/100%/velmora";
+    XdgAutostart other(home.path(), "app.other.desktop", "Velmora", percent);
+    ASSERT_TRUE(other.enable());
+    EXPECT_EQ(other.enabled(), true);
+    EXPECT_EQ(read_entry(other.entry())->argv, std::vector<std::string>{percent});
+  }
   EXPECT_EQ(item.entry(), home.path() / "autostart" / "app.velmora.desktop.desktop");
 
   EXPECT_EQ(item.enabled(), false);
@@ -125,7 +152,9 @@ TEST(SchemeHandler, WrittenWhenMissingOrForAnotherPath) {
   EXPECT_EQ(handler.ensure(), false) << "an entry that names this program is left alone";
   auto read = read_entry(handler.entry());
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->argv, (std::vector<std::string>{program, "%u"}));
+  EXPECT_EQ(read_entry(handler.entry(), "velmora://auth/callback?code=1")->argv,
+            (std::vector<std::string>{program, "velmora://auth/callback?code=1"}));
+  EXPECT_EQ(read->argv, (std::vector<std::string>{program}));
   GKeyFile* k = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_file(k, handler.entry().c_str(), G_KEY_FILE_NONE, nullptr));
   gchar* mime = g_key_file_get_string(k, "Desktop Entry", "MimeType", nullptr);
@@ -136,7 +165,14 @@ TEST(SchemeHandler, WrittenWhenMissingOrForAnotherPath) {
   SchemeHandler moved = handler;
   moved.program = "/usr/bin/velmora";
   EXPECT_EQ(moved.ensure(), true);
-  EXPECT_EQ(read_entry(handler.entry())->argv, (std::vector<std::string>{"/usr/bin/velmora", "%u"}));
+  EXPECT_EQ(read_entry(handler.entry(), "velmora://x")->argv, (std::vector<std::string>{"/usr/bin/velmora", "velmora://x"}));
+
+  // Percent signs in the path stay the path's; only the link's own field code is expanded.
+  SchemeHandler percent = handler;
+  percent.program = "/opt/50%u off/100%/velmora";
+  EXPECT_EQ(percent.ensure(), true);
+  EXPECT_EQ(percent.ensure(), false);
+  EXPECT_EQ(read_entry(handler.entry(), "velmora://x")->argv, (std::vector<std::string>{percent.program, "velmora://x"}));
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ std::string desktop_exec(const std::string& program) {
   std::string out = "\"";
   for (char c : program) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';  // a literal percent sign, not a field code
     out += c;
   }
   out += '"';
