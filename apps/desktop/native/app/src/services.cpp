@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "vl/app/deep_links.hpp"
+#include "vl/app/main_window.hpp"
 #include "vl/commands/microphones.hpp"
 #include "vl/json/writer.hpp"
 
@@ -91,10 +92,21 @@ void install_service_plugin_commands(shell::App& app, ProgramStart start) {
                                      });
   shell::Builder::add_plugin_command(
       app, "plugin:process|restart", [start](shell::App& a, shell::Invocation& call, const shell::UrlScope&) {
+        // A recording starting, running or stopping is never cut off by a restart.
+        if (auto* checks = a.try_state<ExitChecks>(); checks && checks->capture_idle) {
+          auto idle = checks->capture_idle(a);
+          if (!idle) return call.responder.fail(idle.error());
+          if (!*idle) return call.responder.fail(kRecordingNoRestart);
+        }
         // The new program must find the instance channel free, or it would hand itself to us.
         if (auto& before = a.state<BeforeRestart>(); before.release) before.release();
+        // The link this program was started with was handled then; the new program starts without it.
+        std::vector<std::string> args = start.args;
+        if (auto* links = a.try_state<DeepLinkState>(); links && link_in_arguments(args, links->schemes)) {
+          args.erase(args.begin() + 1);
+        }
         std::vector<char*> argv;
-        for (const auto& s : start.args) argv.push_back(const_cast<char*>(s.c_str()));
+        for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
         if (argv.empty()) argv.push_back(const_cast<char*>(start.path.c_str()));
         argv.push_back(nullptr);
         ::execv(start.path.c_str(), argv.data());

@@ -7,6 +7,7 @@
 
 #include "vl/app/main_window.hpp"
 #include "vl/app/run.hpp"
+#include "vl/app/services.hpp"
 #include "vl/assets/web.hpp"
 #include "vl/capture/fake/fake_layer.hpp"
 #include "vl/commands/session_commands.hpp"
@@ -228,6 +229,19 @@ TEST(StartUp, ClosingTheMainWindowExitsOnlyWhileIdle) {
   EXPECT_EQ(p.backend->exit_code(), std::nullopt);
 }
 
+// The pages gate the restart after an update; the native side refuses it on its own too.
+TEST(StartUp, NoRestartWhileARecordingStarts) {
+  Program p;
+  // Reaching the restart at all would end this test's process.
+  p.app.state<BeforeRestart>().release = [] { std::_Exit(3); };
+  const Answer refused{false, shell::json_string(kRecordingNoRestart)};
+  **p.app.state<AppState>().capture.lock() = recorder::CaptureStarting{std::nullopt, 1, false};
+  EXPECT_EQ(p.backend->call("main", "plugin:process|restart", std::string("{}")), refused);
+  p.app.state<AppState>().capture.lock().value().poison();
+  EXPECT_EQ(p.backend->call("main", "plugin:process|restart", std::string("{}")),
+            (Answer{false, shell::json_string("capture state is poisoned")}));
+}
+
 std::string capture_options(std::string_view url) {
   return R"({"options":{"venue":"room","microphone":"built-in","sessionUrl":")" + std::string(url) +
          R"(","sessionToken":"T","lectureId":"L","sessionId":"S"}})";
@@ -269,6 +283,9 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   EXPECT_EQ(p.backend->call("main", "capture_start", capture_options(session_url)),
             (Answer{false, "\"already recording\""}));
   EXPECT_FALSE(*p.app.state<ExitChecks>().capture_idle(p.app));
+  p.app.state<BeforeRestart>().release = [] { std::_Exit(3); };
+  EXPECT_EQ(p.backend->call("main", "plugin:process|restart", std::string("{}")),
+            (Answer{false, shell::json_string(kRecordingNoRestart)}));
 
   EXPECT_EQ(p.backend->call("main", "keys_try", std::string(R"({"chord":"Mod+Shift+Space"})")), (Answer{true, "true"}));
   EXPECT_EQ(p.backend->call("main", "catch_up", std::string(R"({"windowMin":3})")), (Answer{false, "\"no 3-minute catch-up\""}));

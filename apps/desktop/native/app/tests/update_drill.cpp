@@ -3,13 +3,16 @@
 // output. The update restart test runs it from a copy of itself; the copy is the file installed
 // over, and the restart runs what was installed.
 //
-//   update_drill <root certificate PEM file> <manifest address> <update key as configured>
+//   update_drill [<link>] <root certificate PEM file> <manifest address> <update key as configured>
+//
+// A link of the program's scheme as the first argument is the program's launch link.
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "vl/app/assemble.hpp"
+#include "vl/app/deep_links.hpp"
 #include "vl/assets/web.hpp"
 #include "vl/capture/fake/fake_layer.hpp"
 #include "vl/client/testing.hpp"
@@ -35,6 +38,11 @@ std::uint64_t handle_of(const shell::Answer& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> launch(argv, argv + argc);
+  if (argc > 1 && std::string_view(argv[1]).starts_with("velmora:")) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) return 2;
   std::ifstream in(argv[1]);
   std::stringstream pem;
@@ -56,6 +64,7 @@ int main(int argc, char** argv) {
   auto* headless = backend.get();
   auto built = app::assemble(std::move(platform)).build(std::move(backend), std::move(ctx));
   if (!built) return 4;
+  app::record_launch_link(*built, launch);
 
   auto say = [&](const std::string& name, std::string args) {
     auto answer = headless->call("main", name, std::move(args));

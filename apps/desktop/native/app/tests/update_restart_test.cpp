@@ -28,13 +28,15 @@ TEST(UpdateRestart, InstallsOverACopyOfTheProgramAndRunsIt) {
   server.publish("0.1.34", release);
 
   const std::string url = server.files.url("/latest.json");
-  const pid_t pid = vl::testing::spawn({program.string(), ca.string(), url, server.keys.configured_key()}, {},
-                                       {dir / "log", &out});
+  // Started by a link, as a sign-in's end starts the program: the restart leaves the link behind.
+  const pid_t pid = vl::testing::spawn(
+      {program.string(), "velmora://auth/callback?code=1", ca.string(), url, server.keys.configured_key()}, {},
+      {dir / "log", &out});
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(vl::testing::succeeded(pid)) << read_file(out) << read_file(dir / "log");
 
   EXPECT_EQ(read_file(marker), ca.string() + " " + url + " " + server.keys.configured_key() + "\n")
-      << "the restart ran the installed program with the same arguments\n" << read_file(out);
+      << "the restart ran the installed program with the same arguments but the link\n" << read_file(out);
   EXPECT_EQ(read_file(program), release);
   EXPECT_EQ(fs::status(program).permissions(), fs::status(VL_DRILL).permissions());
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vl/capture/device_layer.hpp"
@@ -55,8 +56,11 @@ struct BeforeRestart {
   std::function<void()> release;
 };
 
+inline constexpr std::string_view kRecordingNoRestart = "the program cannot restart while a lecture records";
+
 // "plugin:deep-link|get_current" and "plugin:process|restart" (the shell answers the version). The restart
-// runs the program's path again with its arguments; it answers only when that failed.
+// is refused while a recording starts, runs or stops; otherwise it runs the program's path again with its arguments, less the link it was started with (handled
+// already); it answers only when that failed.
 void install_service_plugin_commands(shell::App& app, ProgramStart start);
 
 }  // namespace vl::app
