@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <libsecret/secret.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "vl/testing/private_bus.hpp"
 
@@ -62,6 +68,59 @@ TEST(LibsecretStore, WithoutASecretServiceNothingIsKept) {
   auto remove = store.remove(kApp, "k");
   ASSERT_FALSE(remove);
   EXPECT_TRUE(remove.error().starts_with(kUnreachable)) << remove.error();
+}
+
+// Locks the default keyring, as the desktop does when the session locks; locking asks nothing.
+bool lock_default_keyring() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) return false;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  bool locked = false;
+  if (collection) {
+    GList* list = g_list_append(nullptr, collection);
+    locked = secret_service_lock_sync(service, list, nullptr, nullptr, &error) == 1;
+    g_list_free(list);
+    g_object_unref(collection);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(service);
+  return locked;
+}
+
+// What `call` answers, or none when it has not answered within 10 s (it would wait on a prompt).
+template <class F>
+auto within_ten_seconds(F call) -> std::optional<decltype(call())> {
+  auto answer = std::make_shared<std::promise<decltype(call())>>();
+  auto got = answer->get_future();
+  std::thread([answer, call] { answer->set_value(call()); }).detach();
+  if (got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+  return got.get();
+}
+
+// A locked keyring is never unlocked from here: every call answers at once that it is locked and
+// changes nothing.
+TEST(LibsecretStore, ALockedKeyringAnswersWithoutAPrompt) {
+  Keyring keyring(session_bus());
+  ASSERT_TRUE(keyring.running());
+  LibsecretStore store;
+  ASSERT_TRUE(store.write(kApp, "vl.locked", "kept"));
+  ASSERT_TRUE(lock_default_keyring());
+  const std::string locked = std::string(kUnreachable) + "the keyring is locked";
+
+  auto read = within_ten_seconds([&] { return store.read(kApp, "vl.locked"); });
+  ASSERT_TRUE(read) << "the read waited on a prompt";
+  ASSERT_FALSE(*read) << "read " << read->value().value_or("no entry");
+  EXPECT_EQ(read->error(), locked);
+  auto write = within_ten_seconds([&] { return store.write(kApp, "vl.locked", "changed"); });
+  ASSERT_TRUE(write) << "the write waited on a prompt";
+  ASSERT_FALSE(*write) << "written";
+  EXPECT_EQ(write->error(), locked);
+  auto remove = within_ten_seconds([&] { return store.remove(kApp, "vl.locked"); });
+  ASSERT_TRUE(remove) << "the delete waited on a prompt";
+  ASSERT_FALSE(*remove) << "deleted";
+  EXPECT_EQ(remove->error(), locked);
 }
 
 // In a process of its own: the session bus, once reached, is the process's for good.

@@ -50,6 +50,16 @@ Attributes attributes(const std::string& service, const std::string& user) {
   return a;
 }
 
+// No call of the store ever asks the desktop to unlock its keyring: an unlock prompt waits on the
+// student, and the store's callers run on the thread that draws the windows.
+constexpr std::string_view kLocked = "the keyring is locked";
+constexpr std::string_view kNoDefaultKeyring = "there is no default keyring";
+
+struct ItemsFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using Items = std::unique_ptr<GList, ItemsFree>;
+
 }  // namespace
 
 struct LibsecretStore::Connection {
@@ -91,20 +101,49 @@ SecretStore::Result<std::optional<std::string>> LibsecretStore::read(std::string
   if (!c) return std::unexpected(c.error());
   std::string s(service), u(user);
   GError* error = nullptr;
-  SecretValue* value = secret_service_lookup_sync((*c)->service, &kSchema, attributes(s, u).get(), nullptr, &error);
+  // Locked items are listed but not opened; the secrets of unlocked ones come with the answer.
+  Items items(secret_service_search_sync((*c)->service, &kSchema, attributes(s, u).get(),
+                                         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                         nullptr, &error));
   if (error) return failed<std::optional<std::string>>(error);
-  if (!value) return std::optional<std::string>();
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  std::string text(bytes, length);
-  secret_value_unref(value);
-  return std::optional<std::string>(std::move(text));
+  bool locked = false;
+  for (GList* l = items.get(); l; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string text(bytes, length);
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(text));
+  }
+  if (locked) return std::unexpected(std::string(kStorageUnreachable) + std::string(kLocked));
+  return std::optional<std::string>();
+}
+
+// The default collection, only when it is there and unlocked: writing into a locked or missing one
+// would ask the desktop for a password.
+SecretStore::Result<void> LibsecretStore::writable(Connection& c) {
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(c.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error) return failed<void>(error);
+  if (!collection) return std::unexpected(std::string(kStorageUnreachable) + std::string(kNoDefaultKeyring));
+  const bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  if (locked) return std::unexpected(std::string(kStorageUnreachable) + std::string(kLocked));
+  return {};
 }
 
 SecretStore::Result<void> LibsecretStore::write(std::string_view service, std::string_view user, std::string_view secret) {
   std::lock_guard g(mu_);
   auto c = connection();
   if (!c) return std::unexpected(c.error());
+  if (auto open = writable(**c); !open) return open;
   std::string s(service), u(user);
   std::string label = u + "." + s;
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -122,6 +161,14 @@ SecretStore::Result<void> LibsecretStore::remove(std::string_view service, std::
   if (!c) return std::unexpected(c.error());
   std::string s(service), u(user);
   GError* error = nullptr;
+  Items items(secret_service_search_sync((*c)->service, &kSchema, attributes(s, u).get(), SECRET_SEARCH_ALL, nullptr,
+                                         &error));
+  if (error) return failed<void>(error);
+  for (GList* l = items.get(); l; l = l->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) {
+      return std::unexpected(std::string(kStorageUnreachable) + std::string(kLocked));
+    }
+  }
   // False without an error: there was nothing to delete.
   secret_service_clear_sync((*c)->service, &kSchema, attributes(s, u).get(), nullptr, &error);
   if (error) return failed<void>(error);

@@ -6,7 +6,10 @@
 //
 // The service is found on the user's session bus (DBUS_SESSION_BUS_ADDRESS, as every program of the
 // session finds it) at first use, and kept; after a failure to reach it the next call looks again.
-// Calls are serialised by the store and block until the service answered.
+// Calls are serialised by the store and block until the service answered. None asks the desktop to
+// unlock its keyring (a prompt would hold the caller, the thread of the windows, until the student
+// answers it): while the keyring is locked they answer "Couldn't access platform storage: the
+// keyring is locked" and change nothing.
 
 #include <memory>
 #include <mutex>
@@ -31,6 +34,7 @@ class LibsecretStore final : public SecretStore {
  private:
   struct Connection;
   Result<Connection*> connection();
+  Result<void> writable(Connection& c);
   template <class T>
   Result<T> failed(::_GError* error);
 
