@@ -3,8 +3,8 @@
 // start gets a generation, and whatever finishes late (the start itself, the session's own end)
 // acts only while the state still names its generation.
 //
-// Threading: capture_start blocks its caller (an asynchronous-runtime worker) while the start runs
-// on the blocking pool and while the install step runs on the main thread. capture_stop runs where
+// Threading: capture_start blocks its caller (a thread of the runtime's blocking pool, never a
+// runtime worker) while the start runs and while the install step runs on the main thread. capture_stop runs where
 // the dispatcher runs commands and never waits for the stop. The capture lock is held only to read
 // or change the state, and by the install step while it (un)registers lecture keys; never while a
 // start, a stop or an emission runs.
