@@ -1,9 +1,9 @@
 #include "vl/capture/devices.hpp"
 
-#include <unicode/ustring.h>
-
 #include <array>
 #include <string_view>
+
+#include "vl/support/system.hpp"
 
 namespace vl::capture {
 namespace {
@@ -61,32 +61,7 @@ std::shared_ptr<Device> find_by_name(DeviceLayer& layer, const std::string& name
 
 }  // namespace
 
-std::string lowercase(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t units = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(wide.data(), units, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
-  if (U_FAILURE(status)) return std::string(text);
-
-  status = U_ZERO_ERROR;
-  const int32_t lower_units = u_strToLower(nullptr, 0, wide.data(), units, "", &status);
-  std::u16string lower(static_cast<std::size_t>(lower_units), u'\0');
-  status = U_ZERO_ERROR;
-  u_strToLower(lower.data(), lower_units, wide.data(), units, "", &status);
-  if (U_FAILURE(status)) return std::string(text);
-
-  status = U_ZERO_ERROR;
-  int32_t bytes = 0;
-  u_strToUTF8(nullptr, 0, &bytes, lower.data(), lower_units, &status);
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), bytes, nullptr, lower.data(), lower_units, &status);
-  if (U_FAILURE(status)) return std::string(text);
-  return out;
-}
+std::string lowercase(std::string_view text) { return sys::lowercase(text); }
 
 std::expected<std::shared_ptr<Device>, CaptureError> resolve_input_device(DeviceLayer& layer,
                                                                           const DeviceChoice& choice) {

@@ -75,7 +75,9 @@ TEST(Quantise, RoundsHalfAwayFromZeroAtEveryHalfStepAndEitherSideOfIt) {
   for (int i = -65536; i <= 65536; ++i) {
     const float at = static_cast<float>(i) / 65536.0f;
     for (const float v : {std::nextafter(at, -2.0f), at, std::nextafter(at, 2.0f)}) {
-      const float expected = std::min(std::round(std::clamp(v, -1.0f, 1.0f) * 32768.0f), 32767.0f);
+      // In double: mingw-w64's roundf takes the float just below one half up.
+      const double expected =
+          std::min(std::round(static_cast<double>(std::clamp(v, -1.0f, 1.0f) * 32768.0f)), 32767.0);
       if (quantise(v) != static_cast<std::int16_t>(expected) && ++wrong <= 5) ADD_FAILURE() << v;
     }
   }

@@ -1,7 +1,6 @@
 #include "vl/capture/supervisor.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <deque>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "tone.hpp"
 #include "vl/capture/fake/fake_layer.hpp"
+#include "vl/support/system.hpp"
 #include "vl/support/thread.hpp"
 
 namespace vl::capture {
@@ -475,21 +475,21 @@ TEST_F(Threaded, ThreadThatEndsWithoutAnsweringIsReported) {
   EXPECT_EQ(handle.error().text(), "audio backend: capture thread ended");
 }
 
-TEST_F(Threaded, OsGetsATruncatedThreadName) {
+TEST_F(Threaded, OsGetsTheThreadNameAsItKeepsNames) {
   // Started is delivered on the supervisor thread: the sink reads that thread's names there.
   auto [tx, rx] = make_channel<std::pair<std::string, std::string>>();
   CaptureEventSink naming([tx = tx](CaptureEvent e) {
     if (!std::holds_alternative<Started>(e)) return;
-    char os_name[16] = {};
-    pthread_getname_np(pthread_self(), os_name, sizeof os_name);
-    tx.send({current_thread_name(), os_name});
+    tx.send({current_thread_name(), sys::os_thread_name_of_current()});
   });
   auto handle = start_system_capture(layer, naming, options);
   ASSERT_TRUE(handle.has_value());
   auto names = rx.recv_until(steady_clock().now() + 10s, steady_clock());
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->first, "vl-capture-System");
-  EXPECT_EQ(names->second, "vl-capture-Syst");
+  // Linux keeps 15 bytes of it, Windows all.
+  const std::size_t kept = sys::thread_name_limit() == 0 ? std::string::npos : sys::thread_name_limit();
+  EXPECT_EQ(names->second, std::string("vl-capture-System").substr(0, kept));
 }
 
 }  // namespace

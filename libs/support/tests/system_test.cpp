@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <vector>
+#include <string>
 
 namespace {
 
@@ -33,6 +34,26 @@ TEST(System, PagesAndStacksAreWholePages) {
   EXPECT_EQ(vl::sys::stack_granularity() % page, 0u);
   EXPECT_GT(vl::sys::min_stack_size(), 0u);
   EXPECT_GT(vl::sys::current_stack_size(), vl::sys::min_stack_size());
+}
+
+TEST(System, LowercasesFullyAndAlikeOnEverySystem) {
+  using namespace std::string_literals;
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"ÀÉÎ Straße MICRÓFONO", "àéî straße micrófono"},
+      {"İ", "i\xCC\x87"},                      // one code point becomes two
+      {"\xE2\x84\xAA ẞ 𐐀", "k ß 𐐨"},          // Kelvin sign, capital sharp s, beyond the first plane
+      {"ΣΑΣ Σ", "σας σ"},                      // final sigma only after a cased letter
+      {"ΑΣ'", "ας'"},                          // ... with case-ignorable ones after it
+      {"ΑΣ'Α Α.Σ", "ασ'α α.ς"},                // ... and not before a cased letter
+      {"a\xFF", "a" + fffd},
+      {"\xE0\xA0 \xED\xA0\x80 \xC0\x80", fffd + " " + fffd + fffd + fffd + " " + fffd + fffd},
+      {"A\0B"s, "a\0b"s},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vl::sys::lowercase(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/random.h>
+#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,33 @@ bool random_bytes(std::span<std::byte> out) {
     }
   }
   return true;
+}
+
+std::string lowercase(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &units, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+  std::u16string wide(static_cast<std::size_t>(units), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(wide.data(), units, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
+                       &status);
+  if (U_FAILURE(status)) return std::string(utf8);
+
+  status = U_ZERO_ERROR;
+  const int32_t lower_units = u_strToLower(nullptr, 0, wide.data(), units, "", &status);
+  std::u16string lower(static_cast<std::size_t>(lower_units), u'\0');
+  status = U_ZERO_ERROR;
+  u_strToLower(lower.data(), lower_units, wide.data(), units, "", &status);
+  if (U_FAILURE(status)) return std::string(utf8);
+
+  status = U_ZERO_ERROR;
+  int32_t bytes = 0;
+  u_strToUTF8(nullptr, 0, &bytes, lower.data(), lower_units, &status);
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), bytes, nullptr, lower.data(), lower_units, &status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  return out;
 }
 
 }  // namespace vl::sys

@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "../case_map.hpp"
 #include "vl/support/system.hpp"
 
 // Thread descriptions (Windows 10 1607 and later) are in kernel32, but the toolchain's headers do
@@ -130,5 +131,8 @@ bool random_bytes(std::span<std::byte> out) {
   }
   return true;
 }
+
+// Windows' own lowercasing (LCMapStringEx) maps one code point to one and knows no final sigma.
+std::string lowercase(std::string_view utf8) { return detail::lowercase_by_table(utf8); }
 
 }  // namespace vl::sys

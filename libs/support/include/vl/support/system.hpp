@@ -51,4 +51,9 @@ std::size_t current_stack_size();
 // Fills `out` from the system's random source; false when the source failed.
 bool random_bytes(std::span<std::byte> out);
 
+// Full Unicode lowercasing of UTF-8 text, alike on every system: full mappings ("İ" gives "i̇"),
+// the final sigma, and U+FFFD for each ill-formed sequence (its longest start that could still
+// have become a character).
+std::string lowercase(std::string_view utf8);
+
 }  // namespace vl::sys
