@@ -223,13 +223,24 @@ Status read_f64(Value value, double& out) {
   }
 }
 
+namespace {
+
+// Half away from zero, as std::round, without the C library's call: mingw-w64's adds a half and
+// drops the fraction, which takes the largest double below one half (and its like) up.
+double round_half_away(double x) {
+  const double whole = std::trunc(x);
+  return std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
+}
+
+}  // namespace
+
 Status read_millis(Value value, std::uint64_t& out) {
   switch (value.kind()) {
     case Kind::uint: out = value.as_uint(); return {};
     case Kind::sint: return std::unexpected(invalid_value(describe_integer(value), kMillis));
     case Kind::number: {
       constexpr double kMax = 9007199254740991.0;  // 2^53 - 1
-      const double rounded = std::round(value.as_number());
+      const double rounded = round_half_away(value.as_number());
       if (rounded >= 0 && rounded <= kMax) {
         out = static_cast<std::uint64_t>(rounded);
         return {};

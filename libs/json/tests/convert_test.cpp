@@ -210,5 +210,25 @@ TEST(Convert, RecordsInBothForms) {
   EXPECT_EQ(sample.at, 3U);
 }
 
+TEST(Convert, MillisRoundHalfAwayFromZeroOnEverySystem) {
+  const struct {
+    std::string_view text;
+    std::uint64_t at;
+  } cases[] = {
+      {"0.49999999999999994", 0},  // the largest double below one half
+      {"0.5", 1},
+      {"1.4999999999999998", 1},
+      {"2.5", 3},
+      {"4503599627370495.5", 4503599627370496},  // the last doubles with a half
+      {"9007199254740991", 9007199254740991},
+  };
+  for (const auto& c : cases) {
+    Sample sample;
+    const std::string text = R"({"name":"n","size":null,"at":)" + std::string(c.text) + "}";
+    ASSERT_EQ(convert(text, read_sample, sample), "ok") << c.text;
+    EXPECT_EQ(sample.at, c.at) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vl::json
