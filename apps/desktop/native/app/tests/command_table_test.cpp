@@ -13,6 +13,7 @@
 namespace vl::app {
 namespace {
 
+using capture::fake::StalledLayer;
 using shell::Answer;
 using shell::App;
 using shell::Args;
@@ -178,24 +179,6 @@ TEST(CommandTable, ReadsTheArgumentsOfEveryCommandWithTheFixedTexts) {
   for (const auto& c : command_table()) EXPECT_TRUE(seen.contains(std::string(c.name))) << c.name << " has no row";
   EXPECT_EQ(command_table().size(), 36u);
 }
-
-// A device layer whose listing and opening wait until the test lets them go.
-class StalledLayer final : public capture::DeviceLayer {
- public:
-  explicit StalledLayer(std::shared_future<void> go) : go_(std::move(go)) {}
-  std::expected<std::vector<std::shared_ptr<capture::Device>>, std::string> input_devices() override {
-    go_.wait();
-    return std::vector<std::shared_ptr<capture::Device>>{};
-  }
-  std::shared_ptr<capture::Device> default_input() override {
-    go_.wait();
-    return nullptr;
-  }
-  std::shared_ptr<capture::Device> default_output() override { return nullptr; }
-
- private:
-  std::shared_future<void> go_;
-};
 
 // The runtime's two workers also carry the live session: with the device layer stalled and the
 // freeze window's main-thread work not yet run, every command that waits for them still leaves a

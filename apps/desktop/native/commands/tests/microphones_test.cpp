@@ -16,6 +16,7 @@ namespace {
 using capture::fake::DeviceDescription;
 using capture::fake::FakeDeviceLayer;
 using capture::fake::JournalEntry;
+using capture::fake::StalledLayer;
 
 DeviceDescription device(std::string id, std::string name) {
   DeviceDescription d;
@@ -135,24 +136,6 @@ TEST(MicrophoneProbe, DeniedWhenNothingOpens) {
   EXPECT_EQ(probed_by(runtime, blocked), "\"denied\"");
   EXPECT_EQ(blocked.running_streams("m"), 0u);
 }
-
-// A layer whose listing and opening wait until the test lets them go.
-class StalledLayer final : public capture::DeviceLayer {
- public:
-  explicit StalledLayer(std::shared_future<void> go) : go_(std::move(go)) {}
-  std::expected<std::vector<std::shared_ptr<capture::Device>>, std::string> input_devices() override {
-    go_.wait();
-    return std::vector<std::shared_ptr<capture::Device>>{};
-  }
-  std::shared_ptr<capture::Device> default_input() override {
-    go_.wait();
-    return nullptr;
-  }
-  std::shared_ptr<capture::Device> default_output() override { return nullptr; }
-
- private:
-  std::shared_future<void> go_;
-};
 
 // Neither command waits for the device: both return at once and answer when it does.
 TEST(Microphones, NeitherCommandWaitsForTheDevice) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,25 @@ class FakeDeviceLayer final : public DeviceLayer {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// A layer whose listing and default input wait until the test lets them go (a device driver that
+// hangs); it has no devices once released.
+class StalledLayer final : public DeviceLayer {
+ public:
+  explicit StalledLayer(std::shared_future<void> go) : go_(std::move(go)) {}
+  std::expected<std::vector<std::shared_ptr<Device>>, std::string> input_devices() override {
+    go_.wait();
+    return std::vector<std::shared_ptr<Device>>{};
+  }
+  std::shared_ptr<Device> default_input() override {
+    go_.wait();
+    return nullptr;
+  }
+  std::shared_ptr<Device> default_output() override { return nullptr; }
+
+ private:
+  std::shared_future<void> go_;
 };
 
 // The bytes of `values`, as a device delivers them.
