@@ -122,4 +122,6 @@ std::string lowercase(std::string_view utf8) {
   return out;
 }
 
+std::string_view socket_error_words(int) { return {}; }
+
 }  // namespace vl::sys

@@ -135,4 +135,66 @@ bool random_bytes(std::span<std::byte> out) {
 // Windows' own lowercasing (LCMapStringEx) maps one code point to one and knows no final sigma.
 std::string lowercase(std::string_view utf8) { return detail::lowercase_by_table(utf8); }
 
+std::string_view socket_error_words(int code) {
+  struct Words {
+    int code;
+    std::string_view words;
+  };
+  // The Winsock errors, the Win32 ones the socket calls complete with, and the resolver's, each as
+  // the C library (or, for the resolver, the socket library's own texts) words it on Linux.
+  static constexpr Words kWords[] = {
+      {WSAEINTR, "Interrupted system call"},
+      {WSAEBADF, "Bad file descriptor"},
+      {WSAEACCES, "Permission denied"},
+      {WSAEFAULT, "Bad address"},
+      {WSAEINVAL, "Invalid argument"},
+      {WSAEMFILE, "Too many open files"},
+      {WSAEWOULDBLOCK, "Resource temporarily unavailable"},
+      {WSAEINPROGRESS, "Operation now in progress"},
+      {WSAEALREADY, "Operation already in progress"},
+      {WSAENOTSOCK, "Socket operation on non-socket"},
+      {WSAEDESTADDRREQ, "Destination address required"},
+      {WSAEMSGSIZE, "Message too long"},
+      {WSAEPROTOTYPE, "Protocol wrong type for socket"},
+      {WSAENOPROTOOPT, "Protocol not available"},
+      {WSAEPROTONOSUPPORT, "Protocol not supported"},
+      {WSAESOCKTNOSUPPORT, "Socket type not supported"},
+      {WSAEOPNOTSUPP, "Operation not supported"},
+      {WSAEPFNOSUPPORT, "Protocol family not supported"},
+      {WSAEAFNOSUPPORT, "Address family not supported by protocol"},
+      {WSAEADDRINUSE, "Address already in use"},
+      {WSAEADDRNOTAVAIL, "Cannot assign requested address"},
+      {WSAENETDOWN, "Network is down"},
+      {WSAENETUNREACH, "Network is unreachable"},
+      {WSAENETRESET, "Network dropped connection on reset"},
+      {WSAECONNABORTED, "Software caused connection abort"},
+      {WSAECONNRESET, "Connection reset by peer"},
+      {WSAENOBUFS, "No buffer space available"},
+      {WSAEISCONN, "Transport endpoint is already connected"},
+      {WSAENOTCONN, "Transport endpoint is not connected"},
+      {WSAESHUTDOWN, "Cannot send after transport endpoint shutdown"},
+      {WSAETIMEDOUT, "Connection timed out"},
+      {WSAECONNREFUSED, "Connection refused"},
+      {WSAEHOSTDOWN, "Host is down"},
+      {WSAEHOSTUNREACH, "No route to host"},
+      {ERROR_NETNAME_DELETED, "Connection reset by peer"},
+      {ERROR_BROKEN_PIPE, "Broken pipe"},
+      {ERROR_SEM_TIMEOUT, "Connection timed out"},
+      {ERROR_OPERATION_ABORTED, "Operation canceled"},
+      {ERROR_CONNECTION_REFUSED, "Connection refused"},
+      {ERROR_NETWORK_UNREACHABLE, "Network is unreachable"},
+      {ERROR_HOST_UNREACHABLE, "No route to host"},
+      {ERROR_CONNECTION_ABORTED, "Software caused connection abort"},
+      {WSATYPE_NOT_FOUND, "Service not found"},
+      {WSAHOST_NOT_FOUND, "Host not found (authoritative)"},
+      {WSATRY_AGAIN, "Host not found (non-authoritative), try again later"},
+      {WSANO_RECOVERY, "A non-recoverable error occurred during database lookup"},
+      {WSANO_DATA, "The query is valid, but it does not have associated data"},
+  };
+  for (const auto& w : kWords) {
+    if (w.code == code) return w.words;
+  }
+  return {};
+}
+
 }  // namespace vl::sys

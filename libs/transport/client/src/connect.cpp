@@ -40,7 +40,7 @@ net::awaitable<std::expected<tcp::resolver::results_type, std::string>> resolve(
   auto result = co_await (resolver.async_resolve(target.host, port, use_tuple) || timer.async_wait(use_tuple));
   if (result.index() == 1) co_return std::unexpected(std::string("connect: timed out"));
   auto [rec, results] = std::get<0>(std::move(result));
-  if (rec) co_return std::unexpected("resolve: " + rec.message());
+  if (rec) co_return std::unexpected("resolve: " + socket_words(rec));
   if (results.empty()) co_return std::unexpected(std::string("resolve: no address"));
   co_return results;
 }

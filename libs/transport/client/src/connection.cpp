@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "text.hpp"
+#include "vl/support/system.hpp"
 #include "ws_connection.hpp"
 
 namespace vl::client {
@@ -12,13 +13,20 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
+std::string socket_words(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) {
+    if (const auto words = sys::socket_error_words(ec.value()); !words.empty()) return std::string(words);
+  }
+  return ec.message();
+}
+
 std::string error_text(const beast::error_code& ec) {
   if (ec == websocket::error::closed) return "Trying to work with closed connection";
   if (ec.category() == beast::error_code(websocket::error::closed).category() ||
       ec == websocket::condition::protocol_violation) {
     return "WebSocket protocol error: " + ec.message();
   }
-  return "IO error: " + ec.message();
+  return "IO error: " + socket_words(ec);
 }
 
 namespace {

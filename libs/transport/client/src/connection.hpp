@@ -54,6 +54,9 @@ std::expected<UpgradeTarget, std::string> read_upgrade_target(const TransportCon
 // The WebSocket layer's error text, as SocketDrop and send errors carry it.
 std::string error_text(const boost::beast::error_code& ec);
 
+// The words of a socket or resolver error, alike on every system where they are the system's own.
+std::string socket_words(const boost::beast::error_code& ec);
+
 // One connection attempt: URL checks, resolving, TCP, TLS and the upgrade, all before `deadline`.
 // The error text says why it failed (a failed attempt is reported nowhere; tests read it).
 boost::asio::awaitable<std::expected<std::shared_ptr<Connection>, std::string>> connect(

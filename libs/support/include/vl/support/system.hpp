@@ -56,4 +56,9 @@ bool random_bytes(std::span<std::byte> out);
 // have become a character).
 std::string lowercase(std::string_view utf8);
 
+// A socket or resolver error number of the system (errno on Linux; a Winsock or Win32 code on
+// Windows) in the words Linux's C library gives it, so that the texts a student sees read alike on
+// every system; empty where the system's own words stand (on Linux, always).
+std::string_view socket_error_words(int code);
+
 }  // namespace vl::sys
