@@ -7,7 +7,6 @@
 // The producer never runs more than kLead of audio ahead of what the service has received (except
 // during a deliberate long outage), so every connection carries a bounded replay and the run
 // cannot snowball into ever longer opening batches.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <sstream>
 
 #include "harness.hpp"
+#include "vl/testing/handles.hpp"
 #include "vl/testing/ogg_check.hpp"
 
 namespace vl::client::test {
@@ -36,15 +36,6 @@ constexpr std::uint64_t kOffset = 5000;     // the service's timeline offset
 constexpr std::uint64_t kRetention = 2000;  // audio the client keeps for a replay
 constexpr std::uint64_t kLead = 800;        // audio the producer may feed beyond what the service received
 constexpr std::uint64_t kOutage = kRetention + kLead + 500;  // audio fed during a long outage
-
-std::size_t open_fds() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 // The unsigned number after "key": in a compact JSON text; none when the key is absent.
 std::optional<std::uint64_t> number(const std::string& text, const std::string& key) {
@@ -236,7 +227,7 @@ void serve(Peer& peer, World& w) {
     index = w.started++;
     w.cv.notify_all();
     // The descriptor count is taken once the previous connection has been wound up on both sides.
-    if (w.cv.wait_for(lock, 3s, [&] { return w.done >= index; })) w.fds.push_back(open_fds());
+    if (w.cv.wait_for(lock, 3s, [&] { return w.done >= index; })) w.fds.push_back(vl::testing::open_handles());
     if (index < w.cycles) plan = draw_plan(w.seed, index);
     if (w.outage != 0) {
       plan.fault = Fault::LongOutage;
@@ -629,7 +620,7 @@ void check_events(const World& w) {
 }
 
 void run_chaos(bool tls, std::size_t cycles, std::uint32_t seed) {
-  const std::size_t fds_before = open_fds();
+  const std::size_t fds_before = vl::testing::open_handles();
   {
     World w;
     w.seed = seed;
@@ -701,7 +692,7 @@ void run_chaos(bool tls, std::size_t cycles, std::uint32_t seed) {
     const auto [low, high] = std::minmax_element(w.fds.begin() + 10, w.fds.end());
     EXPECT_LE(*high - *low, 4u) << "open descriptors from " << *low << " to " << *high;
   }
-  EXPECT_EQ(open_fds(), fds_before) << "no descriptor outlives the session";
+  EXPECT_EQ(vl::testing::open_handles(), fds_before) << "no descriptor outlives the session";
 }
 
 TEST(Chaos, PlainWebSocket) { run_chaos(false, 200, 7); }
