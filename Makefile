@@ -43,10 +43,12 @@ test-threads:
 
 # The Windows build (mingw-w64; tools/setup builds its libraries once) and its tests under Wine, in a
 # private prefix under build/ whose server is started before the tests and stopped after them; then
-# both builds read the protocol's fuzz corpus and their verdicts are compared.
+# both builds read the protocol's fuzz corpus and their verdicts are compared. The build runs one of
+# its own tools (the asset generator) under Wine too, so the server starts before it.
 test-windows: setup
 	cmake --preset windows
-	cmake --build --preset windows -j $(JOBS)
+	bash tools/wine --start
+	cmake --build --preset windows -j $(JOBS) || { bash tools/wine --stop; exit 1; }
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS) --target vl_protocol_replay
 	bash tools/windows-tests build/$(PRESET)

@@ -25,6 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} ${VL_WINDOWS_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+# zlib (libpng's) comes from Debian's mingw-w64 package, which carries an import library beside the
+# static one.
+set(ZLIB_USE_STATIC_LIBS TRUE)
 # The libraries are static: a library's own dependencies (Libs.private) are linked after it.
 set(PKG_CONFIG_ARGN --static)
 

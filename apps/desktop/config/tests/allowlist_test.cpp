@@ -1,12 +1,12 @@
 #include <vl/config/allowlist.hpp>
 
-#include <fnmatch.h>
-
 #include <map>
 #include <random>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "reference_glob.hpp"
 
 namespace vl::config {
 namespace {
@@ -135,10 +135,10 @@ TEST(Glob, Patterns) {
   }
 }
 
-// The C library's matcher (no escapes, "*" crossing "/") is an independent reader of the same
-// pattern language; random patterns over a small alphabet reach every branch. An unterminated "["
-// is left out: the C library reads some of those ("[*-") as matching nothing, we as a plain "[".
-TEST(Glob, AgreesWithTheSystemMatcher) {
+// An independent reader of the same pattern language (the C library's, where there is one);
+// random patterns over a small alphabet reach every branch. An unterminated "[" is left out: the C
+// library reads some of those ("[*-") as matching nothing, we as a plain "[".
+TEST(Glob, AgreesWithAReferenceMatcher) {
   std::mt19937 random(7);
   constexpr std::string_view kAlphabet = "ab-!*?[]/";
   auto word = [&](std::size_t max) {
@@ -157,7 +157,7 @@ TEST(Glob, AgreesWithTheSystemMatcher) {
     const std::string pattern = word(7);
     const std::string text = word(6);
     if (unterminated(pattern)) continue;
-    ASSERT_EQ(glob_match(pattern, text), fnmatch(pattern.c_str(), text.c_str(), FNM_NOESCAPE) == 0)
+    ASSERT_EQ(glob_match(pattern, text), reference_glob(pattern, text))
         << pattern << " ~ " << text;
   }
 }
