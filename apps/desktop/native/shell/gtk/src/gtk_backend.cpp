@@ -645,10 +645,24 @@ Result<PhysicalPosition> GtkBackend::cursor_position() {
 void GtkBackend::deliver(const std::string& label, std::string_view event, std::string_view payload) {
   auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return;
-  std::string script = "window.__VL_IPC_DISPATCH__ && window.__VL_IPC_DISPATCH__(" + json_string(event) + ", " +
-                       std::string(payload) + ");";
-  webkit_web_view_evaluate_javascript(it->second->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  // One function body for every event, the event and its JSON text passed as arguments. A script
+  // of its own for each event had the engine compile every payload as code and keep it in its
+  // code cache, so a page that heard a lecture's messages for an hour grew by tens of MiB.
+  static constexpr const char* kBody = "window.__VL_IPC_DISPATCH__ && window.__VL_IPC_DISPATCH__(event, JSON.parse(payload));";
+  const std::string event_text(event);
+  std::string payload_text(payload);
+  // A GVariant string must be UTF-8: a stray byte becomes U+FFFD instead of costing the event.
+  if (!g_utf8_validate(payload_text.data(), static_cast<gssize>(payload_text.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(payload_text.data(), static_cast<gssize>(payload_text.size()));
+    payload_text = valid;
+    g_free(valid);
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "event", g_variant_new_string(event_text.c_str()));
+  g_variant_dict_insert_value(&args, "payload", g_variant_new_string(payload_text.c_str()));
+  webkit_web_view_call_async_javascript_function(it->second->view(), kBody, -1, g_variant_dict_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 int GtkBackend::run() {

@@ -108,6 +108,15 @@ TEST(GtkShell, ServesPagesUnderThePolicyAnswersCommandsDeliversEventsAndGuardsNa
   ASSERT_TRUE(app.emit_to("main", "test://event", R"({"seq":1})"));
   ASSERT_TRUE(gtk->run_until([&] { return reports.size() >= 2; }, 20s)) << "the event did not reach the page";
   EXPECT_EQ(reports[1], R"({"event":{"seq":1}})");
+  // Events arrive in the order sent, their text as it was: characters beyond ASCII, a line
+  // separator inside a string, and a stray byte, which reads as U+FFFD.
+  ASSERT_TRUE(app.emit_to("main", "test://event", "{\"seq\":2,\"text\":\"na\xC3\xAFve \xE2\x80\xA8 caf\xC3\xA9\"}"));
+  ASSERT_TRUE(app.emit_to("main", "test://event", "{\"seq\":3,\"text\":\"a\xFF" "b\"}"));
+  ASSERT_TRUE(app.emit_to("main", "test://event", R"({"seq":4,"list":[1,{"deep":null}]})"));
+  ASSERT_TRUE(gtk->run_until([&] { return reports.size() >= 5; }, 20s)) << "the events did not all reach the page";
+  EXPECT_EQ(reports[2], "{\"event\":{\"seq\":2,\"text\":\"na\xC3\xAFve \xE2\x80\xA8 caf\xC3\xA9\"}}");
+  EXPECT_EQ(reports[3], "{\"event\":{\"seq\":3,\"text\":\"a\xEF\xBF\xBD" "b\"}}");
+  EXPECT_EQ(reports[4], R"({"event":{"seq":4,"list":[1,{"deep":null}]}})");
 
   for (const char* target : {"https://example.com/", "http://vlapp.localhost/index.html", "http://localhost:1420/"}) {
     refused.clear();
