@@ -20,8 +20,10 @@ namespace {
 
 // Each fragment wakes the capture thread (and the server's source, whose latency follows it):
 // the wake-up, not the samples, is most of what the read costs. The samples wait for 1024
-// frames before conversion and for 100 ms before encoding anyway.
-constexpr auto kFragment = std::chrono::milliseconds(40);
+// frames before conversion and for 100 ms before encoding anyway, so a fragment of one chunk
+// delays nothing that the encoder would not wait for; at 40 ms the read took about half of what
+// the pipeline thread's mixing and encoding take, at 100 ms under a third.
+constexpr auto kFragment = std::chrono::milliseconds(100);
 // A running stream that delivers nothing for this long has stopped, whatever its socket says.
 constexpr auto kStallLimit = std::chrono::seconds(2);
 // The longest the loop waits in one poll: how late a deadline on the injected clock is noticed.

@@ -236,21 +236,21 @@ std::unique_ptr<Stream> build_mic_stream(DeviceLayer& layer) {
   return stream ? std::move(*stream) : nullptr;
 }
 
-TEST_F(PulseFixture, StreamAsksFor40msFragmentsAndTheSourceFollows) {
+TEST_F(PulseFixture, StreamAsksFor100msFragmentsAndTheSourceFollows) {
   auto device = layer->default_input();
   ASSERT_TRUE(device);
   const auto format = device->default_format();
   ASSERT_TRUE(format.has_value());
   auto stream = device->build_input_stream(*format, [](const BufferView&) {}, [](const StreamError&) {});
   ASSERT_TRUE(stream.has_value());
-  EXPECT_EQ(pulse::granted_fragment_bytes(**stream), format->rate / 25 * format->channels * sample_bytes(format->format));
+  EXPECT_EQ(pulse::granted_fragment_bytes(**stream), format->rate / 10 * format->channels * sample_bytes(format->format));
   // The latency adjustment sets the source itself to the fragment's latency.
   auto sources = daemon.pactl_output({"list", "sources"});
   ASSERT_TRUE(sources.has_value());
   std::smatch m;
   const std::regex configured(R"(Name: mic\n(?:.*\n)*?\s*Latency: \d+ usec, configured (\d+) usec)");
   ASSERT_TRUE(std::regex_search(*sources, m, configured)) << *sources;
-  EXPECT_EQ(std::stoul(m[1]), 40000u);
+  EXPECT_EQ(std::stoul(m[1]), 100000u);
 }
 
 TEST_F(PulseFixture, StartSucceedsOnlyOnceTheServerHasUncorkedTheStream) {

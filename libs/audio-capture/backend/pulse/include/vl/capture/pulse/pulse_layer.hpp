@@ -6,7 +6,7 @@
 // monitor. A default source that is no input device counts as no default input. Every query and every open waits at most
 // `timeout`; each query uses a short connection of its own, so the layer is thread-safe.
 //
-// Each stream runs its own main loop on its own capture thread ("vl-pulse-read"), asks for 40 ms
+// Each stream runs its own main loop on its own capture thread ("vl-pulse-read"), asks for 100 ms
 // fragments with the source's latency adjusted to them, and is never moved to another device by
 // the server. Its start succeeds once the server has confirmed that the stream runs. A stream
 // that dies (its device gone, the server gone) or delivers nothing for 2 s (its source suspended,
