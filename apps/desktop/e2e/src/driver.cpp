@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include "page_script.hpp"
 #include "vl/json/reader.hpp"
 #include "vl/json/writer.hpp"
@@ -25,6 +27,7 @@
 // Last: Xlib's macros (Status, None, Bool) would break the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
@@ -330,6 +333,7 @@ std::string StandIn::journal() const { return read_file(journal_); }
 
 Desktop::~Desktop() {
   stand_in_.reset();
+  end_group(compositor_);
   end_group(openbox_);
   keyring_.reset();
   bus_.reset();
@@ -373,6 +377,21 @@ Result<std::unique_ptr<Desktop>> Desktop::start(DesktopOptions options) {
       if (!ready) std::this_thread::sleep_for(50ms);
     }
     if (!ready) return std::unexpected("openbox did not take the display");
+    if (options.compositor) {
+      desk->compositor_ = spawn_in({"xcompmgr"}, {"DISPLAY=" + desk->display_}, {}, desk->folder_ / "xcompmgr.log");
+      if (desk->compositor_ <= 0) return std::unexpected("xcompmgr did not start");
+      // Ready once it has redirected the screen's windows: it then owns the compositing manager's
+      // selection.
+      const Atom manager = XInternAtom(probe.display(), "_NET_WM_CM_S0", False);
+      bool composited = false;
+      for (const auto deadline = Clock::now() + 20s; !composited && Clock::now() < deadline;) {
+        composited = XGetSelectionOwner(probe.display(), manager) != None;
+        if (!composited) std::this_thread::sleep_for(50ms);
+      }
+      if (!composited) return std::unexpected("xcompmgr did not take the display");
+    }
+  } else if (options.compositor) {
+    return std::unexpected("a compositor needs the window manager");
   }
 
   desk->bus_ = std::make_unique<testing::PrivateBus>();
@@ -418,6 +437,92 @@ fs::path Desktop::shot_path(std::string_view name) const {
 }
 
 fs::path Desktop::default_program() { return VL_E2E_PROGRAM; }
+
+std::string to_string(const Rect& r) {
+  return std::to_string(r.width) + "x" + std::to_string(r.height) + (r.x < 0 ? "" : "+") + std::to_string(r.x) +
+         (r.y < 0 ? "" : "+") + std::to_string(r.y);
+}
+
+Result<> ScreenPicture::save(const fs::path& png) const {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(pixels.size() * 3);
+  for (std::uint32_t p : pixels) rgb.insert(rgb.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)});
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
+                                           nullptr, nullptr);
+  GError* error = nullptr;
+  const bool ok = gdk_pixbuf_save(pb, png.c_str(), "png", &error, nullptr);
+  g_object_unref(pb);
+  if (ok) return {};
+  std::string why = error ? error->message : "cannot write " + png.string();
+  if (error) g_error_free(error);
+  return std::unexpected(why);
+}
+
+Result<ScreenPicture> ScreenPicture::load(const fs::path& png) {
+  GError* error = nullptr;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  if (!pb) {
+    std::string why = error ? error->message : "cannot read " + png.string();
+    if (error) g_error_free(error);
+    return std::unexpected(why);
+  }
+  ScreenPicture out{gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb), {}};
+  const int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* data = gdk_pixbuf_read_pixels(pb);
+  out.pixels.reserve(static_cast<std::size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const guchar* px = data + y * stride + x * channels;
+      out.pixels.push_back(std::uint32_t(px[0]) << 16 | std::uint32_t(px[1]) << 8 | px[2]);
+    }
+  }
+  g_object_unref(pb);
+  return out;
+}
+
+Result<ScreenPicture> Desktop::picture() const {
+  Input in(display_);
+  if (!in.display()) return std::unexpected("cannot open " + display_);
+  Display* d = in.display();
+  const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return std::unexpected("the screen could not be read");
+  ScreenPicture out{width, height, {}};
+  out.pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+Result<int> Desktop::tooltips_shown() const {
+  Input in(display_);
+  if (!in.display()) return std::unexpected("cannot open " + display_);
+  Display* d = in.display();
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom tooltip = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return std::unexpected("no windows");
+  int shown = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    Atom got = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[i], type, 0, 8, False, XA_ATOM, &got, &format, &items, &left, &data) == Success &&
+        data) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long k = 0; k < items; ++k) shown += atoms[k] == tooltip ? 1 : 0;
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return shown;
+}
 
 std::vector<std::string> Desktop::environment() const {
   std::vector<std::string> env = {"DISPLAY=" + display_,
@@ -592,6 +697,94 @@ Result<> Program::wait_shown(std::string_view window, bool shown, Millis limit) 
   }
 }
 
+namespace {
+
+// The X window of a window of the program, when it is on the screen.
+Result<Window> viewable_window(Display* d, std::string_view window, const Result<std::string>& where) {
+  if (!where) return std::unexpected(where.error());
+  const Window xid = static_cast<Window>(std::stoull(*where));
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(d, xid, &attributes) || attributes.map_state != IsViewable) {
+    return std::unexpected("the " + std::string(window) + " window is not on the screen");
+  }
+  return xid;
+}
+
+}  // namespace
+
+Result<Rect> Program::rect(std::string_view window) {
+  Input in(display_);
+  if (!in.display()) return std::unexpected("cannot open " + display_);
+  auto xid = viewable_window(in.display(), window, request("where " + std::string(window)));
+  if (!xid) return std::unexpected(xid.error());
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(in.display(), *xid, &attributes);
+  int left = 0, top = 0;
+  Window child = 0;
+  XTranslateCoordinates(in.display(), *xid, DefaultRootWindow(in.display()), 0, 0, &left, &top, &child);
+  return Rect{left, top, attributes.width, attributes.height};
+}
+
+Result<std::vector<Rect>> Program::shape(std::string_view window) {
+  Input in(display_);
+  if (!in.display()) return std::unexpected("cannot open " + display_);
+  auto xid = viewable_window(in.display(), window, request("where " + std::string(window)));
+  if (!xid) return std::unexpected(xid.error());
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(in.display(), *xid, ShapeBounding, &count, &ordering);
+  std::vector<Rect> out;
+  for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects) XFree(rects);
+  return out;
+}
+
+Result<> Program::point_at(int x, int y) {
+  Input in(display_);
+  if (!in.display()) return std::unexpected("cannot open " + display_);
+  XTestFakeMotionEvent(in.display(), -1, x, y, CurrentTime);
+  XSync(in.display(), False);
+  return {};
+}
+
+Result<> Program::drag_title(std::string_view window, int dx, int dy) {
+  auto at = rect(window);
+  if (!at) return std::unexpected(at.error());
+  Input in(display_);
+  if (!in.display()) return std::unexpected("cannot open " + display_);
+  Display* d = in.display();
+  auto xid = viewable_window(d, window, request("where " + std::string(window)));
+  if (!xid) return std::unexpected(xid.error());
+  // The title bar is the top of the frame the window manager drew around the window.
+  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  Atom got = None;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  long top = 0;
+  if (XGetWindowProperty(d, *xid, extents, 0, 4, False, XA_CARDINAL, &got, &format, &items, &left, &data) == Success &&
+      data) {
+    if (items == 4) top = reinterpret_cast<const long*>(data)[2];
+    XFree(data);
+  }
+  if (top <= 0) return std::unexpected("the " + std::string(window) + " window has no title bar");
+  const int x = at->x + at->width / 2, y = at->y - static_cast<int>(top) / 2;
+  trace("drag the title of " + std::string(window));
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(50ms);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  for (int step = 1; step <= 10; ++step) {
+    std::this_thread::sleep_for(30ms);
+    XTestFakeMotionEvent(d, -1, x + dx * step / 10, y + dy * step / 10, CurrentTime);
+    XSync(d, False);
+  }
+  std::this_thread::sleep_for(50ms);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  return {};
+}
+
 Result<std::pair<int, int>> Program::screen_point(std::string_view window, int x, int y) {
   auto where = request("where " + std::string(window));
   if (!where) return std::unexpected(where.error());
@@ -622,6 +815,23 @@ Result<std::pair<int, int>> Program::screen_point(std::string_view window, int x
 }
 
 Result<> Program::click(std::string_view window, const Target& target, Millis limit) {
+  auto point = locate(window, target, limit);
+  if (!point) return std::unexpected(point.error());
+  Input x(display_);
+  if (!x.display()) return std::unexpected("cannot open " + display_);
+  trace("click " + describe(target));
+  x.click(point->first, point->second);
+  return {};
+}
+
+Result<> Program::hover(std::string_view window, const Target& target, Millis limit) {
+  auto point = locate(window, target, limit);
+  if (!point) return std::unexpected(point.error());
+  trace("hover " + describe(target));
+  return point_at(point->first, point->second);
+}
+
+Result<std::pair<int, int>> Program::locate(std::string_view window, const Target& target, Millis limit) {
   const auto deadline = Clock::now() + limit;
   std::string why;
   std::optional<std::pair<double, double>> before;
@@ -643,14 +853,10 @@ Result<> Program::click(std::string_view window, const Target& target, Millis li
     } else if (auto point = screen_point(window, static_cast<int>(found->x), static_cast<int>(found->y)); !point) {
       why = point.error();
     } else {
-      Input x(display_);
-      if (!x.display()) return std::unexpected("cannot open " + display_);
-      trace("click " + describe(target));
-      x.click(point->first, point->second);
-      return {};
+      return point;
     }
     if (!running()) return std::unexpected("the program ended before " + describe(target) + " could be clicked:\n" + log());
-    if (Clock::now() >= deadline) return std::unexpected("cannot click " + describe(target) + ": " + why);
+    if (Clock::now() >= deadline) return std::unexpected("cannot reach " + describe(target) + ": " + why);
     std::this_thread::sleep_for(kPoll);
   }
 }

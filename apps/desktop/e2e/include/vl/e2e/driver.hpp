@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -107,8 +108,30 @@ class StandIn {
 
 class Program;
 
+// A rectangle on the screen, or in a window (pixels).
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+std::string to_string(const Rect& r);  // "736x488+592+0"
+
+// What the whole X screen showed, as 0xRRGGBB pixels, row by row.
+struct ScreenPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  Result<> save(const std::filesystem::path& png) const;
+  static Result<ScreenPicture> load(const std::filesystem::path& png);
+};
+
 struct DesktopOptions {
   bool window_manager = false;  // openbox on the display
+  bool compositor = false;      // and xcompmgr drawing every window through it (needs the window manager)
   int width = 1600;
   int height = 1000;
   // Added to the environment of every program launched on the desktop (NAME=value), and to the
@@ -135,6 +158,11 @@ class Desktop {
   // environment has VL_E2E_KEEP set. Pictures go under VL_E2E_SHOTS when that is set.
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path shot_path(std::string_view name) const;
+  // What the screen shows now, every window as the X server draws it (through the compositor when
+  // one runs).
+  Result<ScreenPicture> picture() const;
+  // How many tooltip windows are on the screen now.
+  Result<int> tooltips_shown() const;
 
   // Starts the program (velmora-e2e) with `args` and waits until its main page has loaded and its
   // control socket answers. One program at a time.
@@ -157,6 +185,7 @@ class Desktop {
   std::string display_;
   std::unique_ptr<shell::testing::Xvfb> xvfb_;
   pid_t openbox_ = -1;
+  pid_t compositor_ = -1;
   std::unique_ptr<testing::PrivateBus> bus_;
   std::unique_ptr<testing::Keyring> keyring_;
   std::unique_ptr<StandIn> stand_in_;
@@ -183,6 +212,8 @@ class Program {
   // looks, not covered by another element and within the window's shape (the island's panel
   // takes clicks only once the program has grown its shape to it).
   Result<> click(std::string_view window, const Target& target, Millis limit = 30s);
+  // Rests the pointer on the middle of the target, once it could be clicked there.
+  Result<> hover(std::string_view window, const Target& target, Millis limit = 30s);
   // Types `text` with the keyboard into whatever has the focus in `window`, and waits until the
   // page has seen every key (WebKit queues keys apart from pointer events, so a click sent at once
   // could overtake the last keys).
@@ -202,6 +233,17 @@ class Program {
   // began, oldest first, each once: a notice that came and went between two looks is there. Needs
   // VL_E2E_LABELS=1 in the desktop's environment.
   Result<std::vector<std::string>> labels_had(std::string_view window);
+  // Where the window is on the screen (its own area, without the window manager's frame), when it
+  // is shown.
+  Result<Rect> rect(std::string_view window);
+  // The window's bounding shape (what of it the screen shows), in window coordinates; a window
+  // without a shape of its own answers one rectangle, itself.
+  Result<std::vector<Rect>> shape(std::string_view window);
+  // Moves the window by (dx, dy) as a person does, dragging its title bar with the pointer.
+  Result<> drag_title(std::string_view window, int dx, int dy);
+  // Moves the pointer to a point of the screen.
+  Result<> point_at(int x, int y);
+
   // A picture of the window's page, as a PNG file; fails when the picture is one colour.
   Result<> screenshot(std::string_view window, const std::filesystem::path& png);
 
@@ -219,6 +261,8 @@ class Program {
   // Where a point of the window's page is on the screen, when the window is shown and takes a
   // click there.
   Result<std::pair<int, int>> screen_point(std::string_view window, int x, int y);
+  // Where on the screen the target can be clicked, once it is shown, enabled, still and uncovered.
+  Result<std::pair<int, int>> locate(std::string_view window, const Target& target, Millis limit);
   Result<long long> keys_seen(std::string_view window);             // keys released in the page so far
   Result<> wait_keys(std::string_view window, long long from, long long count, Millis limit);
   pid_t pid_ = -1;

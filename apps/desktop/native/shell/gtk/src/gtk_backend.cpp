@@ -330,6 +330,7 @@ class GtkShellWindow final : public Window {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellWindow*>(self)->loaded = true;
   }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_pointer_under_changed(WebKitUserContentManager*, JSCValue*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   GtkBackend::Impl& owner_;
@@ -347,6 +348,9 @@ Result<void> GtkShellWindow::build() {
     return std::unexpected(std::string("the page interface could not be registered"));
   }
   g_signal_connect(manager_, "script-message-with-reply-received::vl", G_CALLBACK(on_message), this);
+  if (webkit_user_content_manager_register_script_message_handler(manager_, kPointerHandler.data())) {
+    g_signal_connect(manager_, "script-message-received::vlPointer", G_CALLBACK(on_pointer_under_changed), this);
+  }
 
   auto add_script = [&](const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -355,6 +359,7 @@ Result<void> GtkShellWindow::build() {
     webkit_user_script_unref(script);
   };
   add_script(page_interface_script(json_string(spec_.label)));
+  add_script(tooltip_watch_script());
   for (const auto& s : spec_.init_scripts) add_script(s);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.context, "user-content-manager",
@@ -467,6 +472,37 @@ gboolean GtkShellWindow::on_decide(WebKitWebView*, WebKitPolicyDecision* decisio
     return TRUE;
   }
   return FALSE;
+}
+
+// What lay under the still pointer has gone: the view is handed a motion to where the pointer is,
+// as if it had moved there, so the engine finds what is under it now and takes down a tooltip that
+// named what went.
+void GtkShellWindow::on_pointer_under_changed(WebKitUserContentManager*, JSCValue*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  GtkWidget* view = GTK_WIDGET(self->view_);
+  GdkWindow* gw = gtk_widget_get_window(view);
+  if (!gw || !gtk_widget_get_mapped(view)) return;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  if (!pointer) return;
+  double x = 0, y = 0;
+  GdkModifierType mask{};
+  // The page asks only while the pointer is on it, as far as it has been told.
+  gdk_window_get_device_position_double(gw, pointer, &x, &y, &mask);
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(gw) || y >= gdk_window_get_height(gw)) return;
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(gw));
+  motion->motion.send_event = TRUE;
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.state = mask;
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(gw, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  motion->motion.x_root = root_x;
+  motion->motion.y_root = root_y;
+  gdk_event_set_device(motion, pointer);
+  gtk_widget_event(view, motion);
+  gdk_event_free(motion);
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {

@@ -67,4 +67,28 @@ inline std::string page_interface_script(std::string_view label_json) {
   return script;
 }
 
+// WebKitGTK takes down a title's tooltip only when the pointer moves: when the element the pointer
+// rests on goes away, is hidden or loses its title (a view replaced, a popover closed), its tooltip
+// would stay on the screen. This script tells the native side when that happens, which then has the
+// engine look again at what lies under the pointer.
+inline constexpr std::string_view kPointerHandler = "vlPointer";
+
+inline std::string tooltip_watch_script() {
+  return R"JS((() => {
+  let titled = null;
+  const gone = (el) => !el.isConnected || !el.title || el.getClientRects().length === 0;
+  addEventListener('pointerover', (e) => {
+    titled = e.target instanceof Element ? e.target.closest('[title]') : null;
+  }, true);
+  addEventListener('pointerout', (e) => { if (!e.relatedTarget) titled = null; }, true);
+  new MutationObserver(() => {
+    if (titled && gone(titled)) {
+      titled = null;
+      window.webkit.messageHandlers.vlPointer.postMessage('');
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true });
+})();
+)JS";
+}
+
 }  // namespace vl::shell::gtk

@@ -1,0 +1,311 @@
+// The program's windows on a desktop as a student has it, under openbox, once drawn through a
+// compositor (xcompmgr) and once on a bare X server, where nothing blends a window's transparent
+// pixels with what lies below. During a lecture the main window comes back where the student left
+// it, from the island's "Open" and from the freeze view's "Open app"; the island's window shows
+// nothing of itself outside its region, so the main window's header stays seen and clickable; and
+// no tooltip stays on the screen once the pointer or the window has gone.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "vl/e2e/driver.hpp"
+#include "vl/testing/pulse_daemon.hpp"
+
+namespace vl::e2e {
+namespace {
+
+constexpr const char* kNameAnswer = "It is the eigenvalue λ: Av = λv.";
+
+// Types into a field and waits until the page has all of it (keys typed while the page is busy
+// can arrive late); types again when a key got lost.
+Result<> fill_checked(Program& p, const Role& field, const std::string& text) {
+  for (int attempt = 0;; ++attempt) {
+    if (auto r = p.fill(kMain, field, text); !r) return r;
+    for (int look = 0; look < 50; ++look) {
+      auto value = p.eval(kMain, "document.activeElement && document.activeElement.value");
+      if (!value) return std::unexpected(value.error());
+      if (*value == "\"" + text + "\"") return {};
+      std::this_thread::sleep_for(100ms);
+    }
+    if (attempt == 4) return std::unexpected("the field \"" + field.name + "\" does not hold \"" + text + "\"");
+  }
+}
+
+Result<> sign_in(Program& p, StandIn& service) {
+  Result<> r;
+  if (!(r = p.wait_shown(kMain)) || !(r = p.wait_for(kMain, Role{"button", "Email me a code"}))) return r;
+  if (!(r = fill_checked(p, Role{"textbox", "Email"}, "ada@school.test"))) return r;
+  if (!(r = p.click(kMain, Role{"checkbox", "13 or older", false}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Email me a code"}))) return r;
+  auto mail = service.wait_for_mail("ada@school.test");
+  if (!mail) return std::unexpected(mail.error());
+  // The sixth digit signs in by itself (typed again if a key got lost).
+  for (int i = 0; i < 3; ++i) {
+    if (!(r = p.fill(kMain, Role{"textbox", "Code"}, mail->code))) return r;
+    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 15s))) break;
+  }
+  if (!r) return r;
+  if (!(r = fill_checked(p, Role{"textbox", "What do professors call you?"}, "Ada"))) return r;
+  for (const char* button : {"Continue", "Not now", "Skip", "Go to my class"}) {
+    if (!(r = p.click(kMain, Role{"button", button}))) return r;
+  }
+  return p.wait_for(kMain, Role{"navigation", "Main navigation"});
+}
+
+// Waits until the window is at `where` on the screen.
+Result<> wait_at(Program& p, std::string_view window, const Rect& where, Millis limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto at = p.rect(window);
+    if (at && *at == where) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected("the " + std::string(window) + " window is at " + (at ? to_string(*at) : at.error()) +
+                             ", not " + to_string(where));
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// A picture of the whole screen among the test's pictures.
+Result<> save_screen(Desktop& desk, const std::string& name) {
+  auto picture = desk.picture();
+  if (!picture) return std::unexpected(picture.error());
+  return picture->save(desk.shot_path(name));
+}
+
+// Waits until `count` tooltips are on the screen.
+Result<> wait_tooltips(Desktop& desk, int count, Millis limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto shown = desk.tooltips_shown();
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown == count) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(std::to_string(*shown) + " tooltips on the screen, not " + std::to_string(count));
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// How much of the screen inside the island's window, outside its shape and over the main window,
+// the island paints over: pixels the screen shows black where the main window's own picture of its
+// page is not dark (a window without a compositor shows its transparent pixels black). Words that
+// arrive between the two pictures change a few pixels, never to black. Answers the share of such
+// pixels (0 to 1) and how many were looked at.
+struct Covered {
+  double share = 0;
+  long looked = 0;
+};
+Result<Covered> island_cover(Program& p, Desktop& desk, const std::string& shot) {
+  auto island = p.rect(kMascot);
+  auto main = p.rect(kMain);
+  auto shape = p.shape(kMascot);
+  if (!island || !main || !shape) {
+    return std::unexpected(!island ? island.error() : !main ? main.error() : shape.error());
+  }
+  const auto page_png = desk.shot_path(shot + "-main-page");
+  if (auto r = p.screenshot(kMain, page_png); !r) return std::unexpected(r.error());
+  auto page = ScreenPicture::load(page_png);
+  auto screen = desk.picture();
+  if (!page || !screen) return std::unexpected(!page ? page.error() : screen.error());
+  if (auto r = screen->save(desk.shot_path(shot)); !r) return std::unexpected(r.error());
+  Covered out;
+  long differ = 0;
+  for (int y = island->y; y < island->y + island->height; ++y) {
+    for (int x = island->x; x < island->x + island->width; ++x) {
+      bool in_shape = false;
+      for (const Rect& r : *shape) in_shape = in_shape || r.contains(x - island->x, y - island->y);
+      if (in_shape || !main->contains(x, y) || x >= screen->width || y >= screen->height) continue;
+      const int px = x - main->x, py = y - main->y;
+      if (px >= page->width || py >= page->height) continue;
+      const std::uint32_t b = page->at(px, py);
+      int light = 0;
+      for (int shift : {0, 8, 16}) light = std::max(light, int((b >> shift) & 0xff));
+      ++out.looked;
+      differ += screen->at(x, y) == 0 && light > 64 ? 1 : 0;
+    }
+  }
+  out.share = out.looked ? double(differ) / double(out.looked) : 0;
+  return out;
+}
+
+class Windows : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandCoversNothingOutsideItsRegion) {
+  const bool compositor = GetParam();
+  testing::PulseDaemon pulse;
+  ASSERT_TRUE(pulse.running());
+  bool answering = false;
+  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(answering);
+
+  auto started = Desktop::start({.window_manager = true,
+                                 .compositor = compositor,
+                                 .environment = {"PULSE_SERVER=" + pulse.server()},
+                                 .stand_in_environment = {"VL_STAND_IN_LECTURE=quick"}});
+  ASSERT_TRUE(started) << started.error();
+  Desktop& desk = **started;
+  const std::string mode = compositor ? "composited-" : "bare-";
+  auto launched = desk.launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Program& p = **launched;
+  Result<> r;
+  ASSERT_TRUE(r = sign_in(p, desk.stand_in())) << r.error();
+
+  // The student moves the main window so that its header lies under the island's window (which
+  // spans 736 × 488 at the top of the screen's middle), away from where the program put it.
+  auto placed = p.rect(kMain);
+  ASSERT_TRUE(placed) << placed.error();
+  ASSERT_TRUE(r = p.drag_title(kMain, -130, 60)) << r.error();
+  const Rect left{placed->x - 130, placed->y + 60, placed->width, placed->height};
+  ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+
+  // A lecture: the main window goes and the island comes; the name card pops its panel open.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
+  ASSERT_TRUE(r = save_screen(desk, mode + "1-card")) << r.error();
+
+  // "Open" brings the main window back where it was left, and the island's window hides none of it
+  // outside the island's region.
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
+  std::this_thread::sleep_for(1s);  // the island's slide and the main window's entrance are over
+  auto cover = island_cover(p, desk, mode + "2-main-back");
+  ASSERT_TRUE(cover) << cover.error();
+  EXPECT_GT(cover->looked, 20000) << "the main window lies under the island's window";
+  EXPECT_LT(cover->share, 0.02) << "the island's window covers the main window outside its region";
+  // A tooltip goes with what it named: Stop's, once the button is hidden under the resting pointer
+  // (as when the view it belongs to is replaced).
+  ASSERT_TRUE(r = p.hover(kMain, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = wait_tooltips(desk, 1)) << r.error();
+  ASSERT_TRUE(p.eval(kMain, "document.querySelector('[title=\"Stop recording\"]').hidden = true"));
+  EXPECT_TRUE(r = wait_tooltips(desk, 0)) << r.error();
+  ASSERT_TRUE(p.eval(kMain, "document.querySelector('[title=\"Stop recording\"]').hidden = false"));
+  // The header's Stop is seen, so it takes the click.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot, false)) << r.error();
+
+  // The freeze view for the name, and "Open app" from it.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Home"})) << r.error();
+  ASSERT_TRUE(r = p.press("ctrl+comma")) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Your name"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"radio", "Freeze screen"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
+  ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
+  ASSERT_TRUE(r = save_screen(desk, mode + "3-freeze")) << r.error();
+  ASSERT_TRUE(r = p.click(kFreeze, Role{"button", "Open app", false})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
+  std::this_thread::sleep_for(1s);
+  cover = island_cover(p, desk, mode + "4-main-back-from-freeze");
+  ASSERT_TRUE(cover) << cover.error();
+  EXPECT_LT(cover->share, 0.02) << "the island's window covers the main window outside its region";
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
+
+  auto quit = p.quit();
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ(*quit, 0) << p.log();
+}
+
+// The island as the student meets it during a lecture, in pictures of the whole screen: the name
+// card's panel small and big, the pill, a catch-up, a suggestion, and the main window back.
+TEST_P(Windows, IslandThroughALecture) {
+  const bool compositor = GetParam();
+  testing::PulseDaemon pulse;
+  ASSERT_TRUE(pulse.running());
+  bool answering = false;
+  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(answering);
+  auto started = Desktop::start({.window_manager = true,
+                                 .compositor = compositor,
+                                 .environment = {"PULSE_SERVER=" + pulse.server()},
+                                 .stand_in_environment = {"VL_STAND_IN_LECTURE=quick"}});
+  ASSERT_TRUE(started) << started.error();
+  Desktop& desk = **started;
+  const std::string mode = compositor ? "composited-island-" : "bare-island-";
+  auto launched = desk.launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Program& p = **launched;
+  Result<> r;
+  ASSERT_TRUE(r = sign_in(p, desk.stand_in())) << r.error();
+  const auto shot = [&](const std::string& name) {
+    auto saved = save_screen(desk, mode + name);
+    ASSERT_TRUE(saved) << saved.error();
+  };
+  // Opens the island's panel and waits until it stays open (see the live lecture's test).
+  const auto open_panel = [&]() -> Result<> {
+    const Role open_strip{"button", "Open the lecture panel, recording"};
+    const Role close_strip{"button", "Close the lecture panel, recording"};
+    for (int i = 0; i < 15; ++i) {
+      if (p.wait_for(kMascot, close_strip, 500ms)) {
+        std::this_thread::sleep_for(700ms);
+        if (p.wait_for(kMascot, close_strip, 100ms)) return {};
+        continue;
+      }
+      if (p.wait_for(kMascot, open_strip, 500ms)) (void)p.click(kMascot, open_strip, 2s);
+      std::this_thread::sleep_for(300ms);
+    }
+    return p.wait_for(kMascot, close_strip, 1s);
+  };
+
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
+  std::this_thread::sleep_for(500ms);
+  shot("1-card-small");
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Bigger: see all of it"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Smaller"})) << r.error();
+  std::this_thread::sleep_for(500ms);
+  shot("2-card-big");
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the card"})) << r.error();
+  ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
+  ASSERT_TRUE(r = p.point_at(5, 900)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Open the lecture panel, recording"})) << r.error();
+  std::this_thread::sleep_for(800ms);
+  shot("3-pill");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r = open_panel()) << r.error();
+    ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Catch me up"})) << r.error();
+    if ((r = p.wait_for(kMascot, Role{"button", "Dismiss Catch me up"}, 20s))) break;
+  }
+  ASSERT_TRUE(r) << r.error();
+  std::this_thread::sleep_for(500ms);
+  shot("4-catch-up");
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss Catch me up"})) << r.error();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r = open_panel()) << r.error();
+    ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Ask"})) << r.error();
+    if ((r = p.wait_for(kMascot, Role{"button", "Dismiss the questions"}, 20s))) break;
+  }
+  ASSERT_TRUE(r) << r.error();
+  std::this_thread::sleep_for(500ms);
+  shot("5-suggestion");
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  std::this_thread::sleep_for(1s);
+  shot("6-main-back");
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
+  auto quit = p.quit();
+  ASSERT_TRUE(quit) << quit.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, Windows, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& desktop) { return desktop.param ? "Composited" : "Bare"; });
+
+}  // namespace
+}  // namespace vl::e2e
