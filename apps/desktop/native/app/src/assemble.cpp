@@ -1,6 +1,9 @@
 #include "vl/app/assemble.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "plugins.hpp"
 #include "recorder_wiring.hpp"
@@ -14,27 +17,62 @@ namespace vl::app {
 
 using shell::App;
 
+namespace {
 
-shell::Builder assemble(Platform platform) {
+struct Plugin {
+  const char* name;
+  shell::Builder::PluginInstall install;
+};
+
+// The order is the program's: a second start must be caught before anything else runs. The shell's
+// own link plugin is not among them: its page script sends the same `_blank` clicks, of the same
+// schemes, to the same open operation as the opener's, and the pages may call none of its commands.
+std::vector<Plugin> plugins(const std::shared_ptr<Platform>& held, std::shared_ptr<SingleInstance> instance) {
+  if (!instance) instance = std::make_shared<SingleInstance>();
+  return {
+      {"single-instance", [instance](App& app) { return install_single_instance(app, instance); }},
+      {"deep-link", [](App& app) { return install_deep_links(app, ProgramStart::of_this_process().args); }},
+      {"navigation-guard", install_navigation_guard},
+      {"opener", install_link_opener},
+      {"updater",
+       [held](App& app) {
+         return install_updater(app, UpdaterParts{std::move(held->update_fetcher), std::move(held->update_installer)});
+       }},
+      {"process",
+       [](App& app) -> shell::Result<void> {
+         install_process_plugin(app, ProgramStart::of_this_process());
+         return {};
+       }},
+      {"login-item",
+       [held](App& app) -> shell::Result<void> {
+         install_login_item(app, held->login_item);
+         return {};
+       }},
+      {"global-shortcut", [held](App& app) { return install_global_shortcuts(app, std::move(held->shortcuts)); }},
+  };
+}
+
+shell::Builder with_plugins(const std::shared_ptr<Platform>& held, std::shared_ptr<SingleInstance> instance,
+                            std::size_t count) {
   shell::Builder b;
-  auto held = std::make_shared<Platform>(std::move(platform));
-  // The order is the program's: a second start must be caught before anything else runs.
-  b.plugin("single-instance")
-      .plugin("deep-link", install_deep_links)
-      .plugin("navigation-guard", install_navigation_guard)
-      .plugin("opener", install_link_opener)
-      .plugin("shell")
-      .plugin("updater",
-              [held](App& app) {
-                return install_updater(app, UpdaterParts{std::move(held->update_fetcher), std::move(held->update_installer)});
-              })
-      .plugin("process", [](App& app) -> shell::Result<void> {
-        install_service_plugin_commands(app, ProgramStart::of_this_process());
-        return {};
-      })
-      .plugin("login-item")
-      .plugin("global-shortcut");
+  auto all = plugins(held, std::move(instance));
+  for (std::size_t i = 0; i < all.size() && i < count; ++i) b.plugin(all[i].name, std::move(all[i].install));
   b.manage<AppState>().manage<MainWindowState>().manage<ExitChecks>().manage<Wiring>();
+  b.on_window_event(on_window_event);
+  b.invoke_handler([](App& app, shell::Invocation& call) { return dispatch(command_table(), app, call); });
+  return b;
+}
+
+// What the plugins left of the platform, kept as long as the app.
+struct PlatformHeld {
+  std::shared_ptr<Platform> platform;
+};
+
+}  // namespace
+
+shell::Builder assemble(Platform platform, std::shared_ptr<SingleInstance> instance) {
+  auto held = std::make_shared<Platform>(std::move(platform));
+  shell::Builder b = with_plugins(held, std::move(instance), SIZE_MAX);
   b.setup([held](App& app) -> shell::Result<void> {
     Platform& p = *held;
     std::unique_ptr<platform::WindowOps> windows = std::move(p.windows);
@@ -44,15 +82,22 @@ shell::Builder assemble(Platform platform) {
         !island) {
       return island;
     }
-    app.manage<PlatformServices>(std::move(p.secrets), p.login_item ? p.login_item(app.config().identifier) : nullptr,
-                                 p.devices.get());
+    app.manage<PlatformServices>(std::move(p.secrets), p.devices.get());
     install_recorder(app, std::move(p));
     listen_for_deep_links(app);
     connect_exit_checks(app);
     return {};
   });
-  b.on_window_event(on_window_event);
-  b.invoke_handler([](App& app, shell::Invocation& call) { return dispatch(command_table(), app, call); });
+  return b;
+}
+
+shell::Builder assemble_first_plugins(Platform platform, std::shared_ptr<SingleInstance> instance, std::size_t count) {
+  auto held = std::make_shared<Platform>(std::move(platform));
+  shell::Builder b = with_plugins(held, std::move(instance), count);
+  b.setup([held](App& app) -> shell::Result<void> {
+    app.manage<PlatformHeld>(held);
+    return {};
+  });
   return b;
 }
 

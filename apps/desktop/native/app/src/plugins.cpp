@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include "recorder_wiring.hpp"
 #include "vl/app/assemble.hpp"
+#include "vl/app/services.hpp"
+#include "vl/commands/session_commands.hpp"
 #include "vl/config/allowlist.hpp"
 #include "vl/json/reader.hpp"
+#include "vl/mascot/island.hpp"
 #include "vl/shell/guard.hpp"
 
 namespace vl::app {
@@ -44,8 +48,19 @@ Result<void> install_navigation_guard(App& app) {
   return {};
 }
 
-Result<void> install_deep_links(App& app) {
+Result<void> install_single_instance(App& app, std::shared_ptr<SingleInstance> instance) {
+  app.manage<BeforeRestart>();
+  app.state<BeforeRestart>().release = [instance] { instance->release(); };
+  instance->attach(app);
+  return {};
+}
+
+Result<void> install_deep_links(App& app, const std::vector<std::string>& launch) {
   app.manage<DeepLinkState>(DeepLinkState{app.config().deep_link_schemes, std::nullopt});
+  record_launch_link(app, launch);
+  Builder::add_plugin_command(app, "plugin:deep-link|get_current", [](App& a, shell::Invocation& call, const shell::UrlScope&) {
+    call.responder.ok(current_links_json(a));
+  });
   return {};
 }
 
@@ -68,6 +83,22 @@ Result<void> install_link_opener(App& app) {
     auto opened = a.open_uri(*url);
     opened ? call.responder.ok_null() : call.responder.fail(opened.error());
   });
+  return {};
+}
+
+Result<void> install_global_shortcuts(App& app, std::unique_ptr<platform::GlobalShortcuts> shortcuts) {
+  if (!shortcuts) return std::unexpected(std::string("no global shortcuts"));
+  auto held = std::make_shared<ShortcutKeys>();
+  held->shortcuts = std::move(shortcuts);
+  held->registrar = std::make_unique<keys::KeyRegistrar>(*held->shortcuts, [app](const std::function<void()>& work) {
+    return app.run_on_main_wait([&work] { work(); }).has_value();
+  });
+  held->shortcuts->set_handler([app](const platform::Chord& chord, bool pressed) {
+    auto emit = [app](std::string_view event, std::string payload) { (void)app.emit(event, std::move(payload)); };
+    auto to_mascot = [app](std::string_view event, std::string) { (void)mascot::emit_to_mascot(app, event); };
+    commands::on_lecture_key(capture(app), emit, to_mascot, chord, pressed);
+  });
+  app.manage<ShortcutKeysHeld>(ShortcutKeysHeld{std::move(held)});
   return {};
 }
 

@@ -64,9 +64,8 @@ void install_recorder(App& app, Platform platform) {
   recorder::EmitFn emit = [target = w.target](std::string_view event, std::string payload) {
     target->emit(event, std::move(payload));
   };
-  w.keys = std::make_unique<keys::KeyRegistrar>(*w.platform.shortcuts, [app](const std::function<void()>& work) {
-    return app.run_on_main_wait([&work] { work(); }).has_value();
-  });
+  w.lecture_keys = app.state<ShortcutKeysHeld>().keys;
+  w.keys = w.lecture_keys->registrar.get();
   w.host.emit = emit;
   w.host.post_to_main = [app](std::move_only_function<void()> fn) { return app.run_on_main(std::move(fn)); };
   w.host.loop_gone_text = App::kLoopGone;
@@ -79,16 +78,12 @@ void install_recorder(App& app, Platform platform) {
     }
   };
   w.host.spawn = w.stops.spawner();
-  w.host.keys = w.keys.get();
+  w.host.keys = w.keys;
   w.services.emit = emit;
   w.services.devices = w.platform.devices.get();
   w.services.keep_awake = w.platform.keep_awake.get();
-  w.services.keys = w.keys.get();
+  w.services.keys = w.keys;
   w.services.open_session = recorder::live_session(app.runtime().executor());
-  w.platform.shortcuts->set_handler([app, emit](const platform::Chord& chord, bool pressed) {
-    auto to_mascot = [app](std::string_view event, std::string) { (void)mascot::emit_to_mascot(app, event); };
-    commands::on_lecture_key(capture(app), emit, to_mascot, chord, pressed);
-  });
 }
 
 void connect_exit_checks(App& app) {

@@ -45,10 +45,21 @@ class EmitTarget {
   shell::App app_;
 };
 
+// The global-shortcut plugin's lecture keys. The registrar uses the shortcuts; a recording's stop
+// may still give its chords back after the shell dropped its states, so Wiring holds them too.
+struct ShortcutKeys {
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  std::unique_ptr<keys::KeyRegistrar> registrar;
+};
+struct ShortcutKeysHeld {
+  std::shared_ptr<ShortcutKeys> keys;
+};
+
 struct Wiring {
   std::shared_ptr<EmitTarget> target;
   Platform platform;
-  std::unique_ptr<keys::KeyRegistrar> keys;
+  std::shared_ptr<ShortcutKeys> lecture_keys;
+  keys::KeyRegistrar* keys = nullptr;
   StopThreads stops;
   recorder::RecorderHost host;
   recorder::RecorderServices services;
@@ -56,7 +67,8 @@ struct Wiring {
   ~Wiring();
 };
 
-// Fills the managed Wiring from `platform` and hands the lecture keys' presses to their handler.
+// Fills the managed Wiring from `platform` and the global-shortcut plugin's lecture keys (its
+// absence ends the program).
 void install_recorder(shell::App& app, Platform platform);
 // The close handler's question "does anything record?".
 void connect_exit_checks(shell::App& app);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "vl/platform/linux/logind_keep_awake.hpp"
 #include "vl/platform/linux/program_file_installer.hpp"
 #include "vl/platform/linux/scheme_handler.hpp"
+#include "vl/platform/linux/unix_instance.hpp"
 #include "vl/platform/linux/x11_shortcuts.hpp"
 #include "vl/platform/linux/x11_window_ops.hpp"
 #include "vl/platform/linux/xdg_autostart.hpp"
@@ -79,6 +81,25 @@ class RootsAsideFetcher final : public updater::Fetcher {
 
 }  // namespace
 
+std::optional<std::shared_ptr<SingleInstance>> claim_single_instance(const std::string& identifier,
+                                                                     const std::vector<std::string>& args) {
+  auto instance = std::make_shared<SingleInstance>();
+  auto folder = platform::runtime_folder(identifier);
+  if (!folder) return instance;
+  std::error_code ec;
+  platform::UnixInstanceOptions options;
+  options.folder = *folder;
+  const auto cwd = std::filesystem::current_path(ec);
+  auto claim = platform::claim_instance(options, {args, ec ? std::string() : cwd.string()},
+                                        [weak = std::weak_ptr<SingleInstance>(instance)](platform::Handover h) {
+                                          if (auto s = weak.lock()) s->heard(std::move(h));
+                                        });
+  if (!claim) return instance;
+  if (std::holds_alternative<platform::HandedOver>(*claim)) return std::nullopt;
+  instance->hold(std::move(std::get<std::unique_ptr<platform::UnixInstanceChannel>>(*claim)));
+  return instance;
+}
+
 Platform linux_platform() {
   return Platform{capture::pulse::make_pulse_layer(), std::make_unique<platform::LogindKeepAwake>(),
                   platform::open_linux_shortcuts(), platform::open_linux_window_ops(),
@@ -133,11 +154,8 @@ shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out, StartWith 
   if (with.adjust) with.adjust(context);
   Platform platform = linux_platform();
   if (with.platform) with.platform(platform);
-  auto app = assemble(std::move(platform)).build(std::move(*backend), std::move(context));
+  auto app = assemble(std::move(platform), std::move(*instance)).build(std::move(*backend), std::move(context));
   if (!app) return std::unexpected(std::string(kRunFailed) + ": " + app.error());
-  record_launch_link(*app, program.args);
-  app->state<BeforeRestart>().release = [held = *instance] { held->release(); };
-  (*instance)->attach(*app);
   return app;
 }
 

@@ -14,11 +14,8 @@
 
 namespace vl::app {
 
-PlatformServices::PlatformServices(commands::DefaultSecretStore::Make make, std::unique_ptr<platform::LoginItem> login,
-                                   capture::DeviceLayer* layer)
-    : secrets(make ? std::move(make) : [] { return std::make_unique<platform::NoSecretStore>(); }),
-      login_item(std::move(login)),
-      devices(layer) {}
+PlatformServices::PlatformServices(commands::DefaultSecretStore::Make make, capture::DeviceLayer* layer)
+    : secrets(make ? std::move(make) : [] { return std::make_unique<platform::NoSecretStore>(); }), devices(layer) {}
 
 namespace {
 
@@ -45,14 +42,27 @@ shell::Result<void> secure_delete(shell::App& app, const std::string& key) {
 
 constexpr const char* kNoLoginItem = "start at login is not available on this system";
 
+void install_login_item(shell::App& app, const MakeLoginItem& make) {
+  app.manage<StartAtLogin>(StartAtLogin{make ? make(app.config().identifier) : nullptr});
+}
+
+namespace {
+
+platform::LoginItem* login_item(shell::App& app) {
+  auto* entry = app.try_state<StartAtLogin>();
+  return entry ? entry->item.get() : nullptr;
+}
+
+}  // namespace
+
 shell::Result<bool> login_item_get(shell::App& app) {
-  auto* item = services(app).login_item.get();
+  auto* item = login_item(app);
   if (!item) return std::unexpected(std::string(kNoLoginItem));
   return item->enabled();
 }
 
 shell::Result<void> login_item_set(shell::App& app, bool on) {
-  auto* item = services(app).login_item.get();
+  auto* item = login_item(app);
   if (!item) return std::unexpected(std::string(kNoLoginItem));
   return on ? item->enable() : item->disable();
 }
@@ -84,12 +94,8 @@ ProgramStart ProgramStart::of_this_process() {
   return out;
 }
 
-void install_service_plugin_commands(shell::App& app, ProgramStart start) {
+void install_process_plugin(shell::App& app, ProgramStart start) {
   app.manage<BeforeRestart>();
-  shell::Builder::add_plugin_command(app, "plugin:deep-link|get_current",
-                                     [](shell::App& a, shell::Invocation& call, const shell::UrlScope&) {
-                                       call.responder.ok(current_links_json(a));
-                                     });
   shell::Builder::add_plugin_command(
       app, "plugin:process|restart", [start](shell::App& a, shell::Invocation& call, const shell::UrlScope&) {
         // A recording starting, running or stopping is never cut off by a restart.

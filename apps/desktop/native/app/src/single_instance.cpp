@@ -1,22 +1,28 @@
 #include "vl/app/single_instance.hpp"
 
-#include <unistd.h>
-
-#include <filesystem>
+#include <utility>
 
 #include "vl/app/deep_links.hpp"
-#include "vl/platform/linux/unix_instance.hpp"
 
 namespace vl::app {
 
+namespace {
+
+// On the event loop, which runs only once the program is built: the deep-link plugin's state and
+// the main window exist by then.
+void hand_on(shell::App app, std::vector<platform::Handover> handovers) {
+  (void)app.run_on_main([app, handovers = std::move(handovers)]() mutable {
+    for (auto& h : handovers) on_second_instance(app, h.args, h.cwd);
+  });
+}
+
+}  // namespace
+
+// Posted under the lock, so that the hand-overs reach the loop in the order they were heard.
 void SingleInstance::attach(shell::App app) {
-  std::vector<platform::Handover> waiting;
-  {
-    std::lock_guard g(mu_);
-    app_ = app;
-    waiting.swap(waiting_);
-  }
-  for (auto& h : waiting) on_second_instance(app, h.args, h.cwd);
+  std::lock_guard g(mu_);
+  app_ = app;
+  if (!waiting_.empty()) hand_on(app_, std::exchange(waiting_, {}));
 }
 
 void SingleInstance::release() {
@@ -31,40 +37,19 @@ void SingleInstance::release() {
 }
 
 void SingleInstance::heard(platform::Handover handover) {
-  shell::App app;
-  {
-    std::lock_guard g(mu_);
-    if (!app_) {
-      waiting_.push_back(std::move(handover));
-      return;
-    }
-    app = app_;
+  std::lock_guard g(mu_);
+  if (!app_) {
+    waiting_.push_back(std::move(handover));
+    return;
   }
-  on_second_instance(app, handover.args, handover.cwd);
+  std::vector<platform::Handover> one;
+  one.push_back(std::move(handover));
+  hand_on(app_, std::move(one));
 }
 
 void SingleInstance::hold(std::unique_ptr<platform::InstanceChannel> channel) {
   std::lock_guard g(mu_);
   channel_ = std::move(channel);
-}
-
-std::optional<std::shared_ptr<SingleInstance>> claim_single_instance(const std::string& identifier,
-                                                                     const std::vector<std::string>& args) {
-  auto instance = std::make_shared<SingleInstance>();
-  auto folder = platform::runtime_folder(identifier);
-  if (!folder) return instance;
-  std::error_code ec;
-  platform::UnixInstanceOptions options;
-  options.folder = *folder;
-  const auto cwd = std::filesystem::current_path(ec);
-  auto claim = platform::claim_instance(options, {args, ec ? std::string() : cwd.string()},
-                                        [weak = std::weak_ptr<SingleInstance>(instance)](platform::Handover h) {
-                                          if (auto s = weak.lock()) s->heard(std::move(h));
-                                        });
-  if (!claim) return instance;
-  if (std::holds_alternative<platform::HandedOver>(*claim)) return std::nullopt;
-  instance->hold(std::move(std::get<std::unique_ptr<platform::UnixInstanceChannel>>(*claim)));
-  return instance;
 }
 
 }  // namespace vl::app

@@ -2,12 +2,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <latch>
 
 #include "vl/app/main_window.hpp"
 #include "vl/app/run.hpp"
 #include "vl/app/services.hpp"
+#include "vl/app/single_instance.hpp"
 #include "vl/assets/web.hpp"
 #include "vl/capture/fake/fake_layer.hpp"
 #include "vl/commands/session_commands.hpp"
@@ -54,9 +57,11 @@ struct Program {
   platform::FakeShortcuts* shortcuts = nullptr;
   platform::FakeSecretStore* secrets = nullptr;  // made at the first key that passes the rule
   platform::FakeLoginItem* login = nullptr;
+  std::shared_ptr<SingleInstance> instance = std::make_shared<SingleInstance>();
   App app;
 
-  Program() {
+  // `plugins`: only the first ones, without the setup hook; all of them: the program as it runs.
+  explicit Program(std::size_t plugins = SIZE_MAX) {
     auto context = config::context_entry(assets::web());
     EXPECT_TRUE(context) << context.error();
     auto b = std::make_unique<HeadlessBackend>();
@@ -83,7 +88,9 @@ struct Program {
     mic.name = "Mic One";
     devices->add(mic);
     devices->set_default_input("mic1");
-    auto built = assemble(std::move(fakes)).build(std::move(b), shell_context(std::move(*context)), runtime);
+    auto builder = plugins == SIZE_MAX ? assemble(std::move(fakes), instance)
+                                       : assemble_first_plugins(std::move(fakes), instance, plugins);
+    auto built = builder.build(std::move(b), shell_context(std::move(*context)), runtime);
     EXPECT_TRUE(built) << built.error();
     app = *built;
   }
@@ -95,10 +102,64 @@ struct Program {
   }
 };
 
-TEST(StartUp, InstallsThePluginsInOrderAndTheIdleAppState) {
+// Each plugin seen by what it adds: the program built with its first k plugins shows the first k
+// effects and none of the later ones.
+TEST(StartUp, EachPluginAddsItsOwnPartInOrder) {
+  auto missing = [](std::string key) { return Answer{false, shell::json_string("not available in this build: " + key)}; };
+  struct Probe {
+    std::string plugin;
+    std::function<bool(Program&)> present;
+  };
+  const std::vector<Probe> probes = {
+      {"single-instance",
+       [](Program& p) {
+         p.instance->heard(platform::Handover{{"/usr/bin/velmora"}, "/"});
+         p.backend->run_until_idle();
+         return *p.app.window("main")->is_visible();
+       }},
+      {"deep-link",
+       [](Program& p) { return p.backend->call("main", "plugin:deep-link|get_current", std::string("{}")) == Answer{true, "null"}; }},
+      {"navigation-guard",
+       [](Program& p) {
+         auto* main = p.backend->headless_window("main");
+         const std::string own = main->address;
+         const bool refused = !p.backend->navigate("main", "https://example.com/");
+         main->address = own;  // an outside page would get no answer to the probes after this one
+         return refused;
+       }},
+      {"opener",
+       [](Program& p) {
+         return p.backend->call("main", "plugin:opener|open_url", std::string(R"({"url":"mailto:a@b.c"})")) == Answer{true, "null"};
+       }},
+      {"updater",
+       [&](Program& p) {
+         return p.backend->call("main", "plugin:updater|check", std::string("{}")) != missing("plugin:updater|check");
+       }},
+      {"process",
+       [](Program& p) {
+         p.app.state<ExitChecks>().capture_idle = [](App&) -> shell::Result<bool> { return false; };
+         return p.backend->call("main", "plugin:process|restart", std::string("{}")) ==
+                Answer{false, shell::json_string(kRecordingNoRestart)};
+       }},
+      {"login-item", [](Program& p) { return p.backend->call("main", "login_item_get", std::string("{}")) == Answer{true, "false"}; }},
+      {"global-shortcut", [](Program& p) { return p.shortcuts->has_handler(); }},
+  };
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k <= probes.size(); ++k) {
+    Program p(k);
+    EXPECT_EQ(p.app.plugins(), names);
+    for (std::size_t j = 0; j < probes.size(); ++j) {
+      EXPECT_EQ(probes[j].present(p), j < k) << probes[j].plugin << " with the first " << k << " plugins";
+    }
+    if (k < probes.size()) names.push_back(probes[k].plugin);
+  }
+  // The whole program has them in the same order.
+  Program whole;
+  EXPECT_EQ(whole.app.plugins(), names);
+}
+
+TEST(StartUp, StartsWithTheIdleAppState) {
   Program p;
-  EXPECT_EQ(p.app.plugins(), (std::vector<std::string>{"single-instance", "deep-link", "navigation-guard", "opener", "shell",
-                                                        "updater", "process", "login-item", "global-shortcut"}));
   auto capture = p.app.state<AppState>().capture.lock();
   ASSERT_TRUE(capture);
   EXPECT_TRUE(std::holds_alternative<recorder::CaptureIdle>(**capture));

@@ -30,6 +30,11 @@ void FakeShortcuts::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
+bool FakeShortcuts::has_handler() const {
+  std::lock_guard g(mu_);
+  return static_cast<bool>(handler_);
+}
+
 void FakeShortcuts::hold_elsewhere(const Chord& chord, bool held) {
   std::lock_guard g(mu_);
   if (held) {

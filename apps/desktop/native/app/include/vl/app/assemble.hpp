@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vl/app/deep_links.hpp"
+#include "vl/app/single_instance.hpp"
 #include "vl/capture/device_layer.hpp"
 #include "vl/commands/secure_store.hpp"
 #include "vl/platform/login_item.hpp"
@@ -46,7 +47,11 @@ struct Platform {
   std::unique_ptr<platform::UpdateInstaller> update_installer;
 };
 
-shell::Builder assemble(Platform platform);
+// `instance`: the instance this start claimed; none where it holds no channel.
+shell::Builder assemble(Platform platform, std::shared_ptr<SingleInstance> instance = nullptr);
+// The same program with only its first `count` plugins, and in place of the setup hook (which needs
+// them all) one that only keeps the platform: what each plugin adds shows on its own.
+shell::Builder assemble_first_plugins(Platform platform, std::shared_ptr<SingleInstance> instance, std::size_t count);
 
 // The shell's view of the built-in context: the configuration it reads, the pages served with their
 // completed policy, and the allow-list of module and plugin commands.

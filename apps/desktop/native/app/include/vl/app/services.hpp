@@ -21,15 +21,20 @@
 
 namespace vl::app {
 
-// No secret store given: every secure-store command says the store cannot be reached. No login
-// item: the login-item commands say it is not available.
+// No secret store given: every secure-store command says the store cannot be reached.
 struct PlatformServices {
-  PlatformServices(commands::DefaultSecretStore::Make secrets, std::unique_ptr<platform::LoginItem> login,
-                   capture::DeviceLayer* devices);
+  PlatformServices(commands::DefaultSecretStore::Make secrets, capture::DeviceLayer* devices);
   commands::DefaultSecretStore secrets;
-  std::unique_ptr<platform::LoginItem> login_item;
   capture::DeviceLayer* devices;  // the recorder's, which outlives the commands
 };
+
+// The login-item plugin's entry for the program's identifier. None (no plugin, or a system without
+// one): the login-item commands say it is not available.
+struct StartAtLogin {
+  std::unique_ptr<platform::LoginItem> item;
+};
+using MakeLoginItem = std::function<std::unique_ptr<platform::LoginItem>(const std::string& identifier)>;
+void install_login_item(shell::App& app, const MakeLoginItem& make);
 
 // The JSON answer (a string or null), or the error text.
 shell::Result<std::string> secure_get(shell::App& app, const std::string& key);
@@ -58,9 +63,10 @@ struct BeforeRestart {
 
 inline constexpr std::string_view kRecordingNoRestart = "the program cannot restart while a lecture records";
 
-// "plugin:deep-link|get_current" and "plugin:process|restart" (the shell answers the version). The restart
-// is refused while a recording starts, runs or stops; otherwise it runs the program's path again with its arguments, less the link it was started with (handled
-// already); it answers only when that failed.
-void install_service_plugin_commands(shell::App& app, ProgramStart start);
+// "plugin:process|restart" (the shell answers the version). The restart is refused while a recording
+// starts, runs or stops; otherwise it lets the instance channel go (BeforeRestart) and runs the
+// program's path again with its arguments, less the link it was started with (handled already); it
+// answers only when that failed.
+void install_process_plugin(shell::App& app, ProgramStart start);
 
 }  // namespace vl::app

@@ -1,7 +1,8 @@
 #pragma once
 // One program per user. The start claims the instance channel before anything else is built; a
-// later start hands its arguments over and ends. Hand-overs that arrive before the shell runs wait
-// for it, then reach on_second_instance in order.
+// later start hands its arguments over and ends. The single-instance plugin attaches the program;
+// hand-overs reach on_second_instance in order, on the event loop, those heard before it runs
+// included.
 //
 // Threading: hand-overs arrive on the channel's thread; attach() and release() from any thread.
 
@@ -19,7 +20,7 @@ namespace vl::app {
 
 class SingleInstance {
  public:
-  // From now on hand-overs go to `app`; those that waited go first.
+  // From now on hand-overs go to `app`'s event loop; those that waited go first.
   void attach(shell::App app);
   // Gives the channel up (before a restart, or at the end).
   void release();

@@ -34,6 +34,7 @@ class FakeShortcuts final : public GlobalShortcuts {
 
   std::vector<Call> calls() const;
   std::set<std::uint32_t> registered() const;  // the ids we hold now
+  bool has_handler() const;
 
  private:
   mutable std::mutex mu_;
