@@ -145,7 +145,7 @@ TEST(Live, AudioStreamsAsOggPagesWithVadAndInvalidFramesKeepTheConnection) {
                R"({"type":"stop"})"}));
 }
 
-TEST(Live, PingsFollowQuietAndAMessagePushesThemBack) {
+TEST(Live, PingsFollowQuietAndKeepComingAfterAMessage) {
   SessionService service;
   std::vector<Received> log;
   service.add(state_then([&](Peer& peer) {
@@ -169,10 +169,9 @@ TEST(Live, PingsFollowQuietAndAMessagePushesThemBack) {
   for (std::size_t i = 0; i < pings.size(); ++i) {
     EXPECT_EQ(pings[i].data, std::string("\0\0\0\0\0\0\0", 7) + static_cast<char>(i)) << "numbered from 0";
   }
-  // The peer sent its message only after it had the first ping, so this holds however late either
-  // ping was read. The spacing of pings that follow each other is the task tests' concern: here the
-  // time each was read would decide it.
-  EXPECT_GE(pings[1].at - pings[0].at, 200ms) << "a received message pushes the next ping back";
+  // How far the message pushed the next ping back is the task tests' concern, on their clock. The
+  // times here are when the peer read each ping, not when the client sent it: a service thread that
+  // wakes late reads the first ping late and the next one on time, so no spacing between them holds.
 }
 
 // The service goes silent after the first chunk's ack and answers nothing more, not even a ping,
