@@ -9,6 +9,7 @@
 
 #include "connection.hpp"
 #include "harness.hpp"
+#include "vl/testing/environment.hpp"
 
 namespace vl::client::test {
 namespace {
@@ -165,11 +166,11 @@ TEST_F(Tls, TheTestRootIsTrustedThroughTheSeamOnly) {
   // The built-in table does not know the test root, whatever the environment points at.
   const std::string bundle = ::testing::TempDir() + "velmora_test_root.pem";
   std::ofstream(bundle) << ca.root_pem();
-  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-  ::setenv("SSL_CERT_DIR", ::testing::TempDir().c_str(), 1);
+  vl::testing::set_env("SSL_CERT_FILE", bundle.c_str());
+  vl::testing::set_env("SSL_CERT_DIR", ::testing::TempDir().c_str());
   const std::string refused = attempt(url(service, "localhost"));
-  ::unsetenv("SSL_CERT_FILE");
-  ::unsetenv("SSL_CERT_DIR");
+  vl::testing::unset_env("SSL_CERT_FILE");
+  vl::testing::unset_env("SSL_CERT_DIR");
   EXPECT_TRUE(refused.starts_with("TLS: ")) << refused;
 }
 
