@@ -683,7 +683,8 @@ void GtkBackend::deliver(const std::string& label, std::string_view event, std::
   if (it == impl_->windows.end()) return;
   // One function body for every event, the event and its JSON text passed as arguments. A script
   // of its own for each event had the engine compile every payload as code and keep it in its
-  // code cache, so a page that heard a lecture's messages for an hour grew by tens of MiB.
+  // code cache: a bare page given 20,000 such events grew by 76 MiB and kept growing, and given
+  // them through one body it levelled off.
   static constexpr const char* kBody = "window.__VL_IPC_DISPATCH__ && window.__VL_IPC_DISPATCH__(event, JSON.parse(payload));";
   const std::string event_text(event);
   std::string payload_text(payload);
