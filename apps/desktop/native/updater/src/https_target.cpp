@@ -1,9 +1,11 @@
 #include "https_target.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
+
+// The system's socket declarations (inet_pton, in_addr, in6_addr) as Asio includes them for the
+// target: <arpa/inet.h> on Linux, the Winsock headers on Windows.
+#include <boost/asio/detail/socket_types.hpp>
 
 namespace vl::updater {
 
