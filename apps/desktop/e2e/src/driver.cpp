@@ -331,6 +331,43 @@ std::string StandIn::journal() const { return read_file(journal_); }
 
 // ---- Desktop ----
 
+namespace {
+
+// The desktop's web browser is the stand-in browser (vl_stand_in_browser): an entry for it in the
+// desktop's applications folder, made the default handler of http and https links in its
+// configuration, which is where the program's link opener (GIO) looks. Without it, a link opened
+// in a test would start whatever browser the machine has.
+Result<> install_browser(const fs::path& folder) {
+  std::string exec = "\"";
+  for (char c : std::string(VL_E2E_BROWSER)) {
+    // Quoted as desktop entries quote an argument, then escaped as a key file's value.
+    if (c == '"' || c == '`' || c == '$') exec += '\\';
+    if (c == '\\') exec += "\\\\\\";
+    exec += c;
+  }
+  exec += "\" %u";
+  fs::create_directories(folder / "data" / "applications");
+  std::ofstream entry(folder / "data" / "applications" / "vl-stand-in-browser.desktop");
+  entry << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << exec
+        << "\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+  std::ofstream defaults(folder / "config" / "mimeapps.list");
+  defaults << "[Default Applications]\nx-scheme-handler/http=vl-stand-in-browser.desktop\n"
+              "x-scheme-handler/https=vl-stand-in-browser.desktop\n";
+  entry.close();
+  defaults.close();
+  if (!entry || !defaults) return std::unexpected("cannot set up the desktop's browser in " + folder.string());
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> Desktop::browser_steps() const {
+  std::vector<std::string> out;
+  std::istringstream lines(read_file(folder_ / "browser.log"));
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
 Desktop::~Desktop() {
   stand_in_.reset();
   end_group(compositor_);
@@ -350,6 +387,8 @@ Result<std::unique_ptr<Desktop>> Desktop::start(DesktopOptions options) {
   if (desk->folder_.empty()) return std::unexpected("no folder for the desktop");
   for (const char* sub : {"run", "data", "config", "cache", "home"}) fs::create_directories(desk->folder_ / sub);
   fs::permissions(desk->folder_ / "run", fs::perms::owner_all);
+
+  if (auto browser = install_browser(desk->folder_); !browser) return std::unexpected(browser.error());
 
   auto x = shell::testing::Xvfb::start(options.width, options.height);
   if (!x) return std::unexpected(x.error());
@@ -534,7 +573,8 @@ std::vector<std::string> Desktop::environment() const {
           "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
           "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
           "HOME=" + (folder_ / "home").string(),
-          "VL_STAND_IN_ORIGIN=" + stand_in_->origin()};
+          "VL_STAND_IN_ORIGIN=" + stand_in_->origin(),
+          "VL_E2E_BROWSER_LOG=" + (folder_ / "browser.log").string()};
   env.insert(env.end(), extra_environment_.begin(), extra_environment_.end());
   return env;
 }

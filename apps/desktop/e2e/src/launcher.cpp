@@ -237,8 +237,6 @@ int main() {
     fail("VL_STAND_IN_ORIGIN must be http://localhost:<port>");
   }
   if (!socket_path) fail("VL_DRIVER_SOCKET is not set");
-  const int listener = listen_on(socket_path);
-  if (listener < 0) fail(std::string("cannot listen on ") + socket_path);
 
   Control control;
   vl::app::StartWith with;
@@ -257,6 +255,11 @@ int main() {
   with.platform = [updates](vl::app::Platform& platform) { platform.update_fetcher = std::move(updates->fetcher); };
   auto app = vl::app::start(&control.gtk, std::move(with));
   if (!app) fail(app.error());
+  // Only the running instance listens: a later start (the desktop's link handler, started from the
+  // browser with the running program's environment) hands its link over and ends inside start(),
+  // before it could take the running program's socket.
+  const int listener = listen_on(socket_path);
+  if (listener < 0) fail(std::string("cannot listen on ") + socket_path);
   control.app = *app;
   g_unix_fd_add(listener, G_IO_IN, on_connection, &control);
   const int code = app->run();

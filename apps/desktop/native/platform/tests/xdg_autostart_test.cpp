@@ -147,7 +147,7 @@ TEST(XdgAutostart, ThisProgramUnderTheUsersConfigFolder) {
 TEST(SchemeHandler, WrittenWhenMissingOrForAnotherPath) {
   TempDir home;
   const std::string program = "/opt/my apps/velmora";
-  SchemeHandler handler{home.path(), "app.velmora.desktop", "Velmora", program, "velmora"};
+  SchemeHandler handler{home.path(), "app.velmora.desktop", "Velmora", program, "velmora", {}};
   EXPECT_EQ(handler.ensure(), true);
   EXPECT_EQ(handler.ensure(), false) << "an entry that names this program is left alone";
   auto read = read_entry(handler.entry());
@@ -173,6 +173,43 @@ TEST(SchemeHandler, WrittenWhenMissingOrForAnotherPath) {
   EXPECT_EQ(percent.ensure(), true);
   EXPECT_EQ(percent.ensure(), false);
   EXPECT_EQ(read_entry(handler.entry(), "velmora://x")->argv, (std::vector<std::string>{percent.program, "velmora://x"}));
+}
+
+// The entry alone is no handler for the desktop's link opener: it is made the scheme's default in
+// the user's mimeapps.list, beside what the file already held.
+TEST(SchemeHandler, MadeTheSchemesDefaultKeepingTheUsersOthers) {
+  TempDir home;
+  const fs::path defaults = home.path() / "config" / "mimeapps.list";
+  fs::create_directories(defaults.parent_path());
+  std::ofstream(defaults) << "# mine\n[Default Applications]\ntext/plain=editor.desktop\n"
+                             "x-scheme-handler/velmora=other.desktop\n[Added Associations]\nimage/png=viewer.desktop;\n";
+  SchemeHandler handler{home.path() / "data", "app.velmora.desktop", "Velmora", "/opt/velmora", "velmora",
+                        home.path() / "config"};
+  EXPECT_EQ(handler.ensure(), true);
+  EXPECT_EQ(handler.ensure(), false) << "a default already this entry's is left alone";
+  GKeyFile* k = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(k, defaults.c_str(), G_KEY_FILE_NONE, nullptr));
+  const auto value = [&](const char* group, const char* key) {
+    gchar* v = g_key_file_get_string(k, group, key, nullptr);
+    std::string out = v ? v : "(none)";
+    g_free(v);
+    return out;
+  };
+  EXPECT_EQ(value("Default Applications", "x-scheme-handler/velmora"), "app.velmora.desktop.desktop");
+  EXPECT_EQ(value("Default Applications", "text/plain"), "editor.desktop");
+  EXPECT_EQ(value("Added Associations", "image/png"), "viewer.desktop;");
+  g_key_file_free(k);
+
+  // No file yet: made with the default alone. A file that cannot be read is left as it is.
+  TempDir fresh;
+  SchemeHandler first{fresh.path() / "data", "app.velmora.desktop", "Velmora", "/opt/velmora", "velmora",
+                      fresh.path() / "config"};
+  EXPECT_EQ(first.ensure(), true);
+  EXPECT_TRUE(fs::exists(fresh.path() / "config" / "mimeapps.list"));
+  std::ofstream(fresh.path() / "config" / "mimeapps.list") << "[Default Applications\nbroken";
+  EXPECT_FALSE(first.ensure().has_value());
+  std::ifstream kept(fresh.path() / "config" / "mimeapps.list");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[Default Applications\nbroken");
 }
 
 }  // namespace

@@ -173,6 +173,11 @@ class Desktop {
   // One more "NAME=value" entry for the programs launched from now on (what a test learns only
   // once the desktop runs, as the addresses of the stand-in's parts).
   void add_environment(std::string entry) { extra_environment_.push_back(std::move(entry)); }
+  // What the desktop's web browser has done so far, one line a step, oldest first: "GET <url>
+  // <status> <title>", "POST <url> <status> <location>", "open <link> ok". It is the handler of
+  // the desktop's http and https links: it reads a page as a student would, presses "Allow" on a
+  // page with that form, and hands a link of another scheme (the program's own) to the desktop.
+  std::vector<std::string> browser_steps() const;
   // The program launch() starts from now on (at first velmora-e2e, default_program()).
   void use_program(std::filesystem::path program) { program_ = std::move(program); }
   // The test launcher, velmora-e2e.

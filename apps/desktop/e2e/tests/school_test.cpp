@@ -1,0 +1,155 @@
+// The school import of the add-class form in the real program under Xvfb with openbox, against the
+// stand-in service: "Connect" opens the pairing page through the program's link opener in the
+// desktop's browser (the stand-in browser, which presses "Allow" as a student would); the
+// service's answer sends the browser on to the program's "velmora://canvas/done" link, which the
+// desktop delivers by starting the program again with it, and the second start hands it to the
+// running one. The page hears it, shows the courses found, and adds the ones picked.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "vl/e2e/driver.hpp"
+
+namespace vl::e2e {
+namespace {
+
+const Role kAccount{"button", "Ana: account and Settings"};
+
+// Types `text` into the field and waits until the field holds it (keys typed while the page is
+// busy can arrive late); types it again when it does not.
+Result<> fill_checked(Program& p, const Role& field, const std::string& text) {
+  std::string js;
+  for (char c : text) js += c == '\'' ? std::string("\\'") : std::string(1, c);
+  const std::string holds = "document.activeElement?.value === '" + js + "'";
+  for (int attempt = 0;; ++attempt) {
+    if (auto r = p.fill(kMain, field, text); !r) return r;
+    for (int i = 0; i < 30; ++i) {
+      auto v = p.eval(kMain, holds);
+      if (v && *v == "true") return {};
+      std::this_thread::sleep_for(100ms);
+    }
+    if (attempt == 2) return std::unexpected("the field \"" + field.name + "\" does not hold \"" + text + "\"");
+  }
+}
+
+// Signs in as Ana with the e-mail code and goes through the setup, skipping its school step, to
+// the home screen.
+Result<> sign_in(Program& p, StandIn& service) {
+  Result<> r;
+  if (!(r = p.wait_for(kMain, Role{"button", "Email me a code"}))) return r;
+  if (!(r = fill_checked(p, Role{"textbox", "Email"}, "ana@school.test"))) return r;
+  if (!(r = p.click(kMain, Role{"checkbox", "13 or older", false}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Email me a code"}))) return r;
+  auto mail = service.wait_for_mail("ana@school.test");
+  if (!mail) return std::unexpected(mail.error());
+  // The sixth digit signs in by itself; a field already gone is a sign-in under way.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const bool filled = p.fill(kMain, Role{"textbox", "Code"}, mail->code, 10s).has_value();
+    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, filled ? 20s : 60s))) break;
+  }
+  if (!r) return r;
+  if (!(r = fill_checked(p, Role{"textbox", "What do professors call you?"}, "Ana"))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Continue"}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Not now"}))) return r;
+  if (!(r = p.wait_for(kMain, Text{"Step 3 of 4"}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Skip"}))) return r;
+  if (!(r = p.click(kMain, Role{"button", "Go to my class"}))) return r;
+  return p.wait_for(kMain, kAccount);
+}
+
+std::string value_of(Program& p, std::string_view script) {
+  auto v = p.eval(kMain, script);
+  return v ? *v : "(" + v.error() + ")";
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "\n  " + l;
+  return out;
+}
+
+// Polls the desktop's browser until its last step starts with `step`.
+bool browser_reached(const Desktop& desk, std::string_view step, Millis limit = 60s) {
+  for (const auto deadline = std::chrono::steady_clock::now() + limit;;) {
+    const auto steps = desk.browser_steps();
+    if (!steps.empty() && steps.back().starts_with(step)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::vector<StandInRequest> requests_to(const StandIn& service, std::string_view method, std::string_view target) {
+  std::vector<StandInRequest> out;
+  for (auto& r : service.requests()) {
+    if (r.method == method && r.target.starts_with(target)) out.push_back(r);
+  }
+  return out;
+}
+
+TEST(School, TheAddClassFormBringsTheSchoolsCoursesInThroughTheBrowser) {
+  DesktopOptions options;
+  options.window_manager = true;
+  auto started = Desktop::start(options);
+  ASSERT_TRUE(started) << started.error();
+  Desktop& desk = **started;
+  StandIn& service = desk.stand_in();
+  auto launched = desk.launch();
+  ASSERT_TRUE(launched) << launched.error();
+  Program& p = **launched;
+  auto r = sign_in(p, service);
+  ASSERT_TRUE(r) << r.error();
+
+  // The add form's import offer.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Add a class"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Import"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"heading", "Bring your classes."})) << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("1-import-connect"))) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Connect"})) << r.error();
+
+  // The browser reads the pairing page, presses Allow, and hands the done link to the desktop.
+  ASSERT_TRUE(browser_reached(desk, "open velmora://canvas/done")) << "the browser did:" << joined(desk.browser_steps())
+                                                                   << "\nthe program wrote:\n" << p.log();
+  const auto steps = desk.browser_steps();
+  ASSERT_EQ(steps.size(), 3u) << joined(steps);
+  EXPECT_TRUE(steps[0].starts_with("GET " + service.origin() + "/pair/")) << steps[0];
+  EXPECT_TRUE(steps[0].ends_with(" 200 Connect your school · Velmora stand-in")) << steps[0];
+  EXPECT_TRUE(steps[1].starts_with("POST " + service.origin() + "/pair/")) << steps[1];
+  EXPECT_TRUE(steps[1].ends_with(" 303 velmora://canvas/done")) << steps[1];
+  EXPECT_EQ(steps[2], "open velmora://canvas/done ok");
+
+  // The program heard the link: the courses of the school, the current ones ticked.
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"heading", "Found 3 classes."})) << r.error() << "\nthe program wrote:\n" << p.log();
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{"Courses found in Canvas"})) << r.error();
+  EXPECT_EQ(value_of(p, "[...document.querySelectorAll('input[type=checkbox]')].map((c) => c.getAttribute('aria-label') + '=' + c.checked).join()"),
+            "\"Linear Algebra=true,General Chemistry=true,Academic Writing=false\"");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("2-import-found"))) << r.error();
+
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Add these"})) << r.error();
+  // The two ticked courses became classes: the service received them, and the home has them.
+  for (int i = 0; i < 100 && requests_to(service, "POST", "/v1/lms/import").empty(); ++i) std::this_thread::sleep_for(100ms);
+  const auto sent = requests_to(service, "POST", "/v1/lms/import");
+  ASSERT_EQ(sent.size(), 1u) << service.log();
+  const std::string& body = sent[0].body;
+  EXPECT_NE(body.find(R"({"lms_id":"c-201","name":"Linear Algebra","venue":"room","class_id":null})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"({"lms_id":"c-110","name":"General Chemistry","venue":"room","class_id":null})"), std::string::npos) << body;
+  EXPECT_EQ(body.find("c-090"), std::string::npos) << body;
+
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{"Added"})) << r.error();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("3-import-added"))) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Classes"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Text{"General Chemistry"})) << r.error();
+  EXPECT_EQ(value_of(p, "document.body.innerText.includes('Academic Writing')"), "false");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-classes"))) << r.error();
+
+  auto quit = p.quit();
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ(*quit, 0) << p.log();
+}
+
+}  // namespace
+}  // namespace vl::e2e
