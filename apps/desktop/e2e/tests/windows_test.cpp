@@ -180,13 +180,14 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandCoversNothingOutsideItsR
   ASSERT_TRUE(cover) << cover.error();
   EXPECT_GT(cover->looked, 20000) << "the main window lies under the island's window";
   EXPECT_LT(cover->share, 0.02) << "the island's window covers the main window outside its region";
-  // A tooltip goes with what it named: Stop's, once the button is hidden under the resting pointer
-  // (as when the view it belongs to is replaced).
+  // A tooltip goes with what it named: Stop's, once the button leaves the page under the resting
+  // pointer (as when the view it belongs to is replaced). It is put back after.
   ASSERT_TRUE(r = p.hover(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = wait_tooltips(desk, 1)) << r.error();
-  ASSERT_TRUE(p.eval(kMain, "document.querySelector('[title=\"Stop recording\"]').hidden = true"));
+  ASSERT_TRUE(p.eval(kMain, "{ const b = document.querySelector('[title=\"Stop recording\"]');"
+                            " window.__vlStop = [b, b.parentNode, b.nextSibling]; b.remove(); }"));
   EXPECT_TRUE(r = wait_tooltips(desk, 0)) << r.error();
-  ASSERT_TRUE(p.eval(kMain, "document.querySelector('[title=\"Stop recording\"]').hidden = false"));
+  ASSERT_TRUE(p.eval(kMain, "{ const [b, parent, next] = window.__vlStop; parent.insertBefore(b, next); } 0"));
   // The header's Stop is seen, so it takes the click.
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
