@@ -9,36 +9,17 @@
 #include <thread>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 
 namespace vl::e2e {
 namespace {
 
 const Role kAccount{"button", "Ana: account and Settings"};
 
-std::string quoted(std::string_view text) {
-  std::string js = "'";
-  for (char c : text) js += c == '\'' ? std::string("\\'") : std::string(1, c);
-  return js + "'";
-}
-
 // The value of a script in the page, as JSON text.
 std::string value_of(Program& p, std::string_view script) {
   auto v = p.eval(kMain, script);
   return v ? *v : "(" + v.error() + ")";
-}
-
-// Types `text` into the field and waits until the field holds it (keys typed while the page is
-// busy can arrive late); types it again when it does not.
-Result<> fill_checked(Program& p, const Role& field, std::string_view text) {
-  const std::string holds = "document.activeElement?.value === " + quoted(text);
-  for (int attempt = 0;; ++attempt) {
-    if (auto r = p.fill(kMain, field, text); !r) return r;
-    for (int i = 0; i < 30; ++i) {
-      if (value_of(p, holds) == "true") return {};
-      std::this_thread::sleep_for(100ms);
-    }
-    if (attempt == 2) return std::unexpected("the field \"" + field.name + "\" does not hold \"" + std::string(text) + "\"");
-  }
 }
 
 // What a labelled field of the page holds, as JSON text.
@@ -75,12 +56,7 @@ TEST(Classes, ANewStudentSetsUpAndAddsAClassWithItsTimesTyped) {
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Email me a code"})) << r.error();
   auto mail = service.wait_for_mail("ana@school.test");
   ASSERT_TRUE(mail) << mail.error();
-  // The sixth digit signs in by itself.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ASSERT_TRUE(r = p.fill(kMain, Role{"textbox", "Code"}, mail->code)) << r.error();
-    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 10s))) break;
-  }
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r = enter_code(p, mail->code)) << r.error();
 
   ASSERT_TRUE(r = fill_checked(p, Role{"textbox", "What do professors call you?"}, "Ana")) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Text{"Ana, what do you think?"})) << r.error();

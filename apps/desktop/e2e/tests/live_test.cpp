@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 #include "vl/testing/pulse_daemon.hpp"
 
 namespace vl::e2e {
@@ -169,12 +170,7 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.wait_for(kMain, Text{"Check your email."})) << r.error();
   auto mail = service.wait_for_mail("ada@school.test");
   ASSERT_TRUE(mail) << mail.error();
-  // The sixth digit signs in by itself (typed again if a key got lost).
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(r = p.fill(kMain, Role{"textbox", "Code"}, mail->code)) << r.error();
-    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 15s))) break;
-  }
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r = enter_code(p, mail->code)) << r.error();
   ASSERT_TRUE(r = fill(Role{"textbox", "What do professors call you?"}, "Ada")) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Continue"})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Not now"})) << r.error();

@@ -11,53 +11,12 @@
 #include <thread>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 
 namespace vl::e2e {
 namespace {
 
 const Role kAccount{"button", "Ana: account and Settings"};
-
-// Types `text` into the field and waits until the field holds it (keys typed while the page is
-// busy can arrive late); types it again when it does not.
-Result<> fill_checked(Program& p, const Role& field, const std::string& text) {
-  std::string js;
-  for (char c : text) js += c == '\'' ? std::string("\\'") : std::string(1, c);
-  const std::string holds = "document.activeElement?.value === '" + js + "'";
-  for (int attempt = 0;; ++attempt) {
-    if (auto r = p.fill(kMain, field, text); !r) return r;
-    for (int i = 0; i < 30; ++i) {
-      auto v = p.eval(kMain, holds);
-      if (v && *v == "true") return {};
-      std::this_thread::sleep_for(100ms);
-    }
-    if (attempt == 2) return std::unexpected("the field \"" + field.name + "\" does not hold \"" + text + "\"");
-  }
-}
-
-// Signs in as Ana with the e-mail code and goes through the setup, skipping its school step, to
-// the home screen.
-Result<> sign_in(Program& p, StandIn& service) {
-  Result<> r;
-  if (!(r = p.wait_for(kMain, Role{"button", "Email me a code"}))) return r;
-  if (!(r = fill_checked(p, Role{"textbox", "Email"}, "ana@school.test"))) return r;
-  if (!(r = p.click(kMain, Role{"checkbox", "13 or older", false}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Email me a code"}))) return r;
-  auto mail = service.wait_for_mail("ana@school.test");
-  if (!mail) return std::unexpected(mail.error());
-  // The sixth digit signs in by itself; a field already gone is a sign-in under way.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const bool filled = p.fill(kMain, Role{"textbox", "Code"}, mail->code, 10s).has_value();
-    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, filled ? 20s : 60s))) break;
-  }
-  if (!r) return r;
-  if (!(r = fill_checked(p, Role{"textbox", "What do professors call you?"}, "Ana"))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Continue"}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Not now"}))) return r;
-  if (!(r = p.wait_for(kMain, Text{"Step 3 of 4"}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Skip"}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Go to my class"}))) return r;
-  return p.wait_for(kMain, kAccount);
-}
 
 std::string value_of(Program& p, std::string_view script) {
   auto v = p.eval(kMain, script);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 #include "vl/testing/pulse_daemon.hpp"
 #include "vl/testing/spawn.hpp"
 
@@ -48,47 +49,6 @@ class Microphones {
   std::string desk_;  // its module
   testing::PulseDaemon daemon_;
 };
-
-// Types `text` into the field and waits until the field holds it (keys typed while the page is
-// busy can arrive late); types it again when it does not.
-Result<> fill_checked(Program& p, const Role& field, const std::string& text) {
-  std::string js;
-  for (char c : text) js += c == '\'' ? std::string("\\'") : std::string(1, c);
-  const std::string holds = "document.activeElement?.value === '" + js + "'";
-  for (int attempt = 0;; ++attempt) {
-    if (auto r = p.fill(kMain, field, text); !r) return r;
-    for (int i = 0; i < 30; ++i) {
-      auto v = p.eval(kMain, holds);
-      if (v && *v == "true") return {};
-      std::this_thread::sleep_for(100ms);
-    }
-    if (attempt == 2) return std::unexpected("the field \"" + field.name + "\" does not hold \"" + text + "\"");
-  }
-}
-
-// Signs in as Ana with the e-mail code and goes through the setup to the home screen.
-Result<> sign_in(Program& p, StandIn& service) {
-  const std::size_t sent = service.outbox().size();
-  Result<> r;
-  if (!(r = p.wait_for(kMain, Role{"button", "Email me a code"}))) return r;
-  if (!(r = fill_checked(p, Role{"textbox", "Email"}, "ana@school.test"))) return r;
-  if (!(r = p.click(kMain, Role{"checkbox", "13 or older", false}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Email me a code"}))) return r;
-  auto mail = service.wait_for_mail("ana@school.test", sent);
-  if (!mail) return std::unexpected(mail.error());
-  // The sixth digit signs in by itself, so the field is gone once all of them arrived.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!(r = p.fill(kMain, Role{"textbox", "Code"}, mail->code))) return r;
-    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 10s))) break;
-  }
-  if (!r) return r;
-  if (!(r = fill_checked(p, Role{"textbox", "What do professors call you?"}, "Ana"))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Continue"}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Not now"}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Skip"}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Go to my class"}))) return r;
-  return p.wait_for(kMain, kAccount);
-}
 
 Result<> open_settings(Program& p, std::string_view tab) {
   Result<> r;

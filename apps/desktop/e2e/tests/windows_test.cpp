@@ -10,48 +10,13 @@
 #include <thread>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 #include "vl/testing/pulse_daemon.hpp"
 
 namespace vl::e2e {
 namespace {
 
 constexpr const char* kNameAnswer = "It is the eigenvalue λ: Av = λv.";
-
-// Types into a field and waits until the page has all of it (keys typed while the page is busy
-// can arrive late); types again when a key got lost.
-Result<> fill_checked(Program& p, const Role& field, const std::string& text) {
-  for (int attempt = 0;; ++attempt) {
-    if (auto r = p.fill(kMain, field, text); !r) return r;
-    for (int look = 0; look < 50; ++look) {
-      auto value = p.eval(kMain, "document.activeElement && document.activeElement.value");
-      if (!value) return std::unexpected(value.error());
-      if (*value == "\"" + text + "\"") return {};
-      std::this_thread::sleep_for(100ms);
-    }
-    if (attempt == 4) return std::unexpected("the field \"" + field.name + "\" does not hold \"" + text + "\"");
-  }
-}
-
-Result<> sign_in(Program& p, StandIn& service) {
-  Result<> r;
-  if (!(r = p.wait_shown(kMain)) || !(r = p.wait_for(kMain, Role{"button", "Email me a code"}))) return r;
-  if (!(r = fill_checked(p, Role{"textbox", "Email"}, "ada@school.test"))) return r;
-  if (!(r = p.click(kMain, Role{"checkbox", "13 or older", false}))) return r;
-  if (!(r = p.click(kMain, Role{"button", "Email me a code"}))) return r;
-  auto mail = service.wait_for_mail("ada@school.test");
-  if (!mail) return std::unexpected(mail.error());
-  // The sixth digit signs in by itself (typed again if a key got lost).
-  for (int i = 0; i < 3; ++i) {
-    if (!(r = p.fill(kMain, Role{"textbox", "Code"}, mail->code))) return r;
-    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 15s))) break;
-  }
-  if (!r) return r;
-  if (!(r = fill_checked(p, Role{"textbox", "What do professors call you?"}, "Ada"))) return r;
-  for (const char* button : {"Continue", "Not now", "Skip", "Go to my class"}) {
-    if (!(r = p.click(kMain, Role{"button", button}))) return r;
-  }
-  return p.wait_for(kMain, Role{"navigation", "Main navigation"});
-}
 
 // Waits until the window is at `where` on the screen.
 Result<> wait_at(Program& p, std::string_view window, const Rect& where, Millis limit = 10s) {
@@ -151,7 +116,8 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandCoversNothingOutsideItsR
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
   Result<> r;
-  ASSERT_TRUE(r = sign_in(p, desk.stand_in())) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  ASSERT_TRUE(r = sign_in(p, desk.stand_in(), Student{"ada@school.test", "Ada"})) << r.error();
 
   // The student moves the main window so that its header lies under the island's window (which
   // spans 736 × 488 at the top of the screen's middle), away from where the program put it.
@@ -242,7 +208,8 @@ TEST_P(Windows, IslandThroughALecture) {
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
   Result<> r;
-  ASSERT_TRUE(r = sign_in(p, desk.stand_in())) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  ASSERT_TRUE(r = sign_in(p, desk.stand_in(), Student{"ada@school.test", "Ada"})) << r.error();
   const auto shot = [&](const std::string& name) {
     auto saved = save_screen(desk, mode + name);
     ASSERT_TRUE(saved) << saved.error();

@@ -1,0 +1,33 @@
+#pragma once
+// What every test does on its way into the program, as a student does it: typing into a field
+// until it holds the text, entering the e-mail code, signing in and walking the setup.
+
+#include <string>
+#include <string_view>
+
+#include "vl/e2e/driver.hpp"
+
+namespace vl::e2e {
+
+// `text` as a single-quoted script string.
+std::string quoted(std::string_view text);
+
+// Types `text` into the main window's field and waits until the field holds it (keys typed while
+// the page is busy can arrive late); types it again when it does not.
+Result<> fill_checked(Program& p, const Role& field, std::string_view text);
+
+// Types the e-mail code into "Code" and waits for the setup's first step. The sixth digit signs in
+// by itself, so a field already gone on a later try is a sign-in under way, and that is waited for
+// rather than failed.
+Result<> enter_code(Program& p, std::string_view code);
+
+struct Student {
+  std::string email = "ana@school.test";
+  std::string name = "Ana";
+};
+
+// Signs in with the e-mail code (the first mail to the student after those already sent) and
+// goes through the setup, skipping its optional steps, to the home screen.
+Result<> sign_in(Program& p, StandIn& service, const Student& who = {});
+
+}  // namespace vl::e2e
