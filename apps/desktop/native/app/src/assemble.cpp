@@ -24,9 +24,7 @@ struct Plugin {
   shell::Builder::PluginInstall install;
 };
 
-// The order is the program's: a second start must be caught before anything else runs. The shell's
-// own link plugin is not among them: its page script sends the same `_blank` clicks, of the same
-// schemes, to the same open operation as the opener's, and the pages may call none of its commands.
+// The order is the program's: a second start must be caught before anything else runs.
 std::vector<Plugin> plugins(const std::shared_ptr<Platform>& held, std::shared_ptr<SingleInstance> instance) {
   if (!instance) instance = std::make_shared<SingleInstance>();
   return {
@@ -34,6 +32,7 @@ std::vector<Plugin> plugins(const std::shared_ptr<Platform>& held, std::shared_p
       {"deep-link", [](App& app) { return install_deep_links(app, ProgramStart::of_this_process().args); }},
       {"navigation-guard", install_navigation_guard},
       {"opener", install_link_opener},
+      {"shell", install_shell_links},
       {"updater",
        [held](App& app) {
          return install_updater(app, UpdaterParts{std::move(held->update_fetcher), std::move(held->update_installer)});

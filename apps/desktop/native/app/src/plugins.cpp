@@ -1,5 +1,6 @@
 #include "plugins.hpp"
 
+#include <cctype>
 #include <string>
 
 #include "recorder_wiring.hpp"
@@ -10,6 +11,7 @@
 #include "vl/json/reader.hpp"
 #include "vl/mascot/island.hpp"
 #include "vl/shell/guard.hpp"
+#include "vl/shell/link_script.hpp"
 
 namespace vl::app {
 
@@ -25,17 +27,31 @@ bool permitted(const shell::UrlScope& scope, std::string_view url) {
   return config::url_permitted(scopes, url);
 }
 
-// The `url` member of open_url's arguments.
-std::optional<std::string> url_argument(const shell::Args& args) {
+// A text member of a plugin command's arguments.
+std::optional<std::string> text_argument(const shell::Args& args, std::string_view name) {
   const auto* text = std::get_if<std::string>(&args);
   if (!text) return std::nullopt;
   auto doc = json::read(*text);
   if (!doc || doc->root().kind() != json::Kind::object) return std::nullopt;
-  std::optional<std::string> url;
+  std::optional<std::string> found;
   for (auto [k, v] : doc->root().members()) {
-    if (k == "url" && v.kind() == json::Kind::string) url = std::string(v.as_string());
+    if (k == name && v.kind() == json::Kind::string) found = std::string(v.as_string());
   }
-  return url;
+  return found;
+}
+
+// What the shell's open operation opens: web, mail and telephone addresses with something after
+// the scheme.
+bool shell_openable(std::string_view path) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (path.size() > scheme.size() && lower(path.substr(0, scheme.size())) == scheme) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -71,7 +87,7 @@ Result<void> install_link_opener(App& app) {
     if (scope && permitted(*scope, url)) (void)a.open_uri(std::string(url));
   });
   Builder::add_plugin_command(app, "plugin:opener|open_url", [](App& a, shell::Invocation& call, const shell::UrlScope& scope) {
-    auto url = url_argument(call.args);
+    auto url = text_argument(call.args, "url");
     if (!url) {
       call.responder.fail("invalid args `url` for command `open_url`: command open_url missing required key url");
       return;
@@ -81,6 +97,24 @@ Result<void> install_link_opener(App& app) {
       return;
     }
     auto opened = a.open_uri(*url);
+    opened ? call.responder.ok_null() : call.responder.fail(opened.error());
+  });
+  return {};
+}
+
+Result<void> install_shell_links(App& app) {
+  Builder::add_page_script(app, std::string(shell::kShellLinkScript));
+  Builder::add_plugin_command(app, std::string(shell::kShellOpenCommand), [](App& a, shell::Invocation& call, const shell::UrlScope&) {
+    auto path = text_argument(call.args, "path");
+    if (!path) {
+      call.responder.fail("invalid args `path` for command `open`: command open missing required key path");
+      return;
+    }
+    if (!shell_openable(*path)) {
+      call.responder.fail("Not allowed to open path " + *path);
+      return;
+    }
+    auto opened = a.open_uri(*path);
     opened ? call.responder.ok_null() : call.responder.fail(opened.error());
   });
   return {};

@@ -22,6 +22,11 @@ shell::Result<void> install_deep_links(shell::App& app, const std::vector<std::s
 // The one path of links that leave the program: clicked `_blank` links and the page's open_url
 // call, both within the opener's scopes.
 shell::Result<void> install_link_opener(shell::App& app);
+// The shell's link plugin: its page script in every webview, which sends clicked `_blank` links to
+// its own open operation "plugin:shell|open", and that operation. The allow-list admits none of
+// the plugin's commands, so the pages' calls are refused and such a link opens once, through the
+// link opener.
+shell::Result<void> install_shell_links(shell::App& app);
 // The lecture keys: the system's global shortcuts with no chord held, their presses handed to
 // on_lecture_key, and the registrar a recording takes and gives back its chords with.
 shell::Result<void> install_global_shortcuts(shell::App& app, std::unique_ptr<platform::GlobalShortcuts> shortcuts);

@@ -19,6 +19,7 @@
 #include "vl/platform/fake/fake_secret_store.hpp"
 #include "vl/platform/fake/fake_shortcuts.hpp"
 #include "vl/shell/headless.hpp"
+#include "vl/shell/link_script.hpp"
 #include "vl/shell/runtime.hpp"
 #include "vl/support/thread.hpp"
 #include "vl/testing/session_service.hpp"
@@ -130,6 +131,11 @@ TEST(StartUp, EachPluginAddsItsOwnPartInOrder) {
       {"opener",
        [](Program& p) {
          return p.backend->call("main", "plugin:opener|open_url", std::string(R"({"url":"mailto:a@b.c"})")) == Answer{true, "null"};
+       }},
+      {"shell",
+       [](Program& p) {
+         const auto& scripts = p.backend->headless_window("main")->spec().init_scripts;
+         return std::ranges::find(scripts, std::string(shell::kShellLinkScript)) != scripts.end();
        }},
       {"updater",
        [&](Program& p) {

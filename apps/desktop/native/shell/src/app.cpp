@@ -259,6 +259,7 @@ void Core::open_link(const std::string& label, std::string_view url) {
 
 Result<Window*> Core::create_window(WindowSpec spec) {
   if (backend_->window(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
+  spec.init_scripts.insert(spec.init_scripts.begin(), page_scripts_.begin(), page_scripts_.end());
   auto made = backend_->create_window(spec);
   if (made) window_labels_.push_back(spec.label);
   return made;
@@ -342,6 +343,7 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 }
 void Builder::add_navigation_hook(App& app, NavigationHook hook) { app.core_->navigation_hooks_.push_back(std::move(hook)); }
 void Builder::set_link_opener(App& app, LinkOpener opener) { app.core_->link_opener_ = std::move(opener); }
+void Builder::add_page_script(App& app, std::string script) { app.core_->page_scripts_.push_back(std::move(script)); }
 void Builder::add_plugin_command(App& app, std::string key, PluginCommand body) {
   app.core_->plugin_commands_.insert_or_assign(std::move(key), std::move(body));
 }

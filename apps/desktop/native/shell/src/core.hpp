@@ -47,6 +47,7 @@ class Core final : public Host {
   CommandHandler commands_;
   std::map<std::string, Builder::PluginCommand, std::less<>> plugin_commands_;  // main thread
   Builder::LinkOpener link_opener_;                                              // main thread
+  std::vector<std::string> page_scripts_;                                        // main thread
 
  private:
   struct Pending {

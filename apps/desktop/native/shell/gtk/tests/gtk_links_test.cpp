@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "vl/shell/gtk.hpp"
+#include "vl/shell/link_script.hpp"
 #include "vl/shell/xvfb.hpp"
 
 namespace vl::shell {
@@ -35,8 +36,18 @@ class LinkPages final : public PageSource {
   }
 };
 
+// Admits the shell's open operation only.
+class ShellOpenGate final : public CommandGate {
+ public:
+  Result<UrlScope> check(std::string_view key, std::string_view) const override {
+    if (key == kShellOpenCommand) return UrlScope{};
+    return std::unexpected("Command " + std::string(key) + " not allowed by ACL");
+  }
+};
+
 // A `_blank` link clicked by a real pointer press in the webview reaches the link opener exactly
-// once, and the page stays where it is.
+// once, and the page stays where it is. The shell's link script sends the same click to its own
+// open operation once, and leaves the click to the webview.
 TEST(GtkShell, ABlankLinkClickedInThePageReachesTheLinkOpenerOnce) {
   auto x = testing::Xvfb::start();
   ASSERT_TRUE(x) << x.error();
@@ -50,6 +61,15 @@ TEST(GtkShell, ABlankLinkClickedInThePageReachesTheLinkOpenerOnce) {
   builder.plugin("opener", [&](App& app) -> Result<void> {
     Builder::set_link_opener(app, [&](App&, std::string_view label, std::string_view url) {
       links.push_back(std::string(label) + " " + std::string(url));
+    });
+    return {};
+  });
+  std::vector<std::string> shell_opened;
+  builder.plugin("shell", [&](App& app) -> Result<void> {
+    Builder::add_page_script(app, std::string(kShellLinkScript));
+    Builder::add_plugin_command(app, std::string(kShellOpenCommand), [&](App&, Invocation& call, const UrlScope&) {
+      shell_opened.push_back(std::get<std::string>(call.args));
+      call.responder.ok_null();
     });
     return {};
   });
@@ -68,6 +88,7 @@ TEST(GtkShell, ABlankLinkClickedInThePageReachesTheLinkOpenerOnce) {
   links_window.visible = true;
   ctx.config.windows.push_back(links_window);
   ctx.pages = std::make_shared<LinkPages>();
+  ctx.gate = std::make_shared<ShellOpenGate>();
   auto built = builder.build(std::move(*opened), std::move(ctx));
   ASSERT_TRUE(built) << built.error();
   App app = *built;
@@ -94,6 +115,9 @@ TEST(GtkShell, ABlankLinkClickedInThePageReachesTheLinkOpenerOnce) {
   ASSERT_TRUE(gtk->run_until([&] { return !links.empty(); }, 20s)) << "the click never reached the opener";
   EXPECT_FALSE(gtk->run_until([&] { return links.size() > 1; }, 1s)) << "the opener ran more than once";
   EXPECT_EQ(links, std::vector<std::string>{"links https://example.com/a"});
+  ASSERT_TRUE(gtk->run_until([&] { return !shell_opened.empty(); }, 20s)) << "the shell's script sent nothing";
+  EXPECT_FALSE(gtk->run_until([&] { return shell_opened.size() > 1; }, 500ms));
+  EXPECT_EQ(shell_opened, std::vector<std::string>{R"({"path":"https://example.com/a"})"});
   EXPECT_EQ(*app.window("links")->url(), "vlapp://localhost/links.html");
   app.shutdown();
 }

@@ -318,6 +318,9 @@ class Builder {
   // The link opener: what happens to a link the page opens outside the webview.
   using LinkOpener = std::function<void(App&, std::string_view label, std::string_view url)>;
   static void set_link_opener(App& app, LinkOpener opener);
+  // A script run in the top frame of every webview made from now on, before the window's own
+  // scripts and the page's, in the order added.
+  static void add_page_script(App& app, std::string script);
 
   // Installs the plugins, the state, the hooks; creates the configured windows; runs the setup hook.
   // The error is the failing step's description.
