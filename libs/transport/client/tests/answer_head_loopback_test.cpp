@@ -39,7 +39,7 @@ Opened open(const std::string& url, const SharedTls& tls, std::size_t wanted) {
       co_return;
     }
     auto connection = *c;
-    net::steady_timer enough(strand, std::chrono::steady_clock::now() + 2s);
+    net::steady_timer enough(strand, std::chrono::steady_clock::now() + 10s);  // cancelled once they are in
     connection->on_item = [&] {
       if (connection->inbox.size() >= wanted) enough.cancel();
     };

@@ -20,8 +20,9 @@ using vl::testing::ServiceOptions;
 using vl::testing::SessionService;
 using vl::testing::TestCa;
 
-// One connection attempt; "" when it connected, else its error text.
-std::string attempt(const std::string& url, SharedTls tls = nullptr, Nanos timeout = 1s,
+// One connection attempt; "" when it connected, else its error text. The default limit is the
+// program's own, far past what a loaded machine adds; the test of the limit passes a short one.
+std::string attempt(const std::string& url, SharedTls tls = nullptr, Nanos timeout = 10s,
                     std::vector<std::pair<std::string, std::string>> headers = {}) {
   if (!tls) tls = *session_tls_config();
   TransportConfig config = fast_config(url);

@@ -25,8 +25,11 @@ inline TransportConfig fast_config(std::string url) {
   c.codec_version = "test codec";
   c.backoff_base = 10ms;
   c.backoff_max = 80ms;
-  c.connect_timeout = 1s;
-  c.answer_timeout = 1s;
+  // An attempt runs out only where a test means it to: a loaded machine can hold the service's or
+  // the client's thread for more than a second, and the client then rightly tries again, which a
+  // test counting connections or scripts does not expect. The tests of these limits set their own.
+  c.connect_timeout = 10s;
+  c.answer_timeout = 20s;
   c.ping_after = 300ms;
   c.silence_timeout = 1500ms;
   c.send_grace = 500ms;

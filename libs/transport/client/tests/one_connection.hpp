@@ -17,8 +17,9 @@ namespace vl::client::test {
 
 using Attempt = std::expected<std::shared_ptr<Connection>, std::string>;
 
-// Connects to `url` within 2 s and hands the result to `use`, which runs on the connection's
-// strand; returns once everything the two started has ended.
+// Connects to `url` within the test configuration's connect limit (10 s: only a stall of that
+// length fails it) and hands the result to `use`, which runs on the connection's strand; returns
+// once everything the two started has ended.
 inline void with_connection(const std::string& url, const SharedTls& tls,
                             const std::function<boost::asio::awaitable<void>(Attempt, Strand)>& use) {
   namespace net = boost::asio;
@@ -28,7 +29,7 @@ inline void with_connection(const std::string& url, const SharedTls& tls,
   net::co_spawn(
       strand,
       [&]() -> net::awaitable<void> {
-        co_await use(co_await connect(config, tls, false, std::chrono::steady_clock::now() + 2s, strand), strand);
+        co_await use(co_await connect(config, tls, false, std::chrono::steady_clock::now() + config.connect_timeout, strand), strand);
       },
       net::detached);
   ioc.run();

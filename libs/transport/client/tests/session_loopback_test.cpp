@@ -94,6 +94,9 @@ TEST(Handshake, MessagesBeforeStateArriveInOrderAndBinaryIsIgnored) {
   EXPECT_EQ(log.back().kind, Received::Kind::Close) << "the client closes with a close frame after ended";
 }
 
+// The answer deadline itself is checked on the task clock (TaskClock.ASilentAttemptFailsAtItsAnswerDeadline).
+// Here it is short, so an answer that a loaded machine holds past it costs one attempt more: every
+// later connection answers, and the count of connections is a lower bound.
 TEST(Handshake, HelloFirstAndASilentServiceAreRetriedAfterTheBackoff) {
   SessionService service;
   service.add(Script{{}, false, [](Peer& peer) {
@@ -101,14 +104,14 @@ TEST(Handshake, HelloFirstAndASilentServiceAreRetriedAfterTheBackoff) {
                        peer.close(1008, "hello first");
                      }});
   service.add(Script{{}, false, [](Peer& peer) { peer.expect_hello(); }});  // never answers
-  service.add(state_then([](Peer& peer) { peer.send_text(R"({"type":"ended","reason":"stopped"})"); }));
+  service.set_fallback(state_then([](Peer& peer) { peer.send_text(R"({"type":"ended","reason":"stopped"})"); }));
   TransportConfig config = fast_config(service.url());
   config.answer_timeout = 300ms;
   const auto t0 = std::chrono::steady_clock::now();
   Harness h(config);
   EXPECT_EQ(h.until_finished(), (V{"status 0", "message state", "status 1", "message ended", "seconds 0", "status 3"}))
       << "failed attempts report nothing";
-  EXPECT_EQ(service.connections(), 3u);
+  EXPECT_GE(service.connections(), 3u);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms) << "the silent attempt waited for its answer";
 }
 

@@ -219,6 +219,34 @@ TEST(TaskClock, AttemptsFollowTheBackoffOnTheTaskClock) {
   EXPECT_EQ(rig.log, (V{"status 0"})) << "a failed attempt is reported nowhere";
 }
 
+// A connection on which the service never answers "hello" fails at the answer deadline, 20 s after
+// it opened and not a millisecond before, and reports nothing; the next attempt follows the first
+// back-off wait.
+TEST(TaskClock, ASilentAttemptFailsAtItsAnswerDeadline) {
+  SessionTunables tunables;
+  tunables.jitter = [] { return 200u; };
+  Rig rig(tunables);
+  EXPECT_EQ(rig.log, (V{"status 0", "hello"}));
+  rig.log.clear();
+  struct Step {
+    Nanos advance;
+    int attempts;
+    V log;
+  } steps[] = {
+      {20s - 1ms, 1, {}},
+      {1ms, 1, {"dropped"}},
+      {249ms, 1, {}},
+      {1ms, 2, {"hello"}},
+  };
+  for (const auto& step : steps) {
+    rig.clock->advance(step.advance);
+    rig.settle();
+    EXPECT_EQ(rig.attempts, step.attempts) << step.advance.count();
+    EXPECT_EQ(rig.log, step.log) << step.advance.count();
+    rig.log.clear();
+  }
+}
+
 // The live loop's clock on the defaults (pings 5 s after the later of the last item received and
 // the last ping, the watchdog 15 s after the last item received), then the back-off's first wait.
 TEST(TaskClock, PingsAndTheWatchdogFollowTheTaskClock) {
