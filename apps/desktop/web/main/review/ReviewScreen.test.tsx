@@ -157,6 +157,25 @@ describe("the review screen", () => {
     expect(sheet.querySelector('[aria-current="true"][data-line]')?.textContent).toContain("2 of the lecture.");
   });
 
+  // A long paragraph is shown as lines with their own times: a moment inside it sits under the
+  // line said over it, not under the paragraph's first.
+  it("puts each moment under the line said at it", { timeout: ROOM_MS }, async () => {
+    const said = (n: number) => `${"Sentence number ".repeat(8)}${n} of the lecture.`;
+    const segments = [seg(0, 10_000, said(1)), seg(10_000, 20_000, said(2)), seg(20_000, 30_000, said(3)), seg(50_000, 52_000, "Next.")];
+    const card = (id: string, at_ms: number) => ({ id, trigger: "question" as const, at_ms, concept: "", context: "", substance: [] });
+    const cards = [card("c1", 2_000), card("c2", 15_000), card("c3", 35_000)];
+    const { clock } = show({ getLecture: async () => lectureOf({ segments, cards }) }, { lectureId: "L1", classId: "C1", title: "Linear Algebra" });
+    await act(() => clock.advanceAsync(0));
+    fireEvent.click(tab(/Transcript/));
+    const lines = [...pane().querySelectorAll("[data-line]")].map((l) => [l.firstElementChild!.textContent, (l.textContent!.match(/\d\d:\d\d · Question/g) ?? []).join()]);
+    expect(lines).toEqual([
+      ["00:00", "00:02 · Question"],
+      ["00:10", "00:15 · Question"],
+      ["00:20", "00:35 · Question"],
+      ["00:50", ""],
+    ]);
+  });
+
   it("shows and copies the notes' title cleaned", { timeout: ROOM_MS }, async () => {
     const notes = notesOf({ title: "**Eigen**values and \\(\\lambda\\)" });
     const { clock, copied } = show({ getLecture: async () => lectureOf({ notes }) }, { lectureId: "L1", classId: "C1", title: "Linear Algebra" });

@@ -152,16 +152,22 @@ export function shownSections(sections: readonly Section[], moments: readonly Mo
     const lines: Line[] = [];
     for (const paragraph of paragraphs) {
       const until = all[++index]?.startMs ?? Infinity;
-      const carried: Moment[] = [];
-      while (next < moments.length && moments[next]!.atMs < until) carried.push(moments[next++]!);
       const cleaned = cleanTranscript(paragraph.text);
       // Cleaning changes the text's length a little: places are taken in proportion.
       const scale = cleaned.length > 0 ? paragraph.text.length / cleaned.length : 1;
       let offset = 0;
-      chunks(cleaned).forEach((text, i) => {
+      const said = chunks(cleaned).map((text, i) => {
         offset = cleaned.indexOf(text, offset);
         const fromMs = i === 0 ? paragraph.startMs : timeAt(paragraph, Math.round(offset * scale));
         offset += text.length;
+        return { text, fromMs };
+      });
+      said.forEach(({ text, fromMs }, i) => {
+        // A line carries the moments said over it, up to the next line (the first line also
+        // those before it); none reaches past the next paragraph's start.
+        const to = Math.min(said[i + 1]?.fromMs ?? Infinity, until);
+        const carried: Moment[] = [];
+        while (next < moments.length && moments[next]!.atMs < to) carried.push(moments[next++]!);
         lines.push({
           id: `${paragraph.id}:${i}`,
           startMs: paragraph.startMs,
@@ -171,7 +177,7 @@ export function shownSections(sections: readonly Section[], moments: readonly Mo
           speaker: speakerLabel(paragraph),
           text,
           pieces: mark(text, q),
-          moments: i === 0 ? carried : [],
+          moments: carried,
         });
       });
     }
