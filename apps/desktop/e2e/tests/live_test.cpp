@@ -28,9 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the stand-in's quick lecture says first, and the student's name it calls.
+// What the stand-in's quick lecture says first, what the student says last (the island keeps it
+// above the professor's newest words once it is said), and the answer to the student's name.
 constexpr const char* kFirstLine = "Good morning. Today we look at eigenvalues and why they matter.";
-constexpr const char* kStudentLine = "Is it the eigenvalue?";
+constexpr const char* kStudentLine = "Does every matrix have real eigenvalues?";
 constexpr const char* kNameAnswer = "It is the eigenvalue λ: Av = λv.";
 
 // A POST to the stand-in's REST API with its development token, as the service would already know
@@ -245,6 +246,10 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-review-slides"))) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"tab", "Transcript", false})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Text{kFirstLine})) << r.error();
+  // Each idea of the notes heads a part of the transcript.
+  for (const char* part : {"Eigenvectors keep their direction", "The characteristic polynomial", "Rotations have no real eigenvalues"}) {
+    ASSERT_TRUE(r = p.wait_for(kMain, Role{"heading", part})) << r.error();
+  }
   ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-review-transcript"))) << r.error();
 
   const std::size_t room_streams = 1;

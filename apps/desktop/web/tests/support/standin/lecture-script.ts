@@ -46,6 +46,7 @@ export function lectureScript(context: PassContext, pace = 1): Pass {
     { atMs: 23_000, speaker: "S1", text: "Exactly. The stretch factor is the eigenvalue, lambda." },
     { atMs: 29_000, speaker: "S1", text: "To find them we subtract lambda times the identity and ask when that matrix is singular." },
     { atMs: 37_000, speaker: "S1", text: "Singular means the determinant is zero, which gives the characteristic polynomial." },
+    { atMs: 41_500, speaker: "S2", text: "Does every matrix have real eigenvalues?" },
     { atMs: 45_000, speaker: "S1", text: "Who can tell me why a rotation of the plane has no real eigenvalues?" },
     { atMs: 53_000, speaker: "S1", text: "Because no direction stays the same: every vector turns." },
     { atMs: 60_000, speaker: "S1", text: "Take the two by two matrix with rows two one and one two." },

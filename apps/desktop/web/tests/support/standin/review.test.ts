@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { R, type Segment } from "../../../shared/api";
+import { paragraphsOf } from "../../../main/review/paragraphs";
+import { partsOf, sectionsOf } from "../../../main/review/sections";
 import { firstDeck } from "./fixtures";
 import { lectureScript } from "./lecture-script";
 import { notesFrom, slidesFrom, type SlideShown } from "./review";
 
 // The scripted lecture as the stand-in keeps it: its final lines as segments, and its slides as
 // they came.
-function played() {
-  const pass = lectureScript({ studentName: "Ben Ames", decks: [firstDeck], pass: 0, startMs: 0 });
+function played(pace = 1) {
+  const pass = lectureScript({ studentName: "Ben Ames", decks: [firstDeck], pass: 0, startMs: 0 }, pace);
   const segments: Segment[] = [];
   const shown: SlideShown[] = [];
   for (const step of pass.steps) {
@@ -31,6 +33,14 @@ describe("the review the stand-in writes after a lecture", () => {
     ]);
     expect(notes.alerts).toEqual([expect.objectContaining({ what: "Problem set 3", when: "Friday", anchor_ms: 82_000 })]);
     expect(notesFrom([])).toBeNull();
+  });
+
+  // Each idea begins after somebody else spoke, so the review's transcript has a part for each
+  // (a part that begins inside a paragraph takes it, and of two the later one would).
+  it.each([["the lecture `make run` plays", 1], ["the end-to-end tests' quick one", 0.25]])("gives every idea its own part in %s", (_, pace) => {
+    const { segments } = played(pace);
+    const parts = partsOf(notesFrom(segments));
+    expect(sectionsOf(paragraphsOf(segments), parts).map((s) => s.title)).toEqual(parts.map((p) => p.title));
   });
 
   it("lines the slides shown up with what was said over each", () => {
