@@ -59,6 +59,24 @@ describe("what the live view draws", () => {
     showPage("visible");
     expect(transcript()).toContain("Five said");
   });
+
+  // The minutes are not redrawn while the window is hidden: shown again, the page is drawn with
+  // the minutes recorded so far, not with those it had when it was hidden.
+  it("has the minutes so far when the page is shown again", () => {
+    const { r } = live("full");
+    const bar = () => screen.getByText(/^\d+ min$/).textContent;
+    showPage("hidden");
+    act(() => r.clock.advance(90_000));
+    expect(bar()).toBe("0 min");
+    let shown = "";
+    act(() => {
+      visibility = "visible";
+      document.dispatchEvent(new Event("visibilitychange"));
+      // What the next frame paints: the page as the event left it.
+      shown = bar()!;
+    });
+    expect(shown).toBe("1 min");
+  });
 });
 
 // Answers render through the Markdown pipeline, slow on a loaded machine.

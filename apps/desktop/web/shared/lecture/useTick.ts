@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { flushSync } from "react-dom";
 import type { Clock } from "../clock";
 
 const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
@@ -12,8 +13,10 @@ export function useTick(clock: Clock, ms: number): number {
       if (!pageHidden()) setNow(clock.now());
       cancel = clock.schedule(tick, ms);
     }, ms);
+    // Drawn before the event returns: a state change made in it otherwise waits for a later task,
+    // and the webview paints the page it shows again first, with the minutes it had when hidden.
     const shown = () => {
-      if (!pageHidden()) setNow(clock.now());
+      if (!pageHidden()) flushSync(() => setNow(clock.now()));
     };
     document.addEventListener("visibilitychange", shown);
     return () => {
