@@ -16,6 +16,8 @@
 //   VL_E2E_LABELS       "1": every page keeps, in window.__vlLabelsHad, each accessible label
 //                       (aria-label) one of its elements has had since the page began, so a
 //                       test can tell a notice was there after it has gone.
+//   VL_E2E_LINKS        "1": every page keeps, in window.__vlLinksHeard, each link it heard
+//                       ("link://opened"), in order.
 //
 // Control: one request per connection. The driver writes "<op> [<window> [<argument>]]\n" and
 // optionally a body, then shuts its writing side; the launcher answers "ok\n<text>" or
@@ -90,6 +92,13 @@ constexpr const char* kLabelRecorder = R"js((() => {
       else r.addedNodes.forEach(look);
     }
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-label"] });
+})();)js";
+
+// Put in every page before its own scripts (VL_E2E_LINKS).
+constexpr const char* kLinkRecorder = R"js((() => {
+  const heard = [];
+  window.__vlLinksHeard = heard;
+  window.__VL_IPC__.listen("link://opened", (e) => heard.push(e.payload));
 })();)js";
 
 struct Control {
@@ -250,6 +259,9 @@ int main() {
     context.config.updater_pubkey = updates->key;
     if (env_or("VL_E2E_LABELS") == "1") {
       for (auto& window : context.config.windows) window.init_scripts.emplace_back(kLabelRecorder);
+    }
+    if (env_or("VL_E2E_LINKS") == "1") {
+      for (auto& window : context.config.windows) window.init_scripts.emplace_back(kLinkRecorder);
     }
   };
   with.platform = [updates](vl::app::Platform& platform) { platform.update_fetcher = std::move(updates->fetcher); };
