@@ -169,6 +169,22 @@ platform::PixelRect physical(const Rect& r, double scale) {
   return {px(r.x, scale), px(r.y, scale), px(r.x + r.w, scale), px(r.y + r.h, scale)};
 }
 
+std::vector<Painted> painted_shapes(const IslandBox& b, double h, std::uint8_t kind) {
+  const Rect win = window_rect(b);
+  const Rect tab = panel_rect(b, 0, kNoPanel);
+  const Rect p = panel_rect(b, h, kind);
+  std::vector<Painted> out{{{tab.x - win.x, p.y - win.y, tab.w, b.nh}, b.nh / 2}};
+  const double card = p.h - b.nh - kTabGap;
+  if (panel_kind(kind) && card > 0) out.push_back({{p.x - win.x, p.y - win.y + b.nh + kTabGap, p.w, card}, kCardRadius});
+  return out;
+}
+
+std::vector<platform::RoundedRect> physical(const std::vector<Painted>& shapes, double scale) {
+  std::vector<platform::RoundedRect> out;
+  for (const Painted& s : shapes) out.push_back({physical(s.rect, scale), px(s.radius, scale)});
+  return out;
+}
+
 Placement placement_of(const IslandBox& b, Anchor anchor) {
   const Rect win = window_rect(b);
   return {anchor, b.look, b.nw, b.nh, b.cx - win.x, b.iy - win.y};

@@ -121,6 +121,7 @@ Result<void> panel_close(App& app) {
     }
     return place(app, 0, kNoPanel);
   }
+  repaint_island(app);
   return is.delays().after(kSettleThread, kCloseSettle, [app, g]() mutable { settle_closed(app, g); });
 }
 

@@ -22,7 +22,37 @@ platform::PixelRect moved_keeping(platform::PixelRect to, std::int64_t width, st
   return {to.left, to.top, clamp32(to.left + width), clamp32(to.top + height)};
 }
 
+// What the page paints is the panel it asked for, which the region may still outgrow for a while.
+// Failures are dropped: the window then shows its whole region, as it would without this.
+void paint(Island& is, platform::WindowId id, const IslandBox& box) {
+  PanelSize asked;
+  {
+    auto panel = is.panel.lock();
+    if (!panel) return;
+    asked = (*panel)->asked;
+  }
+  auto shapes = physical(painted_shapes(box, asked.height, asked.kind), box.scale);
+  auto known = is.painted.find(id);
+  if (known != is.painted.end() && known->second == shapes) return;
+  if (is.ops().set_painted(id, shapes)) is.painted[id] = std::move(shapes);
+}
+
 }  // namespace
+
+void repaint_island(App& app) {
+  Island& is = island(app);
+  std::optional<IslandBox> box;
+  {
+    auto placed = is.placed.lock();
+    if (!placed || !(*placed)->last || !(*placed)->area) return;
+    box = island_box(*(*placed)->area, (*placed)->spot, (*placed)->area_scale);
+  }
+  auto window = mascot_window(app);
+  if (!window) return;
+  auto handle = (*window)->native_handle();
+  if (!handle) return;
+  paint(is, handle->value, *box);
+}
 
 Result<shell::Window*> mascot_window(App& app) {
   shell::Window* w = app.window(kMascotLabel);
@@ -152,6 +182,8 @@ Result<void> apply_island(App& app, const IslandBox& box, double h, std::uint8_t
     }
     is.regions[id] = r;
   }
+
+  paint(is, id, box);
 
   if (k != kNoPanel) {
     arm_outside_hook(app, panel_rect(box, h, k), s);

@@ -259,6 +259,42 @@ TEST(IslandPanel, TopAnchorCloseWaitsAndAnOpenInsideItKeepsThePanel) {
   EXPECT_FALSE(f.state().watch.running());
 }
 
+// What the page paints follows the panel it asked for, while the region may stay larger for the
+// page's fold or shrink: the tab alone, then the tab over a card filling the fitted panel.
+TEST(IslandPanel, WhatThePagePaintsFollowsThePanelItAskedFor) {
+  using platform::RoundedRect;
+  const RoundedRect tab{{326, 6, 410, 36}, 15};
+  Island f;
+  f.show(Anchor::top);
+  const auto painted = [&] { return f.ops->window(f.handle)->painted; };
+  EXPECT_EQ(painted(), (std::vector<RoundedRect>{tab}));
+  ASSERT_TRUE(panel_open(f.app, 0));
+  EXPECT_EQ(painted(), (std::vector<RoundedRect>{tab, {{162, 40, 574, 356}, 16}})) << "the cap, until the page fits";
+  ASSERT_TRUE(panel_fit(f.app, 300, 0));
+  ASSERT_TRUE(panel_fit(f.app, 200, 0));
+  EXPECT_EQ(f.region()->bottom, 348) << "the region shrinks after its settle";
+  EXPECT_EQ(painted(), (std::vector<RoundedRect>{tab, {{162, 40, 574, 236}, 16}})) << "the card at once";
+  f.ops->clear_log();
+  ASSERT_TRUE(panel_close(f.app));
+  EXPECT_EQ(painted(), (std::vector<RoundedRect>{tab})) << "a closing panel is no longer painted";
+  EXPECT_EQ(f.region()->bottom, 348);
+  EXPECT_EQ(count(f.ops->log(), "set_painted"), 1u);
+  f.delays->advance(300ms);
+  EXPECT_EQ(f.region(), (PixelRect{314, 0, 422, 48}));
+  EXPECT_EQ(painted(), (std::vector<RoundedRect>{tab}));
+
+  // Low in its drop range the panel's rectangle rises to stay in the window, and the tab with it.
+  ASSERT_TRUE(mascot_show(f.app, Anchor::top, {Look::pill, 0.5, 1}));
+  ASSERT_TRUE(panel_open(f.app, 0));
+  ASSERT_TRUE(panel_fit(f.app, 200, 0));
+  f.delays->advance(1s);
+  EXPECT_EQ(f.ops->window(f.handle)->painted,
+            (std::vector<RoundedRect>{{{326, 246, 410, 276}, 15}, {{162, 280, 574, 476}, 16}}));
+  ASSERT_TRUE(panel_close(f.app));
+  f.delays->advance(1s);
+  EXPECT_EQ(f.ops->window(f.handle)->painted, (std::vector<RoundedRect>{{{326, 446, 410, 476}, 15}}));
+}
+
 TEST(IslandPanel, TheLargerKindWins) {
   Island f;
   f.show(Anchor::top);

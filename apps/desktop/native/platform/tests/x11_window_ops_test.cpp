@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -115,6 +116,59 @@ TEST_F(X11WindowOpsTest, ARegionShapesDrawingAndInputAlike) {
     XFree(rects);
   }
   EXPECT_FALSE(ops_->set_region(win, *region)) << "the window owns the region now";
+}
+
+// Without a compositing manager a window's transparent pixels show as they are (black): the window
+// then draws only what it paints within its region, its clicks still taken by the whole region; a
+// manager that comes gives it its whole region to draw in again, and one that goes takes it away.
+TEST_F(X11WindowOpsTest, WithoutACompositorTheWindowDrawsOnlyWhatItPaints) {
+  ASSERT_TRUE(ops_);
+  ::Window win = make_window(0, 0, 736, 488);
+  // A capsule, a card, and a strip that reaches out of the region.
+  const RoundedRect painted[] = {{{326, 6, 410, 36}, 15}, {{162, 40, 574, 236}, 16}, {{500, 0, 700, 4}, 0}};
+  ASSERT_TRUE(ops_->set_painted(win, painted));
+  auto region = ops_->make_region({150, 0, 586, 248});
+  ASSERT_TRUE(ops_->set_region(win, *region));
+  const auto shape = [&](int kind) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(peer_, win, kind, &count, &ordering);
+    std::vector<PixelRect> out;
+    for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
+    XFree(rects);
+    return out;
+  };
+  const auto draws = [&](int x, int y) {
+    return std::ranges::any_of(shape(ShapeBounding), [&](const PixelRect& r) {
+      return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    });
+  };
+  const std::vector<PixelRect> whole{{150, 0, 586, 248}};
+  EXPECT_EQ(shape(ShapeInput), whole);
+  struct Row {
+    int x, y;
+    bool drawn;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {368, 20, true}, {326, 20, true}, {336, 6, false}, {337, 6, true}, {326, 6, false},  // the capsule's ends
+           {368, 38, false},                                                                      // the gap
+           {162, 40, false}, {170, 120, true}, {573, 235, false}, {368, 235, true},              // the card's corners
+           {160, 120, false}, {368, 240, false},                                                  // the region's margin
+           {560, 2, true}, {600, 2, false}}) {                                                    // cut to the region
+    EXPECT_EQ(draws(row.x, row.y), row.drawn) << row.x << "," << row.y;
+  }
+
+  const auto wait_for = [&](auto done) {
+    for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  {
+    ChildProcess compositor({"xcompmgr", "-d", display_});
+    EXPECT_TRUE(wait_for([&] { return shape(ShapeBounding) == whole; })) << "a compositing manager came";
+    ASSERT_TRUE(ops_->set_painted(win, painted));
+    EXPECT_EQ(shape(ShapeBounding), whole) << "the region is drawn while a manager blends it";
+  }
+  EXPECT_TRUE(wait_for([&] { return !draws(160, 120) && draws(368, 20); })) << "the manager went";
+  EXPECT_EQ(shape(ShapeInput), whole);
 }
 
 TEST_F(X11WindowOpsTest, AGoneWindowFailsEveryCall) {

@@ -128,6 +128,15 @@ bool FakeWindowOps::set_region(WindowId window, RegionId region) {
   return true;
 }
 
+bool FakeWindowOps::set_painted(WindowId window, std::span<const RoundedRect> shapes) {
+  std::lock_guard lock(mu_);
+  note("set_painted " + std::to_string(window));
+  auto it = windows_.find(window);
+  if (failing("set_painted") || it == windows_.end()) return false;
+  it->second.painted.assign(shapes.begin(), shapes.end());
+  return true;
+}
+
 void FakeWindowOps::delete_region(RegionId region) {
   std::lock_guard lock(mu_);
   note("delete_region");

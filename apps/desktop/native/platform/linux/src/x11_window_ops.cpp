@@ -3,18 +3,25 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Xlib's interface for requests of one's own, for two requests in one round trip; its min and max
 // macros would shadow the standard library's.
@@ -198,6 +205,109 @@ class X11PressWatch final : public PressWatch {
   int xi_opcode_;
 };
 
+
+XRectangle x_rect(PixelRect r) {
+  return {static_cast<short>(r.left), static_cast<short>(r.top), static_cast<unsigned short>(std::max(0, r.right - r.left)),
+          static_cast<unsigned short>(std::max(0, r.bottom - r.top))};
+}
+
+// Appends the rows of a rounded rectangle, cut to `within`, as rectangles: the rows of each corner
+// hold the pixels whose centres lie inside its quarter circle, rows of equal width as one.
+void append_rounded(std::vector<XRectangle>& out, const RoundedRect& shape, PixelRect within) {
+  const PixelRect r = shape.rect;
+  const std::int32_t width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return;
+  const std::int32_t radius = std::clamp(shape.radius, 0, std::min(width, height) / 2);
+  const auto inset = [&](std::int32_t row) -> std::int32_t {
+    const std::int32_t from_edge = std::min(row, height - 1 - row);
+    if (from_edge >= radius) return 0;
+    const double dy = radius - (from_edge + 0.5);
+    return static_cast<std::int32_t>(std::ceil(radius - std::sqrt(double(radius) * radius - dy * dy) - 0.5));
+  };
+  std::int32_t row = 0;
+  while (row < height) {
+    const std::int32_t in = inset(row);
+    std::int32_t end = row + 1;
+    while (end < height && inset(end) == in) ++end;
+    const PixelRect band{std::max(r.left + in, within.left), std::max(r.top + row, within.top),
+                         std::min(r.right - in, within.right), std::min(r.top + end, within.bottom)};
+    if (band.right > band.left && band.bottom > band.top) out.push_back(x_rect(band));
+    row = end;
+  }
+}
+
+// Watches who owns the screen's compositing-manager selection, on a connection and a thread of its
+// own, and tells `changed` whenever a compositing manager comes or goes.
+class CompositorWatch {
+ public:
+  static std::unique_ptr<CompositorWatch> start(const std::string& display_name, std::function<void(Display*, bool)> changed) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (!d) return nullptr;
+    int event_base = 0, error_base = 0;
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!XFixesQueryExtension(d, &event_base, &error_base) || wake < 0) {
+      if (wake >= 0) ::close(wake);
+      XCloseDisplay(d);
+      return nullptr;
+    }
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    const Atom selection = XInternAtom(d, name.c_str(), False);
+    XFixesSelectSelectionInput(d, DefaultRootWindow(d), selection,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    auto watch = std::unique_ptr<CompositorWatch>(new CompositorWatch(d, wake, event_base, selection, std::move(changed)));
+    // Asked after the selection is watched, so a manager that comes meanwhile is not missed.
+    watch->composited_ = XGetSelectionOwner(d, selection) != 0;
+    watch->thread_ = std::thread([w = watch.get()] { w->run(); });
+    return watch;
+  }
+  ~CompositorWatch() {
+    const std::uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+    XCloseDisplay(display_);
+    ::close(wake_);
+  }
+  CompositorWatch(const CompositorWatch&) = delete;
+  CompositorWatch& operator=(const CompositorWatch&) = delete;
+
+  bool composited() const { return composited_; }
+
+ private:
+  CompositorWatch(Display* d, int wake, int event_base, Atom selection, std::function<void(Display*, bool)> changed)
+      : display_(d), wake_(wake), event_base_(event_base), selection_(selection), changed_(std::move(changed)) {}
+
+  void run() {
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      bool seen = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        seen = seen || event.type == event_base_ + XFixesSelectionNotify;
+      }
+      if (seen) {
+        const bool now = XGetSelectionOwner(display_, selection_) != 0;
+        if (now != composited_) {
+          composited_ = now;
+          changed_(display_, now);
+        }
+      }
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) break;
+      if (fds[0].revents & (POLLERR | POLLHUP)) break;
+    }
+  }
+
+  Display* display_;
+  int wake_;
+  int event_base_;
+  Atom selection_;
+  std::function<void(Display*, bool)> changed_;
+  std::atomic<bool> composited_{true};
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct X11WindowOps::Impl {
@@ -205,11 +315,49 @@ struct X11WindowOps::Impl {
   std::string display_name;
   std::map<RegionId, PixelRect> regions;
   RegionId next_region = 1;
+
+  // What each shaped window was given; its bounding shape is worked out from these whenever one of
+  // them changes or a compositing manager comes or goes.
+  struct Shapes {
+    std::optional<PixelRect> region;
+    std::vector<RoundedRect> painted;
+  };
+  std::mutex shapes_mu;  // taken before error_mu
+  std::map<WindowId, Shapes> shapes;
+  bool composited = true;
+  std::unique_ptr<CompositorWatch> compositor;
+
+  // Without a compositing manager a window's transparent pixels show as they are: the window draws
+  // only where it paints. With one, the region is the drawing's clip too. Called under shapes_mu.
+  std::vector<XRectangle> bounding(const Shapes& s) const {
+    std::vector<XRectangle> out;
+    if (!s.region) return out;
+    if (composited || s.painted.empty()) {
+      out.push_back(x_rect(*s.region));
+      return out;
+    }
+    for (const RoundedRect& shape : s.painted) append_rounded(out, shape, *s.region);
+    return out;
+  }
 };
+
+namespace {
+
+bool set_bounding(Display* d, WindowId window, std::vector<XRectangle> rects) {
+  return checked(d, [&] {
+    XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                            Unsorted);
+  });
+}
+
+}  // namespace
 
 X11WindowOps::X11WindowOps(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-X11WindowOps::~X11WindowOps() { XCloseDisplay(impl_->display); }
+X11WindowOps::~X11WindowOps() {
+  impl_->compositor.reset();
+  XCloseDisplay(impl_->display);
+}
 
 std::expected<std::unique_ptr<X11WindowOps>, std::string> X11WindowOps::open(const char* display) {
   Display* d = XOpenDisplay(display);
@@ -222,6 +370,22 @@ std::expected<std::unique_ptr<X11WindowOps>, std::string> X11WindowOps::open(con
   auto impl = std::make_unique<Impl>();
   impl->display = d;
   impl->display_name = DisplayString(d);
+  Impl* raw = impl.get();
+  {
+    // A change the watch sees before this is done waits for the lock, and so comes after it.
+    std::lock_guard lock(impl->shapes_mu);
+    // A new compositing manager, or none any more: every shaped window's bounding shape follows, on
+    // the watch's thread and connection.
+    impl->compositor = CompositorWatch::start(impl->display_name, [raw](Display* watching, bool on) {
+      std::lock_guard held(raw->shapes_mu);
+      raw->composited = on;
+      for (auto& [window, shapes] : raw->shapes) {
+        if (shapes.region) (void)set_bounding(watching, window, raw->bounding(shapes));
+      }
+    });
+    // With no way to tell, a compositing manager is taken to be there, as the windows were built for.
+    impl->composited = impl->compositor ? impl->compositor->composited() : true;
+  }
   return std::unique_ptr<X11WindowOps>(new X11WindowOps(std::move(impl)));
 }
 
@@ -279,16 +443,32 @@ bool X11WindowOps::set_region(WindowId window, RegionId region) {
   auto it = impl_->regions.find(region);
   if (it == impl_->regions.end()) return false;
   const PixelRect r = it->second;
-  XRectangle rect{static_cast<short>(r.left), static_cast<short>(r.top),
-                  static_cast<unsigned short>(std::max(0, r.right - r.left)),
-                  static_cast<unsigned short>(std::max(0, r.bottom - r.top))};
   Display* d = impl_->display;
+  std::lock_guard lock(impl_->shapes_mu);
+  auto known = impl_->shapes.find(window);
+  Impl::Shapes next = known == impl_->shapes.end() ? Impl::Shapes{} : known->second;
+  next.region = r;
+  const XRectangle input = x_rect(r);
+  std::vector<XRectangle> drawn = impl_->bounding(next);
   bool ok = checked(d, [&] {
-    XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, &rect, 1, ShapeSet, Unsorted);
-    XShapeCombineRectangles(d, window, ShapeInput, 0, 0, &rect, 1, ShapeSet, Unsorted);
+    XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, drawn.data(), static_cast<int>(drawn.size()), ShapeSet,
+                            Unsorted);
+    XShapeCombineRectangles(d, window, ShapeInput, 0, 0, const_cast<XRectangle*>(&input), 1, ShapeSet, Unsorted);
   });
-  if (ok) impl_->regions.erase(it);  // the window holds its shape now
-  return ok;
+  if (!ok) return false;
+  impl_->shapes[window] = std::move(next);
+  impl_->regions.erase(it);  // the window holds its shape now
+  return true;
+}
+
+bool X11WindowOps::set_painted(WindowId window, std::span<const RoundedRect> shapes) {
+  std::lock_guard lock(impl_->shapes_mu);
+  auto known = impl_->shapes.find(window);
+  Impl::Shapes next = known == impl_->shapes.end() ? Impl::Shapes{} : known->second;
+  next.painted.assign(shapes.begin(), shapes.end());
+  if (next.region && !set_bounding(impl_->display, window, impl_->bounding(next))) return false;
+  impl_->shapes[window] = std::move(next);
+  return true;
 }
 
 void X11WindowOps::delete_region(RegionId region) { impl_->regions.erase(region); }

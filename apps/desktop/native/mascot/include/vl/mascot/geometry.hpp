@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vl/platform/window_ops.hpp"
 
@@ -83,6 +84,19 @@ Rect window_rect(const IslandBox& box);
 Rect panel_rect(const IslandBox& box, double panel_height, std::uint8_t panel_kind);
 // The window's region in window coordinates.
 Rect island_rect(const IslandBox& box, double panel_height, std::uint8_t panel_kind);
+
+// What the island page paints (window coordinates): the tab, a capsule as wide as the panel
+// rectangle is without a panel and as tall as the notch, at the top of the panel's rectangle; and
+// while a panel is open, the card that fills the rest of that rectangle below a small gap.
+struct Painted {
+  Rect rect;
+  double radius = 0;
+  friend bool operator==(const Painted&, const Painted&) = default;
+};
+inline constexpr double kTabGap = 4;
+inline constexpr double kCardRadius = 16;
+std::vector<Painted> painted_shapes(const IslandBox& box, double panel_height, std::uint8_t panel_kind);
+std::vector<platform::RoundedRect> physical(const std::vector<Painted>& shapes, double scale);
 
 // A rectangle in physical pixels, right and bottom exclusive; edges in 64 bits, then clamped.
 platform::PixelRect physical(const Rect& r, double scale);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vl/mascot/delays.hpp"
 #include "vl/mascot/geometry.hpp"
@@ -109,6 +110,8 @@ class Island {
   // The region last set on each window (window coordinates), so an equal one is not set again.
   // Main thread only.
   std::map<platform::WindowId, platform::PixelRect> regions;
+  // What each window was last told it paints, likewise. Main thread only.
+  std::map<platform::WindowId, std::vector<platform::RoundedRect>> painted;
   // Where each window was last placed (screen coordinates). A window manager may apply a move of an
   // unmapped window only when it gets to it, so this, not what the server reports, is where the
   // window is meant to be. Main thread only.
@@ -126,6 +129,9 @@ shell::Result<Placement> place_island(shell::App& app, double panel_height, std:
 // change size and checks the hover.
 shell::Result<void> apply_island(shell::App& app, const IslandBox& box, double panel_height, std::uint8_t panel_kind,
                                  bool full);
+// Tells the window system what the page paints now, for the panel the page asked for last: a panel
+// that closes stops being painted at once, while its region stays a while for the page's fold.
+void repaint_island(shell::App& app);
 // Moves the window to the box's rectangle (and with `full` sizes it) unless it is there already.
 // Answers the rectangle the window was put at, or none when the system refused. With `cursor`, the
 // pointer is read along with the window's rectangle and left there (none when it cannot be read).

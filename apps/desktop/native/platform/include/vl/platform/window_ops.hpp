@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vl::platform {
@@ -35,6 +36,13 @@ struct PixelRect {
   std::int32_t right = 0;
   std::int32_t bottom = 0;
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// A rectangle with its corners rounded by `radius` pixels (0: square corners).
+struct RoundedRect {
+  PixelRect rect;
+  std::int32_t radius = 0;
+  friend bool operator==(const RoundedRect&, const RoundedRect&) = default;
 };
 
 // Whether place() keeps the window's size.
@@ -85,6 +93,17 @@ class WindowOps {
   // the region; on failure the caller still does and must delete it.
   virtual bool set_region(WindowId window, RegionId region) = 0;
   virtual void delete_region(RegionId region) = 0;
+  // What the window paints inside its region, in window coordinates. Where the system shows a
+  // window's transparent pixels as they are instead of blending them with what lies below (an X
+  // server with no compositing manager), the window's drawing is cut down to these shapes within its
+  // region, and follows a compositing manager that comes or goes later; the region still takes the
+  // clicks. An empty list paints the whole region. A system that always blends has nothing to do.
+  // False when the system refused.
+  virtual bool set_painted(WindowId window, std::span<const RoundedRect> shapes) {
+    (void)window;
+    (void)shapes;
+    return true;
+  }
 
   // Puts the window at the top of the always-on-top band without moving, sizing or activating it.
   virtual bool raise_topmost(WindowId window) = 0;

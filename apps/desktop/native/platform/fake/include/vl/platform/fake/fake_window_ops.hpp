@@ -27,6 +27,7 @@ class FakeWindowOps final : public WindowOps {
     std::int32_t min_width = 0;      // outer; the system never makes the window smaller
     std::int32_t min_height = 0;
     std::optional<PixelRect> region;  // window coordinates
+    std::vector<RoundedRect> painted;  // window coordinates
     int raised = 0;                  // raise_topmost calls that reached it
   };
 
@@ -40,12 +41,13 @@ class FakeWindowOps final : public WindowOps {
   std::optional<RegionId> make_region(PixelRect rect) override;
   bool set_region(WindowId window, RegionId region) override;
   void delete_region(RegionId region) override;
+  bool set_painted(WindowId window, std::span<const RoundedRect> shapes) override;
   bool raise_topmost(WindowId window) override;
   std::optional<PixelPoint> pointer() override;
   std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() override;
 
   // Makes call `op` ("outer_rect", "place", "make_region", "set_region", "raise_topmost", "pointer",
-  // "press_watch", and "install" for a watch's run) fail until cleared with fail(op, false).
+  // "press_watch", "set_painted", and "install" for a watch's run) fail until cleared with fail(op, false).
   void fail(const std::string& op, bool on = true);
   void move_pointer(PixelPoint at);
   // A press (or a release, which a watch never reports) made by the student anywhere.

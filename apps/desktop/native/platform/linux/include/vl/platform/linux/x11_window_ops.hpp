@@ -4,13 +4,17 @@
 // - place: a configure request with no stacking part, after the size hints allow the new size (a
 //   window the student may not resize has its minimum and maximum pinned to its size);
 // - regions: rectangles applied with the SHAPE extension to both the bounding and the input shape,
-//   so the cut-away part neither draws nor takes clicks;
+//   so the cut-away part neither draws nor takes clicks; while no compositing manager owns the
+//   screen's _NET_WM_CM_S selection, the bounding shape is what the window paints within its region
+//   instead (rows of rectangles for rounded corners), and a watch of that selection (XFixes, on a
+//   connection and a thread of its own) reshapes every window when a manager comes or goes;
 // - raise: a raise request, which the window manager applies within the window's layer;
 // - pointer: XQueryPointer on the root;
 // - press watch: XInput2 raw button presses on the root, on a connection of the watch's own, woken
 //   by an eventfd to stop; the position comes from XQueryPointer as each press arrives.
 //
-// Threading: as WindowOps. Xlib reports protocol errors through one process-wide handler; calls that
+// Threading: as WindowOps; the selection watch's thread reshapes windows under the same lock as
+// set_region and set_painted, so the newest shapes win whichever thread sets them. Xlib reports protocol errors through one process-wide handler; calls that
 // must know whether the server refused them hold a lock while they wait for its answer.
 
 #include <expected>
@@ -35,6 +39,7 @@ class X11WindowOps final : public WindowOps {
   std::optional<RegionId> make_region(PixelRect rect) override;
   bool set_region(WindowId window, RegionId region) override;
   void delete_region(RegionId region) override;
+  bool set_painted(WindowId window, std::span<const RoundedRect> shapes) override;
   bool raise_topmost(WindowId window) override;
   std::optional<PixelPoint> pointer() override;
   std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() override;
