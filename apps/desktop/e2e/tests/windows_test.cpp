@@ -2,8 +2,9 @@
 // compositor (xcompmgr) and once on a bare X server, where nothing blends a window's transparent
 // pixels with what lies below. During a lecture the main window comes back where the student left
 // it, from the island's "Open" and from the freeze view's "Open app"; the island's window shows
-// nothing of itself outside its region, so the main window's header stays seen and clickable; and
-// no tooltip stays on the screen once the pointer or the window has gone.
+// nothing of itself but what its page paints (no black where nothing blends its transparent
+// pixels), so the main window's header stays seen and clickable, also once the tuck key has folded
+// the panel; and no tooltip stays on the screen once the pointer or the window has gone.
 
 #include <gtest/gtest.h>
 
@@ -53,22 +54,20 @@ Result<> wait_tooltips(Desktop& desk, int count, Millis limit = 5s) {
   }
 }
 
-// How much of the screen inside the island's window, outside its shape and over the main window,
-// the island paints over: pixels the screen shows black where the main window's own picture of its
-// page is not dark (a window without a compositor shows its transparent pixels black). Words that
-// arrive between the two pictures change a few pixels, never to black. Answers the share of such
-// pixels (0 to 1) and how many were looked at.
+// How much of the main window the island's window blacks out: pixels of the screen inside the
+// island's window and over the main window that are black where the main window's own picture of
+// its page is not dark. Without a compositor the island's transparent pixels show black wherever
+// its window's shape lets it draw. Words that arrive between the two pictures change a few pixels,
+// never to black. Answers the share of such pixels (0 to 1), how many, and how many were looked at.
 struct Covered {
   double share = 0;
+  long black = 0;
   long looked = 0;
 };
 Result<Covered> island_cover(Program& p, Desktop& desk, const std::string& shot) {
   auto island = p.rect(kMascot);
   auto main = p.rect(kMain);
-  auto shape = p.shape(kMascot);
-  if (!island || !main || !shape) {
-    return std::unexpected(!island ? island.error() : !main ? main.error() : shape.error());
-  }
+  if (!island || !main) return std::unexpected(!island ? island.error() : main.error());
   const auto page_png = desk.shot_path(shot + "-main-page");
   if (auto r = p.screenshot(kMain, page_png); !r) return std::unexpected(r.error());
   auto page = ScreenPicture::load(page_png);
@@ -76,46 +75,54 @@ Result<Covered> island_cover(Program& p, Desktop& desk, const std::string& shot)
   if (!page || !screen) return std::unexpected(!page ? page.error() : screen.error());
   if (auto r = screen->save(desk.shot_path(shot)); !r) return std::unexpected(r.error());
   Covered out;
-  long differ = 0;
   for (int y = island->y; y < island->y + island->height; ++y) {
     for (int x = island->x; x < island->x + island->width; ++x) {
-      bool in_shape = false;
-      for (const Rect& r : *shape) in_shape = in_shape || r.contains(x - island->x, y - island->y);
-      if (in_shape || !main->contains(x, y) || x >= screen->width || y >= screen->height) continue;
+      if (!main->contains(x, y) || x >= screen->width || y >= screen->height) continue;
       const int px = x - main->x, py = y - main->y;
       if (px >= page->width || py >= page->height) continue;
       const std::uint32_t b = page->at(px, py);
       int light = 0;
       for (int shift : {0, 8, 16}) light = std::max(light, int((b >> shift) & 0xff));
       ++out.looked;
-      differ += screen->at(x, y) == 0 && light > 64 ? 1 : 0;
+      out.black += screen->at(x, y) == 0 && light > 64 ? 1 : 0;
     }
   }
-  out.share = out.looked ? double(differ) / double(out.looked) : 0;
+  out.share = out.looked ? double(out.black) / double(out.looked) : 0;
   return out;
+}
+
+// A test's desktop: its PulseAudio daemon, and openbox on Xvfb with the stand-in playing the quick
+// lecture, with or without a compositor.
+struct Lab {
+  testing::PulseDaemon pulse;
+  std::unique_ptr<Desktop> desk;
+};
+Result<> start_lab(Lab& lab, bool compositor) {
+  if (!lab.pulse.running()) return std::unexpected(std::string("no PulseAudio daemon"));
+  bool answering = false;
+  for (int i = 0; i < 100 && !(answering = lab.pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
+  if (!answering) return std::unexpected(std::string("the PulseAudio daemon does not answer"));
+  auto started = Desktop::start({.window_manager = true,
+                                 .compositor = compositor,
+                                 .environment = {"PULSE_SERVER=" + lab.pulse.server()},
+                                 .stand_in_environment = {"VL_STAND_IN_LECTURE=quick"}});
+  if (!started) return std::unexpected(started.error());
+  lab.desk = std::move(*started);
+  return {};
 }
 
 class Windows : public ::testing::TestWithParam<bool> {};
 
-TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandCoversNothingOutsideItsRegion) {
+TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   const bool compositor = GetParam();
-  testing::PulseDaemon pulse;
-  ASSERT_TRUE(pulse.running());
-  bool answering = false;
-  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(answering);
-
-  auto started = Desktop::start({.window_manager = true,
-                                 .compositor = compositor,
-                                 .environment = {"PULSE_SERVER=" + pulse.server()},
-                                 .stand_in_environment = {"VL_STAND_IN_LECTURE=quick"}});
-  ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
+  Lab lab;
+  Result<> r;
+  ASSERT_TRUE(r = start_lab(lab, compositor)) << r.error();
+  Desktop& desk = *lab.desk;
   const std::string mode = compositor ? "composited-" : "bare-";
   auto launched = desk.launch();
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
-  Result<> r;
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   ASSERT_TRUE(r = sign_in(p, desk.stand_in(), Student{"ada@school.test", "Ada"})) << r.error();
 
@@ -133,19 +140,32 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandCoversNothingOutsideItsR
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
+  std::this_thread::sleep_for(1s);  // the card is painted
   ASSERT_TRUE(r = save_screen(desk, mode + "1-card")) << r.error();
 
-  // "Open" brings the main window back where it was left, and the island's window hides none of it
-  // outside the island's region.
+  // "Open" brings the main window back where it was left. The island stays up beside it for the
+  // rest of the lecture, its card still open, and its window blacks out nothing of the main window.
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
-  std::this_thread::sleep_for(1s);  // the island's slide and the main window's entrance are over
+  std::this_thread::sleep_for(1s);  // the main window's entrance is over
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 1s)) << r.error();
   auto cover = island_cover(p, desk, mode + "2-main-back");
   ASSERT_TRUE(cover) << cover.error();
   EXPECT_GT(cover->looked, 20000) << "the main window lies under the island's window";
-  EXPECT_LT(cover->share, 0.02) << "the island's window covers the main window outside its region";
+  EXPECT_LT(cover->share, 0.001) << cover->black << " pixels of the main window blacked out by the island's window";
+  // The tuck key folds the panel, dismissing the card it showed, and leaves the pill; nothing is
+  // blacked out where the panel was.
+  ASSERT_TRUE(r = p.point_at(5, 990)) << r.error();  // off the island, which hovering would open again
+  ASSERT_TRUE(r = p.press("ctrl+shift+h", kMascot)) << r.error();
+  ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Open the lecture panel, recording"})) << r.error();
+  std::this_thread::sleep_for(1s);  // the region follows the fold
+  cover = island_cover(p, desk, mode + "3-tucked");
+  ASSERT_TRUE(cover) << cover.error();
+  EXPECT_LT(cover->share, 0.001) << cover->black << " pixels of the main window blacked out after the tuck key";
+  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   // A tooltip goes with what it named: Stop's, once the button leaves the page under the resting
   // pointer (as when the view it belongs to is replaced). It is put back after.
   ASSERT_TRUE(r = p.hover(kMain, Role{"button", "Stop"})) << r.error();
@@ -155,9 +175,11 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandCoversNothingOutsideItsR
   EXPECT_TRUE(r = wait_tooltips(desk, 0)) << r.error();
   ASSERT_TRUE(p.eval(kMain, "{ const [b, parent, next] = window.__vlStop; parent.insertBefore(b, next); } 0"));
   // The header's Stop is seen, so it takes the click.
+  // Stop ends the lecture: the island slides away and its window hides.
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot, false)) << r.error();
+  ASSERT_TRUE(r = save_screen(desk, mode + "4-island-gone")) << r.error();
 
   // The freeze view for the name, and "Open app" from it.
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Home"})) << r.error();
@@ -171,15 +193,15 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandCoversNothingOutsideItsR
   ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
-  ASSERT_TRUE(r = save_screen(desk, mode + "3-freeze")) << r.error();
+  ASSERT_TRUE(r = save_screen(desk, mode + "5-freeze")) << r.error();
   ASSERT_TRUE(r = p.click(kFreeze, Role{"button", "Open app", false})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
   std::this_thread::sleep_for(1s);
-  cover = island_cover(p, desk, mode + "4-main-back-from-freeze");
+  cover = island_cover(p, desk, mode + "6-main-back-from-freeze");
   ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.02) << "the island's window covers the main window outside its region";
+  EXPECT_LT(cover->share, 0.001) << cover->black << " pixels of the main window blacked out by the island's window";
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
 
@@ -189,25 +211,18 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandCoversNothingOutsideItsR
 }
 
 // The island as the student meets it during a lecture, in pictures of the whole screen: the name
-// card's panel small and big, the pill, a catch-up, a suggestion, and the main window back.
+// card's panel small and big, the pill, a catch-up, a suggestion, the wide discussion view, and the
+// main window back.
 TEST_P(Windows, IslandThroughALecture) {
   const bool compositor = GetParam();
-  testing::PulseDaemon pulse;
-  ASSERT_TRUE(pulse.running());
-  bool answering = false;
-  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(answering);
-  auto started = Desktop::start({.window_manager = true,
-                                 .compositor = compositor,
-                                 .environment = {"PULSE_SERVER=" + pulse.server()},
-                                 .stand_in_environment = {"VL_STAND_IN_LECTURE=quick"}});
-  ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
+  Lab lab;
+  Result<> r;
+  ASSERT_TRUE(r = start_lab(lab, compositor)) << r.error();
+  Desktop& desk = *lab.desk;
   const std::string mode = compositor ? "composited-island-" : "bare-island-";
   auto launched = desk.launch();
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
-  Result<> r;
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   ASSERT_TRUE(r = sign_in(p, desk.stand_in(), Student{"ada@school.test", "Ada"})) << r.error();
   const auto shot = [&](const std::string& name) {
@@ -245,27 +260,38 @@ TEST_P(Windows, IslandThroughALecture) {
   ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Open the lecture panel, recording"})) << r.error();
   std::this_thread::sleep_for(800ms);
   shot("3-pill");
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(r = open_panel()) << r.error();
-    ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Catch me up"})) << r.error();
-    if ((r = p.wait_for(kMascot, Role{"button", "Dismiss Catch me up"}, 20s))) break;
-  }
-  ASSERT_TRUE(r) << r.error();
+  // Asks a live tool from the open panel until its answer shows (a request the panel folds away
+  // from is asked again).
+  const auto ask = [&](const char* button, const char* dismiss) -> Result<> {
+    Result<> shown;
+    for (int i = 0; i < 3; ++i) {
+      if (auto opened = open_panel(); !opened) return opened;
+      if (auto clicked = p.click(kMascot, Role{"button", button}); !clicked) return clicked;
+      if ((shown = p.wait_for(kMascot, Role{"button", dismiss}, 20s))) break;
+    }
+    return shown;
+  };
+  ASSERT_TRUE(r = ask("Catch me up", "Dismiss Catch me up")) << r.error();
   std::this_thread::sleep_for(500ms);
   shot("4-catch-up");
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss Catch me up"})) << r.error();
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(r = open_panel()) << r.error();
-    ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Ask"})) << r.error();
-    if ((r = p.wait_for(kMascot, Role{"button", "Dismiss the questions"}, 20s))) break;
-  }
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r = ask("Ask", "Dismiss the questions")) << r.error();
   std::this_thread::sleep_for(500ms);
   shot("5-suggestion");
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the questions"})) << r.error();
+  // A discussion, offered by the figure, and its wide view.
+  ASSERT_TRUE(r = open_panel()) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, Role{"img", "Velmora is listening to the lecture"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Make it a discussion"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open wide: answers and points", false})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Back to small"})) << r.error();
+  std::this_thread::sleep_for(800ms);
+  shot("6-wide");
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Back to small"})) << r.error();
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   std::this_thread::sleep_for(1s);
-  shot("6-main-back");
+  shot("7-main-back");
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
   auto quit = p.quit();

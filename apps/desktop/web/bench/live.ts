@@ -100,9 +100,10 @@ function fakeShell(placement: unknown) {
 }
 
 async function nameCards(page: Page, origin: string): Promise<void> {
-  const placement = { anchor: "top", look: "pill", notch: { width: 0, height: 30 }, pill: { x: 0, y: 0 } };
+  // The pill centred on the top edge of its 736 × 488 window, as the native side places it.
+  const placement = { anchor: "top", look: "pill", notch: { width: 0, height: 30 }, pill: { x: 368, y: 0 } };
   await page.addInitScript({ content: `(${fakeShell.toString()})(${JSON.stringify(placement)})` });
-  await page.setViewportSize({ width: 380, height: 460 });
+  await page.setViewportSize({ width: 736, height: 488 });
   await page.goto(`${origin}/mascot.html`);
   await page.waitForFunction(() => "__VL_EMIT__" in window);
   await page.waitForTimeout(300); // the page's listeners are confirmed

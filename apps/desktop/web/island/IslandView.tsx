@@ -1,4 +1,4 @@
-import { Component, useCallback, type ReactNode } from "react";
+import { Component, useCallback, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { useLectureState } from "../shared/lecture/select";
 import { useTick } from "../shared/lecture/useTick";
@@ -11,6 +11,7 @@ import { Icon } from "../shared/lecture/Icon";
 import { CardView } from "./CardView";
 import { modeOffer, wideButton, type Discussion, type WideButton } from "./discussion";
 import { Figure } from "./Figure";
+import { CARD_RADIUS, islandFrame, TAB_GAP } from "./frame";
 import { activityMark, classOverMinutes, mood, MOOD_LABELS, stripLabel } from "./looks";
 import type { PanelController } from "./panel";
 import { assistNote, BUSY_TEXTS, lastWords, TOOL_HEADERS, toolNote } from "./texts";
@@ -47,38 +48,45 @@ export function Island(props: IslandProps) {
   const p = useStore(panel.store);
   useTick(clock, 15_000);
   const now = clock.now();
-  // The panel's content comes and goes with the panel: it is measured for as long as it is there.
-  // What the native side fits is everything the island draws (the strip, the gap and the panel),
-  // less the strip.
+  // The card comes and goes with the panel: it is measured for as long as it is there. What the
+  // native side fits is the panel's body: the gap below the tab and the card.
+  const [cardHeight, setCardHeight] = useState<number | null>(null);
+  const notchHeight = p.placement?.notch.height ?? 30;
   const content = useCallback((el: HTMLDivElement | null) => {
     if (!el || typeof ResizeObserver === "undefined") return;
-    const island = el.parentElement ?? el;
-    const observer = new ResizeObserver(() => panel.measured(Math.round(island.getBoundingClientRect().height)));
+    const observer = new ResizeObserver(() => {
+      const height = Math.round(el.getBoundingClientRect().height);
+      setCardHeight(height);
+      panel.measured(notchHeight + TAB_GAP + height);
+    });
     observer.observe(el);
-    return () => observer.disconnect();
-  }, [panel]);
+    return () => {
+      observer.disconnect();
+      setCardHeight(null);
+    };
+  }, [panel, notchHeight]);
 
   const tucked = !p.present;
   const hasContent = p.open || p.leaving;
   const look = p.placement?.look ?? (props.os === "windows" ? "pill" : "notch");
-  const notchHeight = p.placement?.notch.height ?? 30;
+  const placement = p.placement ?? { anchor: look === "pill" ? "top" : "notch", look, notch: { width: 0, height: 30 } } as const;
+  const frame = islandFrame(placement, hasContent ? (p.wide ? "wide" : p.big ? "big" : "small") : null,
+    cardHeight === null ? null : TAB_GAP + cardHeight);
   const m = mood(s, now);
   const mark = activityMark(s, now, props.display.notchTime);
   const discussion = s.mode?.mode === "discussion";
-  // Near the bottom of its drop range the panel's room lies above the tab.
-  const upwards = look === "pill" && (p.placement?.pill?.y ?? 0) > window.innerHeight / 2;
 
   return (
     <div
-      className={`flex font-sans select-none ${upwards ? "flex-col-reverse" : "flex-col"} items-center`}
+      className="relative font-sans select-none"
       data-shape={tucked ? "tucked" : p.open && hasContent ? "open" : "closed"}
       data-look={look}
     >
       <button
         type="button"
         aria-label={stripLabel(p.open, s)}
-        className="flex items-center gap-2 rounded-full bg-slate-950 px-3 text-white shadow-lg"
-        style={{ height: notchHeight, minWidth: 108 }}
+        className="absolute flex items-center gap-1.5 rounded-full bg-slate-950 px-2.5 text-white shadow-lg"
+        style={{ left: frame.tab.x, top: frame.tab.y, width: frame.tab.width, height: frame.tab.height }}
         onClick={() => panel.stripClick()}
         onDoubleClick={() => panel.stripDoubleClick()}
         onPointerDown={(e) => {
@@ -99,9 +107,10 @@ export function Island(props: IslandProps) {
           </span>
         ) : null}
       </button>
-      {hasContent ? (
+      {hasContent && frame.card ? (
         <Boundary>
-          <div ref={content} className={`mt-1 ${p.wide ? "w-[700px]" : p.big ? "w-[460px]" : "w-[340px]"} rounded-2xl bg-slate-100/95 p-2 shadow-xl`}>
+          <div ref={content} data-panel className="absolute overflow-hidden bg-slate-100/95 p-2 shadow-xl"
+            style={{ left: frame.card.x, top: frame.card.y, width: frame.card.width, maxHeight: frame.card.maxHeight, borderRadius: CARD_RADIUS }}>
             <PanelBody {...props} s={s} now={now} />
           </div>
         </Boundary>

@@ -94,7 +94,7 @@ async function screenshot(page: Page, name: string): Promise<void> {
 
 const never = new Proxy({}, { get: () => () => Promise.reject(new Error("not in this test")) }) as never;
 
-const placement = { anchor: "top", look: "pill", notch: { width: 0, height: 30 }, pill: { x: 0, y: 0 } };
+const placement = { anchor: "top", look: "pill", notch: { width: 0, height: 30 }, pill: { x: 368, y: 0 } };
 const card = {
   type: "card", trigger: "name", at_ms: 754_000, concept: "Entropy", context: "Ana, what does the second law say?",
   fragments: [{ text: "Entropy of a closed system never decreases", anchor_ms: 752_000, key: "never decreases" },
@@ -105,7 +105,7 @@ const card = {
 
 describe("the island", () => {
   it("opens its panel for a name card and draws it", async () => {
-    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 380, height: 460 });
+    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 736, height: 488 });
     await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
     await emit(page, "capture://state", { status: "recording", degraded: false, elapsedMs: 1_860_000 });
     await emit(page, "session://message", { type: "tokens", tokens: [
@@ -130,13 +130,14 @@ describe("the island", () => {
     await page.getByRole("button", { name: "Catch me up" }).waitFor();
     const said = (words: number) => Array.from({ length: words }, (_, i) => `word${i}`).join(" ");
     // Where the panel's drawing ends below the island's top, and the body height last fitted.
+    // The island's drawing runs from the tab's top to the card's bottom.
     const drawn = () => page.evaluate(() => {
-      const island = document.querySelector<HTMLElement>("[data-shape]")!;
-      const top = island.getBoundingClientRect().top;
+      const top = document.querySelector<HTMLElement>("[data-shape] > button")!.getBoundingClientRect().top;
+      const bottom = document.querySelector<HTMLElement>("[data-panel]")!.getBoundingClientRect().bottom;
       const fits = (window as unknown as { __VL_CALLS__: { command: string; args: { body: number } }[] }).__VL_CALLS__
         .filter((c) => c.command === "panel_fit");
       return {
-        panel: Math.round(island.getBoundingClientRect().bottom - top),
+        panel: Math.round(bottom - top),
         buttons: Math.round(document.querySelector('button[title^="Marks this moment"]')!.getBoundingClientRect().bottom - top),
         body: fits.at(-1)?.args.body ?? null,
       };
@@ -148,10 +149,11 @@ describe("the island", () => {
         { text: said(words), start_ms: 30_000, end_ms: 30_000 + words * 400, is_final: n === 1 }] });
       await page.getByText(`word${words - 1}`).waitFor({ state: "attached" });
       await page.waitForFunction(() => {
-        const island = document.querySelector<HTMLElement>("[data-shape]")!;
+        const top = document.querySelector<HTMLElement>("[data-shape] > button")!.getBoundingClientRect().top;
+        const bottom = document.querySelector<HTMLElement>("[data-panel]")!.getBoundingClientRect().bottom;
         const fits = (window as unknown as { __VL_CALLS__: { command: string; args: { body: number } }[] }).__VL_CALLS__
           .filter((c) => c.command === "panel_fit");
-        return fits.length > 0 && Math.abs(fits.at(-1)!.args.body - (island.getBoundingClientRect().height - 30)) <= 1;
+        return fits.length > 0 && Math.abs(fits.at(-1)!.args.body - (bottom - top - 30)) <= 1;
       }).catch(() => undefined);
       const d = await drawn();
       // The native side sizes the panel to the strip and at most 320 px of body below it.
@@ -172,7 +174,7 @@ describe("the island", () => {
   });
 
   it("folds on Escape and dismisses the card", async () => {
-    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 380, height: 460 });
+    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 736, height: 488 });
     await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
     await emit(page, "capture://state", { status: "recording", degraded: false, elapsedMs: 0 });
     await emit(page, "mascot://placement", placement);

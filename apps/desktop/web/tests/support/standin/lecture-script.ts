@@ -62,6 +62,9 @@ export function lectureScript(context: PassContext, pace = 1): Pass {
     roster: { S1: { role: "professor", name: null }, S2: { role: "student", name: context.studentName } },
   };
   steps.push({ atMs: at(300), message: roster });
+  // The class starts as a lecture, with the class's discussion time still to use, so the student
+  // can turn it into a discussion.
+  if (context.pass === 0) steps.push({ atMs: at(300), message: { type: "mode", mode: "lecture", reason: "class", discussion_left_s: 600 } });
 
   // The name card (only for a student whose name the service knows): first while the service is
   // still thinking, then with what to say.
