@@ -12,7 +12,8 @@
 //   - recording with the main window on the live view, once its transcript overflows the window.
 // With VL_BENCH_LECTURE_MINUTES=N (N > 5), the recording then goes on with the live view shown
 // for N minutes in all, and each process's PSS at the end is set against its PSS at minute 5.
-// VL_BENCH_WINDOW_S sets the window (30 s).
+// VL_BENCH_WINDOW_S sets the window (30 s). WEBKIT_SKIA_ENABLE_CPU_RENDERING, when set, decides how
+// the program and the peer paint ("0": through GL even where GL is a software rasteriser).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/shell/gtk.hpp"
 #include "vl/testing/pulse_daemon.hpp"
 #include "vl/testing/spawn.hpp"
 
@@ -200,7 +202,14 @@ void must(const Result<>& r, const char* step) {
 // The peer, measured on the same desktop: started, loaded, measured, ended.
 Window bare_window(vl::e2e::Desktop& desk, int seconds) {
   const fs::path out = desk.folder() / "bare.out";
-  const pid_t pid = vl::testing::spawn({VL_BARE_WEBVIEW}, desk.environment(), {desk.folder() / "bare.log", &out});
+  // It paints as the program's pages do: on the CPU where GL is a software rasteriser (the shell's
+  // choice, unless the environment makes it).
+  std::vector<std::string> environment = desk.environment();
+  if (!std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") &&
+      vl::shell::gtk::software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) {
+    environment.emplace_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1");
+  }
+  const pid_t pid = vl::testing::spawn({VL_BARE_WEBVIEW}, environment, {desk.folder() / "bare.log", &out});
   if (pid <= 0) fail("the bare webview did not start");
   const auto deadline = Steady::now() + 60s;
   while (slurp(out).find("loaded") == std::string::npos) {

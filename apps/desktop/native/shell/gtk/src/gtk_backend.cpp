@@ -5,8 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -578,9 +581,35 @@ void GtkBackend::Impl::serve(WebKitURISchemeRequest* request, gpointer self_ptr)
 
 // ---- GtkBackend
 
+bool software_gl(const std::filesystem::path& dri, const char* always_software) {
+  if (always_software) {
+    std::string value(always_software);
+    std::ranges::transform(value, value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (value != "" && value != "0" && value != "n" && value != "no" && value != "f" && value != "false") return true;
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 7 && name.starts_with("renderD") &&
+        std::all_of(name.begin() + 7, name.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
+  // WebKit paints pages through GL. Where GL is a software rasteriser standing in for a GPU, its
+  // own painting on the CPU is the cheaper of the two by far: while the island's panel showed a
+  // card its web process took a fifth to a quarter of the CPU time, and each web process took 70
+  // to 100 MiB less memory. The web processes read the choice from the environment they start
+  // with; a choice the environment already makes stands.
+  static constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (!std::getenv(kCpuPainting) && software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) {
+    setenv(kCpuPainting, "1", 0);
+  }
   // The overlays' window-system work is X11's: on a Wayland desktop the windows go through its X
   // server too, where those calls reach them.
   gdk_set_allowed_backends("x11");

@@ -1,7 +1,10 @@
 // The GTK backend against a real X server (Xvfb, started here) and a real WebKitGTK webview.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -139,6 +142,41 @@ TEST(GtkShell, ServesPagesUnderThePolicyAnswersCommandsDeliversEventsAndGuardsNa
   EXPECT_TRUE(colours.contains(0x1e6b52)) << "the page's own style did not apply";
   EXPECT_GE((*shot)->width, 600);
   app.shutdown();
+}
+
+// Software GL (where WebKit is told to paint on the CPU): Mesa told so, or no render node to open.
+TEST(GtkShell, SoftwareGlIsMesaToldSoOrNoRenderNode) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vl-dri-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto folder = [&](std::string_view name, std::initializer_list<const char*> entries) {
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    for (const char* entry : entries) std::ofstream(dir / entry) << "";
+    return dir;
+  };
+  const fs::path gpu = folder("gpu", {"card0", "renderD128"});
+  const fs::path display_only = folder("display-only", {"card0", "renderD"});
+  const struct {
+    fs::path dri;
+    const char* always_software;
+    bool software;
+  } cases[] = {
+      {gpu, nullptr, false},
+      {gpu, "", false},
+      {gpu, "0", false},
+      {gpu, "False", false},
+      {gpu, "1", true},
+      {gpu, "true", true},
+      {display_only, nullptr, true},
+      {root / "missing", nullptr, true},
+      {root / "missing", "0", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gtk::software_gl(c.dri, c.always_software), c.software)
+        << c.dri.filename() << " with LIBGL_ALWAYS_SOFTWARE=" << (c.always_software ? c.always_software : "(unset)");
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

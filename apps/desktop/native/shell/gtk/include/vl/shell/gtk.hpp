@@ -14,6 +14,7 @@
 // on_main_thread may be called from any thread.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,12 @@ class GtkBackend final : public Backend {
   GtkBackend();
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether GL here can only be a software rasteriser: Mesa is told to draw in software
+// (`always_software`, the value of LIBGL_ALWAYS_SOFTWARE or null), or `dri` (the DRM devices'
+// folder, /dev/dri) holds no render node for a GPU driver to open, as in a virtual machine without
+// a GPU or a test's own X server on such a machine.
+bool software_gl(const std::filesystem::path& dri, const char* always_software);
 
 // Writes `pixels` as a PNG file.
 Result<void> save_png(const GtkBackend::Pixels& pixels, const std::string& path);
