@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 #include "vl/shell/gtk.hpp"
 #include "vl/testing/pulse_daemon.hpp"
 #include "vl/testing/spawn.hpp"
@@ -255,40 +256,8 @@ int main() {
   auto launched = desk.launch();
   if (!launched) fail(launched.error());
   Program& p = **launched;
-  const auto fill = [&](const Role& field, const std::string& text) -> Result<> {
-    for (int i = 0;; ++i) {
-      auto filled = p.fill(kMain, field, text);
-      if (!filled) return filled;
-      Result<std::string> value;
-      for (int look = 0; look < 50; ++look) {
-        value = p.eval(kMain, "document.activeElement && document.activeElement.value");
-        if (!value) return std::unexpected(value.error());
-        if (*value == "\"" + text + "\"") return {};
-        std::this_thread::sleep_for(100ms);
-      }
-      if (i == 4) return std::unexpected("the field holds " + *value + ", not " + text);
-    }
-  };
   must(p.wait_shown(kMain), "the main window");
-  must(p.wait_for(kMain, Role{"button", "Email me a code"}), "the sign-in");
-  must(fill(Role{"textbox", "Email"}, "ada@school.test"), "the e-mail");
-  must(p.click(kMain, Role{"checkbox", "13 or older", false}), "the age");
-  must(p.click(kMain, Role{"button", "Email me a code"}), "the code's request");
-  must(p.wait_for(kMain, Text{"Check your email."}), "the code's request");
-  auto mail = desk.stand_in().wait_for_mail("ada@school.test");
-  if (!mail) fail(mail.error());
-  Result<> r;
-  for (int i = 0; i < 3; ++i) {
-    must(p.fill(kMain, Role{"textbox", "Code"}, mail->code), "the code");
-    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 15s))) break;
-  }
-  must(r, "the setup");
-  must(fill(Role{"textbox", "What do professors call you?"}, "Ada"), "the name");
-  must(p.click(kMain, Role{"button", "Continue"}), "the setup");
-  must(p.click(kMain, Role{"button", "Not now"}), "the setup");
-  must(p.click(kMain, Role{"button", "Skip"}), "the setup");
-  must(p.click(kMain, Role{"button", "Go to my class"}), "the setup");
-  must(p.wait_for(kMain, Role{"navigation", "Main navigation"}), "the home screen");
+  must(vl::e2e::sign_in(p, desk.stand_in(), {"ada@school.test", "Ada"}), "the sign-in and the setup");
   must(p.wait_for(kMain, Role{"button", "Linear Algebra", false}), "the home screen's class");
   const pid_t app = p.pid();
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 #include "vl/testing/spawn.hpp"
 
 namespace {
@@ -107,25 +108,6 @@ std::string read_file(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string base64(const std::string& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 // pdftotext on the file, in milliseconds from its start to its exit.
 double pdftotext_ms(const fs::path& file, const fs::path& folder) {
   const fs::path out = folder / "pdftotext.out";
@@ -136,10 +118,7 @@ double pdftotext_ms(const fs::path& file, const fs::path& folder) {
 }
 
 std::vector<std::string> materials_sent(const vl::e2e::StandIn& service) {
-  std::vector<std::string> bodies;
-  for (const auto& r : service.requests())
-    if (r.method == "POST" && r.target == "/v1/materials") bodies.push_back(r.body);
-  return bodies;
+  return vl::e2e::bodies_sent(service, "POST", "/v1/materials");
 }
 
 struct Import {
@@ -150,14 +129,9 @@ struct Import {
 // Drops the file (built in the page beforehand) on the picker and waits for the upload's answer.
 Import drop_and_time(Program& p, const vl::e2e::StandIn& service) {
   const std::size_t before = materials_sent(service).size();
-  auto dropped = p.eval(kMain,
-                        "(() => { const dialog = document.querySelector('[role=dialog]'); if (!dialog) return 'no dialog';"
-                        " performance.clearResourceTimings(); const data = new DataTransfer(); data.items.add(window.__vlBenchFile);"
-                        " window.__vlBenchDrop = performance.now();"
-                        " for (const kind of ['dragenter', 'dragover', 'drop'])"
-                        "   dialog.dispatchEvent(new DragEvent(kind, { dataTransfer: data, bubbles: true, cancelable: true }));"
-                        " return 'dropped'; })()");
-  if (!dropped || *dropped != "\"dropped\"") fail("the drop: " + (dropped ? *dropped : dropped.error()));
+  must(vl::e2e::drop_on_picker(p, "window.__vlBenchFile",
+                              "performance.clearResourceTimings(); window.__vlBenchDrop = performance.now();"),
+       "the drop");
   const auto deadline = Steady::now() + 120s;
   for (;;) {
     auto timed = p.eval(kMain,
@@ -202,47 +176,13 @@ int main() {
   auto launched = desk.launch();
   if (!launched) fail(launched.error());
   Program& p = **launched;
-  const auto fill = [&](const Role& field, const std::string& text) -> Result<> {
-    for (int i = 0;; ++i) {
-      if (auto filled = p.fill(kMain, field, text); !filled) return filled;
-      Result<std::string> value;
-      for (int look = 0; look < 50; ++look) {
-        value = p.eval(kMain, "document.activeElement && document.activeElement.value");
-        if (!value) return std::unexpected(value.error());
-        if (*value == "\"" + text + "\"") return {};
-        std::this_thread::sleep_for(100ms);
-      }
-      if (i == 4) return std::unexpected("the field holds " + *value + ", not " + text);
-    }
-  };
   must(p.wait_shown(kMain), "the main window");
-  must(p.wait_for(kMain, Role{"button", "Email me a code"}), "the sign-in");
-  must(fill(Role{"textbox", "Email"}, "ada@school.test"), "the e-mail");
-  must(p.click(kMain, Role{"checkbox", "13 or older", false}), "the age");
-  must(p.click(kMain, Role{"button", "Email me a code"}), "the code's request");
-  auto mail = desk.stand_in().wait_for_mail("ada@school.test");
-  if (!mail) fail(mail.error());
-  Result<> r;
-  for (int i = 0; i < 3; ++i) {
-    must(p.fill(kMain, Role{"textbox", "Code"}, mail->code), "the code");
-    if ((r = p.wait_for(kMain, Text{"Step 1 of 4"}, 15s))) break;
-  }
-  must(r, "the setup");
-  must(fill(Role{"textbox", "What do professors call you?"}, "Ada"), "the name");
-  must(p.click(kMain, Role{"button", "Continue"}), "the setup");
-  must(p.click(kMain, Role{"button", "Not now"}), "the setup");
-  must(p.click(kMain, Role{"button", "Skip"}), "the setup");
-  must(p.click(kMain, Role{"button", "Go to my class"}), "the setup");
-  must(p.wait_for(kMain, Role{"navigation", "Main navigation"}), "the home screen");
-  must(p.click(kMain, Role{"button", "Classes"}), "the classes");
-  must(p.click(kMain, Role{"button", "Linear Algebra", false}), "the class");
-  const bool fresh = static_cast<bool>(p.wait_for(kMain, Role{"button", "Add slides"}, 5s));
-  must(p.click(kMain, fresh ? Role{"button", "Add slides"} : Role{"button", "Today’s slides", false}), "the picker");
-  must(p.wait_for(kMain, Text{"Drop a file"}), "the picker's drop area");
+  must(vl::e2e::sign_in(p, desk.stand_in(), {"ada@school.test", "Ada"}), "the sign-in and the setup");
+  must(vl::e2e::open_slides_picker(p, "Linear Algebra"), "the picker");
 
-  auto made = p.eval(kMain, "(() => { const bytes = Uint8Array.from(atob('" + base64(bytes) +
-                                "'), (c) => c.charCodeAt(0)); window.__vlBenchFile = new File([bytes], '" +
-                                pdf.filename().string() + "', { type: 'application/pdf' }); return bytes.length; })()");
+  auto made = p.eval(kMain, "(() => { window.__vlBenchFile = " +
+                                vl::e2e::page_file(pdf.filename().string(), bytes, "application/pdf") +
+                                "; return window.__vlBenchFile.size; })()");
   if (!made || *made != std::to_string(bytes.size())) fail("the file in the page: " + (made ? *made : made.error()));
 
   const Import cold = drop_and_time(p, desk.stand_in());

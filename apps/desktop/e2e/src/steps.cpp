@@ -51,4 +51,62 @@ Result<> sign_in(Program& p, StandIn& service, const Student& who) {
   return p.wait_for(kMain, Role{"button", who.name + ": account and Settings"});
 }
 
+Result<> open_slides_picker(Program& p, std::string_view class_name) {
+  Result<> r;
+  if (!(r = p.click(kMain, Role{"button", "Classes"}))) return r;
+  if (!(r = p.click(kMain, Role{"button", std::string(class_name), false}))) return r;
+  const bool fresh = static_cast<bool>(p.wait_for(kMain, Role{"button", "Add slides"}, 5s));
+  if (!(r = p.click(kMain, fresh ? Role{"button", "Add slides"} : Role{"button", "Today’s slides", false}))) return r;
+  if (!(r = p.wait_for(kMain, Role{"dialog", "Today’s slides"}))) return r;
+  return p.wait_for(kMain, Text{"Drop a file"});
+}
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto at = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = at(i) << 16;
+    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = at(i) << 16 | at(i + 1) << 8;
+    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string page_file(std::string_view name, std::string_view bytes, std::string_view type) {
+  return "new File([Uint8Array.from(atob('" + base64(bytes) + "'), (c) => c.charCodeAt(0))], " + quoted(name) +
+         ", { type: " + quoted(type) + " })";
+}
+
+Result<> drop_on_picker(Program& p, std::string_view file, std::string_view first) {
+  const std::string script =
+      "(() => { const dialog = document.querySelector('[role=dialog]'); if (!dialog) return 'no dialog';"
+      " const data = new DataTransfer(); data.items.add(" + std::string(file) + "); " + std::string(first) +
+      " for (const kind of ['dragenter', 'dragover', 'drop'])"
+      "   dialog.dispatchEvent(new DragEvent(kind, { dataTransfer: data, bubbles: true, cancelable: true }));"
+      " return 'dropped'; })()";
+  auto dropped = p.eval(kMain, script);
+  if (!dropped) return std::unexpected(dropped.error());
+  if (*dropped != "\"dropped\"") return std::unexpected("the drop: " + *dropped);
+  return {};
+}
+
+std::vector<std::string> bodies_sent(const StandIn& service, std::string_view method, std::string_view target) {
+  std::vector<std::string> bodies;
+  for (const auto& r : service.requests())
+    if (r.method == method && r.target == target) bodies.push_back(r.body);
+  return bodies;
+}
+
 }  // namespace vl::e2e

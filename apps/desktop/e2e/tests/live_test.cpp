@@ -145,39 +145,9 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   auto launched = desk.launch();
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
-  // Types into a field and waits until the page has all of it (on a loaded machine the keys arrive
-// late, and a click sent meanwhile can overtake them); types again when a key got lost.
-  const auto fill = [&](const Role& field, const std::string& text) -> Result<> {
-    for (int i = 0;; ++i) {
-      auto filled = p.fill(kMain, field, text);
-      if (!filled) return filled;
-      // The keys reach the page a while after they were sent.
-      Result<std::string> value;
-      for (int look = 0; look < 50; ++look) {
-        value = p.eval(kMain, "document.activeElement && document.activeElement.value");
-        if (!value) return std::unexpected(value.error());
-        if (*value == "\"" + text + "\"") return {};
-        std::this_thread::sleep_for(100ms);
-      }
-      if (i == 4) return std::unexpected("the field holds " + *value + ", not " + text);
-    }
-  };
   auto r = p.wait_shown(kMain);
   ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Email me a code"})) << r.error();
-  ASSERT_TRUE(r = fill(Role{"textbox", "Email"}, "ada@school.test")) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"checkbox", "13 or older", false})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Email me a code"})) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Text{"Check your email."})) << r.error();
-  auto mail = service.wait_for_mail("ada@school.test");
-  ASSERT_TRUE(mail) << mail.error();
-  ASSERT_TRUE(r = enter_code(p, mail->code)) << r.error();
-  ASSERT_TRUE(r = fill(Role{"textbox", "What do professors call you?"}, "Ada")) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Continue"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Not now"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Skip"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Go to my class"})) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"navigation", "Main navigation"})) << r.error();
+  ASSERT_TRUE(r = sign_in(p, service, Student{"ada@school.test", "Ada"})) << r.error();
 
   // Opens the island's panel and waits until it is open (the strip's label says so): the pointer
   // left over the island may have opened it already, or it may be folding away.

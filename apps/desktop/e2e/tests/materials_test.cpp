@@ -22,54 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string base64(const std::string& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Drops the file on the slides picker's dialog: a drag carrying it, as from a file manager.
-Result<std::string> drop(Program& p, const fs::path& file, const std::string& type) {
-  const std::string script =
-      "(() => { const dialog = document.querySelector('[role=dialog]'); if (!dialog) return 'no dialog';"
-      " const bytes = Uint8Array.from(atob('" + base64(read_file(file)) + "'), (c) => c.charCodeAt(0));"
-      " const data = new DataTransfer(); data.items.add(new File([bytes], '" + file.filename().string() + "', { type: '" + type + "' }));"
-      " for (const kind of ['dragenter', 'dragover', 'drop'])"
-      "   dialog.dispatchEvent(new DragEvent(kind, { dataTransfer: data, bubbles: true, cancelable: true }));"
-      " return 'dropped'; })()";
-  return p.eval(kMain, script);
-}
-
-std::vector<std::string> materials_sent(const StandIn& service) {
-  std::vector<std::string> bodies;
-  for (const auto& r : service.requests())
-    if (r.method == "POST" && r.target == "/v1/materials") bodies.push_back(r.body);
-  return bodies;
 }
 
 // The first material sent after the first `after`, within the limit.
 Result<std::string> wait_for_material(const StandIn& service, std::size_t after, Millis limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto bodies = materials_sent(service);
+    auto bodies = bodies_sent(service, "POST", "/v1/materials");
     if (bodies.size() > after) return bodies[after];
     if (std::chrono::steady_clock::now() >= deadline) return std::unexpected("no material reached the stand-in");
     std::this_thread::sleep_for(200ms);
@@ -97,42 +59,8 @@ TEST(Materials, APdfAPresentationAndADocumentDroppedOnTheSlidesPickerAreReadInTh
   Program& p = **launched;
   auto r = p.wait_shown(kMain);
   ASSERT_TRUE(r) << r.error();
-
-  // Signs in by e-mail code and skips through the setup.
-  const auto fill = [&](const Role& field, const std::string& text) -> Result<> {
-    for (int i = 0;; ++i) {
-      if (auto filled = p.fill(kMain, field, text); !filled) return filled;
-      Result<std::string> value;
-      for (int look = 0; look < 50; ++look) {
-        value = p.eval(kMain, "document.activeElement && document.activeElement.value");
-        if (!value) return std::unexpected(value.error());
-        if (*value == "\"" + text + "\"") return {};
-        std::this_thread::sleep_for(100ms);
-      }
-      if (i == 4) return std::unexpected("the field holds " + *value + ", not " + text);
-    }
-  };
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Email me a code"})) << r.error();
-  ASSERT_TRUE(r = fill(Role{"textbox", "Email"}, "ada@school.test")) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"checkbox", "13 or older", false})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Email me a code"})) << r.error();
-  auto mail = service.wait_for_mail("ada@school.test");
-  ASSERT_TRUE(mail) << mail.error();
-  ASSERT_TRUE(r = enter_code(p, mail->code)) << r.error();
-  ASSERT_TRUE(r = fill(Role{"textbox", "What do professors call you?"}, "Ada")) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Continue"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Not now"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Skip"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Go to my class"})) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"navigation", "Main navigation"})) << r.error();
-
-  // The class's slides picker.
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Classes"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
-  const bool fresh = static_cast<bool>(p.wait_for(kMain, Role{"button", "Add slides"}, 5s));
-  ASSERT_TRUE(r = p.click(kMain, fresh ? Role{"button", "Add slides"} : Role{"button", "Today’s slides", false})) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"dialog", "Today’s slides"})) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Text{"Drop a file"})) << r.error();
+  ASSERT_TRUE(r = sign_in(p, service, Student{"ada@school.test", "Ada"})) << r.error();
+  ASSERT_TRUE(r = open_slides_picker(p, "Linear Algebra")) << r.error();
 
   struct Case {
     const char* file;
@@ -150,10 +78,8 @@ TEST(Materials, APdfAPresentationAndADocumentDroppedOnTheSlidesPickerAreReadInTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::size_t before = materials_sent(service).size();
-    auto dropped = drop(p, files / c.file, c.type);
-    ASSERT_TRUE(dropped) << dropped.error();
-    ASSERT_EQ(*dropped, "\"dropped\"");
+    const std::size_t before = bodies_sent(service, "POST", "/v1/materials").size();
+    ASSERT_TRUE(r = drop_on_picker(p, page_file(c.file, read_file(files / c.file), c.type))) << r.error();
     auto sent = wait_for_material(service, before);
     ASSERT_TRUE(sent) << sent.error() << "\nthe page shows:\n" << p.text(kMain).value_or("");
     for (const auto& text : c.holds) EXPECT_NE(sent->find(text), std::string::npos) << text << " in " << *sent;

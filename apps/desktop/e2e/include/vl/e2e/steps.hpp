@@ -1,9 +1,11 @@
 #pragma once
 // What every test does on its way into the program, as a student does it: typing into a field
-// until it holds the text, entering the e-mail code, signing in and walking the setup.
+// until it holds the text, entering the e-mail code, signing in and walking the setup, opening a
+// class's slides picker and dropping a file on it.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vl/e2e/driver.hpp"
 
@@ -29,5 +31,20 @@ struct Student {
 // Signs in with the e-mail code (the first mail to the student after those already sent) and
 // goes through the setup, skipping its optional steps, to the home screen.
 Result<> sign_in(Program& p, StandIn& service, const Student& who = {});
+
+// From the home screen: the Classes page, the class, and its slides picker ("Add slides" while
+// the class has none today, else "Today’s slides"), ready for a drop.
+Result<> open_slides_picker(Program& p, std::string_view class_name);
+
+// A script expression for a File in the page holding `bytes`, as a file manager hands one over.
+std::string page_file(std::string_view name, std::string_view bytes, std::string_view type);
+
+// Drops a file (a script expression for a File, as page_file's) on the open slides picker, the
+// way a file manager's drag hands it over. `first` runs in the same script just before the drag
+// starts (a measurement's start mark).
+Result<> drop_on_picker(Program& p, std::string_view file, std::string_view first = {});
+
+// The bodies the stand-in received for `method` on `target` (the path, whole), oldest first.
+std::vector<std::string> bodies_sent(const StandIn& service, std::string_view method, std::string_view target);
 
 }  // namespace vl::e2e
