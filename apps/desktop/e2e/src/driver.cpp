@@ -941,7 +941,12 @@ Result<> Program::wait_keys(std::string_view window, long long from, long long c
   for (;;) {
     auto seen = keys_seen(window);
     if (seen) now = *seen;
-    if (seen && now - from >= count) return {};
+    if (seen && now - from >= count) {
+      if (const auto late = Clock::now() - (deadline - limit); late > 5s) {
+        trace("the page saw the keys after " + std::to_string(std::chrono::duration_cast<Millis>(late).count()) + " ms");
+      }
+      return {};
+    }
     if (Clock::now() >= deadline) {
       return std::unexpected("sent " + std::to_string(count) + " keys, the " + std::string(window) + " page saw " +
                              std::to_string(now - from) + (seen ? "" : ": " + seen.error()));
@@ -961,7 +966,9 @@ Result<> Program::type(std::string_view text, std::string_view window) {
     const KeySym sym = cp == '\n' ? XK_Return : cp == '\t' ? XK_Tab : cp < 0x100 ? cp : 0x1000000 | cp;
     if (auto pressed = x.key(sym, {}); !pressed) return pressed;
   }
-  return wait_keys(window, *before, static_cast<long long>(points.size()), 10s);
+  // The engine hands the page one key at a time and waits for the page to take it; on a loaded
+  // machine one key has been seen to take over 3 s, so the wait grows with the keys.
+  return wait_keys(window, *before, static_cast<long long>(points.size()), 20s + 2s * points.size());
 }
 
 Result<> Program::press(std::string_view key, std::string_view window) {

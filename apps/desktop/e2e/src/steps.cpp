@@ -35,7 +35,7 @@ Result<> enter_code(Program& p, std::string_view code) {
 Result<> sign_in(Program& p, StandIn& service, const Student& who) {
   const std::size_t sent = service.outbox().size();
   Result<> r;
-  if (!(r = p.wait_for(kMain, Role{"button", "Email me a code"}))) return r;
+  if (!(r = p.wait_for(kMain, Role{"button", "Email me a code"}, kFirstScreen))) return r;
   if (!(r = fill_checked(p, Role{"textbox", "Email"}, who.email))) return r;
   if (!(r = p.click(kMain, Role{"checkbox", "13 or older", false}))) return r;
   if (!(r = p.click(kMain, Role{"button", "Email me a code"}))) return r;

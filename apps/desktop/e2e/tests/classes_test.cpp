@@ -48,7 +48,7 @@ TEST(Classes, ANewStudentSetsUpAndAddsAClassWithItsTimesTyped) {
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
 
-  auto r = p.wait_for(kMain, Role{"button", "Email me a code"});
+  auto r = p.wait_for(kMain, Role{"button", "Email me a code"}, kFirstScreen);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("1-signin"))) << r.error();
   ASSERT_TRUE(r = fill_checked(p, Role{"textbox", "Email"}, "ana@school.test")) << r.error();

@@ -221,7 +221,7 @@ class Program {
   Result<> hover(std::string_view window, const Target& target, Millis limit = 30s);
   // Types `text` with the keyboard into whatever has the focus in `window`, and waits until the
   // page has seen every key (WebKit queues keys apart from pointer events, so a click sent at once
-  // could overtake the last keys).
+  // could overtake the last keys): 20 s, and 2 s more a key.
   Result<> type(std::string_view text, std::string_view window = kMain);
   // Presses and releases one key with modifiers: "Return", "Escape", "Tab", "BackSpace",
   // "ctrl+comma", "ctrl+a", "shift+Tab" (X key names, modifiers ctrl, shift, alt, super); waits up

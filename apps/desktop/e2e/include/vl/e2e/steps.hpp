@@ -11,6 +11,11 @@
 
 namespace vl::e2e {
 
+// How long the first screen may take after a start: the page's scripts run only once launch()
+// has seen it loaded, and on a loaded machine a start has taken 100 s to load and over 30 s more
+// to draw its first screen.
+inline constexpr Millis kFirstScreen = 90s;
+
 // `text` as a single-quoted script string.
 std::string quoted(std::string_view text);
 
@@ -28,8 +33,9 @@ struct Student {
   std::string name = "Ana";
 };
 
-// Signs in with the e-mail code (the first mail to the student after those already sent) and
-// goes through the setup, skipping its optional steps, to the home screen.
+// Signs in with the e-mail code (the first mail to the student after those already sent), from
+// the sign-in screen as a start shows it (within kFirstScreen), and goes through the setup,
+// skipping its optional steps, to the home screen.
 Result<> sign_in(Program& p, StandIn& service, const Student& who = {});
 
 // From the home screen: the Classes page, the class, and its slides picker ("Add slides" while
