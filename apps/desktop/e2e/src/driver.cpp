@@ -574,7 +574,8 @@ std::vector<std::string> Desktop::environment() const {
           "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
           "HOME=" + (folder_ / "home").string(),
           "VL_STAND_IN_ORIGIN=" + stand_in_->origin(),
-          "VL_E2E_BROWSER_LOG=" + (folder_ / "browser.log").string()};
+          "VL_E2E_BROWSER_LOG=" + (folder_ / "browser.log").string(),
+          "VL_E2E_STARTS=" + (folder_ / "starts.log").string()};
   env.insert(env.end(), extra_environment_.begin(), extra_environment_.end());
   return env;
 }

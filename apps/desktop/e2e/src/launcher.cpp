@@ -18,6 +18,10 @@
 //                       test can tell a notice was there after it has gone.
 //   VL_E2E_LINKS        "1": every page keeps, in window.__vlLinksHeard, each link it heard
 //                       ("link://opened"), in order.
+//   VL_E2E_STARTS       a file that gets a line for each start of this launcher on the desktop:
+//                       "<pid> start <arguments>", "<pid> running" once it is the running program,
+//                       "<pid> ended" (a later start ends inside start-up once it has
+//                       handed its arguments over).
 //
 // Control: one request per connection. The driver writes "<op> [<window> [<argument>]]\n" and
 // optionally a body, then shuts its writing side; the launcher answers "ok\n<text>" or
@@ -234,11 +238,23 @@ UpdateSource update_source() {
   return out;
 }
 
+// VL_E2E_STARTS: one line, written at once, for the tests to read how each start went.
+void note_start(const std::string& line) {
+  const std::string file = env_or("VL_E2E_STARTS");
+  if (file.empty()) return;
+  std::ofstream out(file, std::ios::app);
+  out << ::getpid() << ' ' << line << std::endl;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::shared_ptr<int> first = std::make_shared<int>(0);  // see webkit.cmake
   first.reset();
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) arguments += std::string(i > 1 ? " " : "") + argv[i];
+  note_start("start " + arguments);
+  std::atexit([] { note_start("ended"); });
   const char* origin = std::getenv("VL_STAND_IN_ORIGIN");
   const char* socket_path = std::getenv("VL_DRIVER_SOCKET");
   // Only a loopback origin: the policy admits no other plain-http host anyway.
@@ -274,6 +290,7 @@ int main() {
   if (listener < 0) fail(std::string("cannot listen on ") + socket_path);
   control.app = *app;
   g_unix_fd_add(listener, G_IO_IN, on_connection, &control);
+  note_start("running");
   const int code = app->run();
   ::close(listener);
   ::unlink(socket_path);

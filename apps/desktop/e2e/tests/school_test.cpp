@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "vl/e2e/driver.hpp"
@@ -27,6 +29,33 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += "\n  " + l;
   return out;
+}
+
+// How each start of the program on the desktop went (the launcher's VL_E2E_STARTS lines).
+std::string starts(const Desktop& desk) {
+  std::ifstream in(desk.folder() / "starts.log");
+  std::stringstream lines;
+  lines << in.rdbuf();
+  return "\nthe starts of the program:\n" + lines.str();
+}
+
+// Waits until the start that the desktop made with `link` has ended; what it did: "handed over"
+// when it ended without running, "ran" when it went on as a second program, or why neither.
+std::string link_start_ended(const Desktop& desk, std::string_view link, Millis limit = 120s) {
+  for (const auto deadline = std::chrono::steady_clock::now() + limit;;) {
+    std::ifstream in(desk.folder() / "starts.log");
+    std::string pid;
+    bool ran = false;
+    for (std::string line; std::getline(in, line);) {
+      const auto space = line.find(' ');
+      const std::string who = line.substr(0, space), what = line.substr(space + 1);
+      if (what == "start " + std::string(link)) pid = who;
+      if (who == pid && what == "running") ran = true;
+      if (who == pid && what == "ended") return ran ? "ran" : "handed over";
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return pid.empty() ? "never started" : "still starting";
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 // Polls the desktop's browser until its last step starts with `step`.
@@ -69,7 +98,7 @@ TEST(School, TheAddClassFormBringsTheSchoolsCoursesInThroughTheBrowser) {
 
   // The browser reads the pairing page, presses Allow, and hands the done link to the desktop.
   ASSERT_TRUE(browser_reached(desk, "open velmora://canvas/done")) << "the browser did:" << joined(desk.browser_steps())
-                                                                   << "\nthe program wrote:\n" << p.log();
+                                                                   << "\nthe program wrote:\n" << p.log() << starts(desk);
   const auto steps = desk.browser_steps();
   ASSERT_EQ(steps.size(), 3u) << joined(steps);
   EXPECT_TRUE(steps[0].starts_with("GET " + service.origin() + "/pair/")) << steps[0];
@@ -77,9 +106,13 @@ TEST(School, TheAddClassFormBringsTheSchoolsCoursesInThroughTheBrowser) {
   EXPECT_TRUE(steps[1].starts_with("POST " + service.origin() + "/pair/")) << steps[1];
   EXPECT_TRUE(steps[1].ends_with(" 303 velmora://canvas/done")) << steps[1];
   EXPECT_EQ(steps[2], "open velmora://canvas/done ok");
+  // The link's start hands it to the running program and ends; on a loaded machine that start
+  // alone has taken 30 s.
+  ASSERT_EQ(link_start_ended(desk, "velmora://canvas/done"), "handed over") << starts(desk);
 
   // The program heard the link: the courses of the school, the current ones ticked.
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"heading", "Found 3 classes."})) << r.error() << "\nthe program wrote:\n" << p.log();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"heading", "Found 3 classes."})) << r.error() << "\nthe program wrote:\n" << p.log()
+                                                                          << starts(desk);
   ASSERT_TRUE(r = p.wait_for(kMain, Text{"Courses found in Canvas"})) << r.error();
   EXPECT_EQ(value_of(p, "[...document.querySelectorAll('input[type=checkbox]')].map((c) => c.getAttribute('aria-label') + '=' + c.checked).join()"),
             "\"Linear Algebra=true,General Chemistry=true,Academic Writing=false\"");
@@ -100,6 +133,8 @@ TEST(School, TheAddClassFormBringsTheSchoolsCoursesInThroughTheBrowser) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("3-import-added"))) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Classes"})) << r.error();
+  // The import's list names the same courses until the Classes page has replaced it.
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"heading", "Your classes."})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Text{"General Chemistry"})) << r.error();
   EXPECT_EQ(value_of(p, "document.body.innerText.includes('Academic Writing')"), "false");
   std::this_thread::sleep_for(300ms);
