@@ -97,9 +97,16 @@ TEST_F(PulseRecordingTest, TheSineSourceReachesTheServiceAsItsToneAndEverythingI
 
   ASSERT_TRUE(start_capture_command(host, state, services, options()).has_value());
   EXPECT_EQ(source_outputs(daemon), 1u) << "the microphone is a stream on the daemon";
-  auto running = our_threads();
+  // Each thread names itself once it runs, which on a loaded machine can be a while after the start
+  // has returned.
   for (const char* name : {"vl-capture-Mic", "vl-pulse-read", "vl-pipeline", "vl-keep-awake"}) {
-    EXPECT_NE(std::find(running.begin(), running.end(), name), running.end()) << name;
+    EXPECT_TRUE(eventually(
+        [name] {
+          const auto running = our_threads();
+          return std::find(running.begin(), running.end(), name) != running.end();
+        },
+        10s))
+        << name;
   }
   EXPECT_EQ(awake.held(), 1);
   EXPECT_EQ(shortcuts.registered().size(), 2u);
