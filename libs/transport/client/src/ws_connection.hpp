@@ -53,8 +53,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
         auto self = weak.lock();
         if (!self) return;
         self->timed_out_ = true;
-        boost::beast::error_code ignored;
-        boost::beast::get_lowest_layer(self->ws).socket().close(ignored);
+        self->end_socket();
       });
     }
     deadline_->set(deadline);
@@ -89,9 +88,8 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     on_item = nullptr;
     set_deadline(std::nullopt);
     boost::beast::error_code ignored;
-    auto& socket = boost::beast::get_lowest_layer(ws).socket();
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-    boost::beast::get_lowest_layer(ws).close();
+    boost::beast::get_lowest_layer(ws).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    end_socket();
   }
 
   // Runs the opening handshake on the connected (and for wss, TLS-established) stream; the refusal
@@ -118,6 +116,15 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
  private:
   static constexpr std::size_t kMessageMax = 64 * 1024 * 1024;
   static constexpr std::size_t kChunk = 128 * 1024;
+
+  // Ends every operation still running on the socket, then closes it. The cancel comes first
+  // because Wine, unlike Windows, does not end an overlapped send when its socket is closed: a
+  // write stalled by a full peer window would wait for ever.
+  void end_socket() {
+    boost::beast::error_code ignored;
+    boost::beast::get_lowest_layer(ws).socket().cancel(ignored);
+    boost::beast::get_lowest_layer(ws).close();
+  }
 
   void push(Inbound item) {
     inbox.push_back(std::move(item));

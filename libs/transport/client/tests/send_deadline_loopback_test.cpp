@@ -1,6 +1,10 @@
-// A service that stops taking data: the sender's socket buffers fill, a batch waits, and its
-// deadline (grace + 1 s per 16000 bytes) ends it, which the session treats as a lost connection.
+// A service that stops taking data: the relay in front of it stops reading, its window closes,
+// the sender's socket buffers fill, a batch waits, and its deadline (grace + 1 s per 16000 bytes)
+// ends it, which the session treats as a lost connection. How many bytes the sockets on the way
+// hold differs between systems and is never assumed: the tests send until a send blocks, and bound
+// that by time.
 
+#include <boost/asio/steady_timer.hpp>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -22,6 +26,9 @@ using V = std::vector<std::string>;
 
 // Generous: a loaded machine (or TSan) wakes late, but never early.
 constexpr auto kLate = 1500ms;
+// Sending this long into a relay that reads nothing without one send blocking means the deadline
+// never ends a stalled send.
+constexpr auto kNeverStalls = 30s;
 
 std::string via(const FaultProxy& proxy, bool tls) {
   return std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(proxy.port()) + "/live?session=s1";
@@ -33,26 +40,40 @@ struct Stalled {
   int batches = 0;    // sent in full before it
 };
 
-// Connects through the proxy, black-holes it and sends identical batches until one fails.
+// Connects through the proxy, black-holes it and sends identical batches until one fails. A send
+// still running once the time is up is ended by dropping the connection, so that a deadline that
+// does not end it fails the test instead of hanging it.
 Stalled send_until_stalled(const std::string& url, SharedTls tls, FaultProxy& proxy, const std::vector<Frame>& batch,
                            Nanos grace) {
   Stalled out;
-  with_connection(url, tls, [&](Attempt c, Strand) -> net::awaitable<void> {
+  with_connection(url, tls, [&](Attempt c, Strand strand) -> net::awaitable<void> {
     if (!c) {
       out.error = "connect failed: " + c.error();
       co_return;
     }
     (*c)->start_reading();  // as in a session: a read stays in flight while batches go out
     proxy.set_mode(FaultProxy::Mode::BlackHole);
-    // Loopback buffers hold a few MiB; 64 MiB that never stall mean the deadline is broken.
-    for (; out.batches * batch_bytes(batch) < 64u * 1024 * 1024; ++out.batches) {
+    const auto start = std::chrono::steady_clock::now();
+    bool hung = false;
+    net::steady_timer watchdog(strand, start + kNeverStalls + 10s);
+    watchdog.async_wait([&hung, conn = *c](const boost::system::error_code& ec) {
+      if (ec) return;
+      hung = true;
+      conn->drop();
+    });
+    for (;; ++out.batches) {
       const auto t0 = std::chrono::steady_clock::now();
+      if (t0 - start > kNeverStalls) {
+        out.error = "no send stalled";
+        break;
+      }
       if (auto failed = co_await send_batch(**c, batch, grace, t0)) {
         out.took = std::chrono::steady_clock::now() - t0;
-        out.error = *failed;
+        out.error = hung ? "a stalled send did not end at its deadline" : *failed;
         break;
       }
     }
+    watchdog.cancel();
     (*c)->drop();
   });
   return out;
@@ -130,7 +151,7 @@ TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
   const auto blackholed = std::chrono::steady_clock::now();
   std::string event;
   std::uint64_t fed = 0;
-  while (event.empty() && fed < 40'000) {  // about 64 MiB of pages
+  while (event.empty() && std::chrono::steady_clock::now() - blackholed < kNeverStalls) {
     for (int i = 0; i < 20; ++i, ++fed) h.send(Encoded{heavy_chunk(fed * 100)});
     event = h.next(5ms);
   }
