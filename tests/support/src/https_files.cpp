@@ -1,7 +1,5 @@
 #include "vl/testing/https_files.hpp"
 
-#include <sys/socket.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -104,7 +102,10 @@ HttpsFiles::~HttpsFiles() {
     std::lock_guard lock(impl_->mu);
     impl_->ending = true;
     // A connection blocked in a read ends with its socket shut down.
-    for (auto* socket : impl_->open) ::shutdown(socket->native_handle(), SHUT_RDWR);
+    for (auto* socket : impl_->open) {
+      boost::system::error_code ignored;
+      socket->shutdown(tcp::socket::shutdown_both, ignored);
+    }
   }
   impl_->ending_cv.notify_all();
   net::post(impl_->io, [this] { impl_->acceptor.close(); });

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sign_files.hpp"
+
 namespace vl::updater::testing {
 
 class MinisignKeys {
@@ -27,9 +29,5 @@ class MinisignKeys {
   std::string configured_;
   bool ready_ = false;
 };
-
-std::string base64(const std::string& bytes);
-std::string read_file(const std::filesystem::path& file);
-void write_file(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace vl::updater::testing

@@ -5,44 +5,39 @@
 #include <array>
 #include <utility>
 
-#include "minisign_keys.hpp"
+#include "premade_keys.hpp"
 
 namespace vl::updater {
 namespace {
 
 using testing::base64;
-using testing::MinisignKeys;
-using testing::read_file;
-using testing::write_file;
+using testing::PremadeKeys;
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(Signature, MinisignSignaturesOfBothFormsVerify) {
-  MinisignKeys keys;
+  PremadeKeys keys;
   ASSERT_TRUE(keys.ready());
   auto key = read_public_key(keys.configured_key());
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(keys.configured_key().size(), 152u);
-  const auto file = keys.folder() / "velmora";
-  write_file(file, std::string(100000, 'v') + "the program");
+  const std::string file = std::string(100000, 'v') + "the program";
   for (bool prehashed : {true, false}) {
-    auto verified = verify_signature(*key, keys.sign(file, "velmora 0.1.34 linux-x86_64", prehashed), bytes(read_file(file)));
+    auto verified = verify_signature(*key, keys.sign(file, "velmora 0.1.34 linux-x86_64", prehashed), bytes(file));
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_EQ(*verified, "velmora 0.1.34 linux-x86_64");
   }
 }
 
 TEST(Signature, EveryRefusalHasItsOwnText) {
-  MinisignKeys keys, other;
+  PremadeKeys keys, other("other");
   ASSERT_TRUE(keys.ready() && other.ready());
   auto key = read_public_key(keys.configured_key());
   ASSERT_TRUE(key);
-  const auto file = keys.folder() / "velmora";
-  write_file(file, "the program, version 0.1.34");
-  const auto good = read_file(file);
+  const std::string good = "the program, version 0.1.34";
   std::string flipped = good;
   flipped[5] ^= 0x01;
-  const std::string text = keys.sign_text(file, "velmora 0.1.34");
+  const std::string text = keys.sign_text(good, "velmora 0.1.34");
   std::string comment_changed = text;
   comment_changed.replace(comment_changed.find("0.1.34"), 6, "0.1.99");
 
@@ -53,9 +48,9 @@ TEST(Signature, EveryRefusalHasItsOwnText) {
     std::string_view refusal;
   };
   const std::vector<Row> rows = {
-      {"a flipped byte in the file", keys.sign(file, "c"), flipped, kFileAltered},
-      {"a flipped byte, signed without the hash", keys.sign(file, "c", false), flipped, kFileAltered},
-      {"another key", other.sign(file, "c"), good, kOtherKey},
+      {"a flipped byte in the file", keys.sign(good, "c"), flipped, kFileAltered},
+      {"a flipped byte, signed without the hash", keys.sign(good, "c", false), flipped, kFileAltered},
+      {"another key", other.sign(good, "c"), good, kOtherKey},
       {"the trusted comment altered", base64(comment_changed), good, kCommentAltered},
       {"not base64", "not base64!", good, kNotASignature},
       {"three lines", base64(text.substr(0, text.rfind('\n', text.size() - 2) + 1)), good, kNotASignature},
@@ -71,13 +66,12 @@ TEST(Signature, EveryRefusalHasItsOwnText) {
 
 // A download is checked piece by piece as it arrives: any cut of the file gives the same result.
 TEST(Signature, PieceByPieceAsTheFileArrives) {
-  MinisignKeys keys;
+  PremadeKeys keys;
   ASSERT_TRUE(keys.ready());
   auto key = read_public_key(keys.configured_key());
   ASSERT_TRUE(key);
-  const auto file = keys.folder() / "velmora";
-  write_file(file, std::string(70000, 'p') + "the program");
-  const auto whole = bytes(read_file(file));
+  const std::string file = std::string(70000, 'p') + "the program";
+  const auto whole = bytes(file);
   auto flipped = whole;
   flipped[69999] ^= 0x01;
   for (bool prehashed : {true, false}) {
@@ -101,9 +95,9 @@ TEST(Signature, PieceByPieceAsTheFileArrives) {
 }
 
 TEST(Signature, KeysThatCannotBeRead) {
-  MinisignKeys keys;
+  PremadeKeys keys;
   ASSERT_TRUE(keys.ready());
-  const std::string pub = read_file(keys.folder() / "key.pub");
+  const std::string& pub = keys.public_file();
   for (std::string bad : {std::string(), std::string("%%%%"), base64("just one line\n"),
                           base64(pub.substr(pub.find('\n') + 1)), base64("untrusted comment: x\nRWQ=\n")}) {
     auto key = read_public_key(bad);

@@ -7,14 +7,13 @@
 
 #include <map>
 
-#include "minisign_keys.hpp"
+#include "premade_keys.hpp"
 #include "vl/updater/signature.hpp"
 
 namespace vl::updater {
 namespace {
 
-using testing::MinisignKeys;
-using testing::write_file;
+using testing::PremadeKeys;
 
 class MemoryFetcher final : public Fetcher {
  public:
@@ -28,11 +27,9 @@ class MemoryFetcher final : public Fetcher {
 };
 
 TEST(Updater, TheSignedFileNameBindsTheFileToItsRelease) {
-  MinisignKeys keys;
+  PremadeKeys keys;
   ASSERT_TRUE(keys.ready());
   const std::string bytes = "the program as built";
-  const auto file = keys.folder() / "artifact";
-  write_file(file, bytes);
   struct Row {
     std::string what;
     std::string comment;  // the trusted comment the file was signed with
@@ -68,7 +65,7 @@ TEST(Updater, TheSignedFileNameBindsTheFileToItsRelease) {
       settings.running_version = "0.1.33";
       settings.platform = "linux-x86_64";
       Updater updater(std::move(settings), std::move(fetcher));
-      Release release{row.version, "", "", row.url, keys.sign(file, row.comment, prehashed)};
+      Release release{row.version, "", "", row.url, keys.sign(bytes, row.comment, prehashed)};
       ASSERT_FALSE(release.signature.empty()) << row.what;
       auto got = updater.download(release);
       if (row.refusal.empty()) {
