@@ -6,6 +6,7 @@
 
 #include "unicode_table.hpp"
 #include "vl/json/writer.hpp"
+#include "vl/support/rounding.hpp"
 
 namespace vl::json {
 namespace {
@@ -222,17 +223,6 @@ Status read_f64(Value value, double& out) {
     default: return std::unexpected(invalid_type(value, "f64"));
   }
 }
-
-namespace {
-
-// Half away from zero, as std::round, without the C library's call: mingw-w64's adds a half and
-// drops the fraction, which takes the largest double below one half (and its like) up.
-double round_half_away(double x) {
-  const double whole = std::trunc(x);
-  return std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
-}
-
-}  // namespace
 
 Status read_millis(Value value, std::uint64_t& out) {
   switch (value.kind()) {

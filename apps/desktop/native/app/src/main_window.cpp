@@ -1,9 +1,10 @@
 #include "vl/app/main_window.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
+
+#include "vl/support/rounding.hpp"
 
 namespace vl::app {
 
@@ -27,10 +28,7 @@ Result<Window*> main_window(App& app) {
   return w;
 }
 
-std::uint32_t px(double logical, double scale) {
-  double v = std::round(logical * scale);
-  return v <= 0 ? 0u : static_cast<std::uint32_t>(std::min(v, 4294967295.0));
-}
+std::uint32_t px(double logical, double scale) { return round_to<std::uint32_t>(logical * scale); }
 
 // The work area in logical units of the monitor the window is on, else of the primary one.
 struct Area {

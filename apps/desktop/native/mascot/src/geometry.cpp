@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vl/json/writer.hpp"
+#include "vl/support/rounding.hpp"
 
 namespace vl::mascot {
 namespace {
@@ -42,14 +43,7 @@ double limit(double v, double lo, double hi) {
 
 double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
 
-std::int32_t px(double v, double scale) {
-  double s = v * scale;
-  if (std::isnan(s)) return 0;
-  s = std::round(s);
-  if (s <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (s >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(s);
-}
+std::int32_t px(double v, double scale) { return round_to<std::int32_t>(v * scale); }
 
 IslandArea area_from(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, double scale) {
   IslandArea a;

@@ -19,6 +19,7 @@
 #include "page_interface.hpp"
 #include "vl/shell/guard.hpp"
 #include "vl/shell/page_call.hpp"
+#include "vl/support/rounding.hpp"
 
 namespace vl::shell::gtk {
 namespace {
@@ -29,8 +30,8 @@ std::string error_text(GError* error, const char* fallback) {
   return text;
 }
 
-std::int32_t to_px(double v) { return static_cast<std::int32_t>(std::lround(v)); }
-std::uint32_t to_len(double v) { return v <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(v)); }
+std::int32_t to_px(double v) { return round_to<std::int32_t>(v); }
+std::uint32_t to_len(double v) { return round_to<std::uint32_t>(v); }
 
 bool same(const GdkRectangle& a, const GdkRectangle& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;

@@ -1,16 +1,16 @@
 #include "vl/shell/headless.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <sstream>
 
 #include "vl/shell/page_call.hpp"
+#include "vl/support/rounding.hpp"
 
 namespace vl::shell::headless {
 namespace {
 
-std::int32_t to_px(double v) { return static_cast<std::int32_t>(std::lround(v)); }
-std::uint32_t to_len(double v) { return v <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(v)); }
+std::int32_t to_px(double v) { return round_to<std::int32_t>(v); }
+std::uint32_t to_len(double v) { return round_to<std::uint32_t>(v); }
 
 template <class A, class B>
 std::string pair_text(A a, char sep, B b) {
