@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,10 @@ std::vector<Plugin> plugins(const std::shared_ptr<Platform>& held, std::shared_p
   if (!instance) instance = std::make_shared<SingleInstance>();
   return {
       {"single-instance", [instance](App& app) { return install_single_instance(app, instance); }},
-      {"deep-link", [](App& app) { return install_deep_links(app, ProgramStart::of_this_process().args); }},
+      {"deep-link",
+       [held](App& app) {
+         return install_deep_links(app, held->process ? held->process->start().args : std::vector<std::string>());
+       }},
       {"navigation-guard", install_navigation_guard},
       {"opener", install_link_opener},
       {"shell", install_shell_links},
@@ -38,8 +42,8 @@ std::vector<Plugin> plugins(const std::shared_ptr<Platform>& held, std::shared_p
          return install_updater(app, UpdaterParts{std::move(held->update_fetcher), std::move(held->update_installer)});
        }},
       {"process",
-       [](App& app) -> shell::Result<void> {
-         install_process_plugin(app, ProgramStart::of_this_process());
+       [held](App& app) -> shell::Result<void> {
+         install_process_plugin(app, held->process);
          return {};
        }},
       {"login-item",

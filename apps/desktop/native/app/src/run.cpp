@@ -22,6 +22,7 @@
 #include "vl/platform/linux/program_file_installer.hpp"
 #include "vl/platform/linux/scheme_handler.hpp"
 #include "vl/platform/linux/unix_instance.hpp"
+#include "vl/platform/linux/unix_process.hpp"
 #include "vl/platform/linux/x11_shortcuts.hpp"
 #include "vl/platform/linux/x11_window_ops.hpp"
 #include "vl/platform/linux/xdg_autostart.hpp"
@@ -109,7 +110,8 @@ Platform linux_platform() {
                         platform::XdgAutostart::for_this_program(identifier, "Velmora"));
                   },
                   std::make_unique<RootsAsideFetcher>(),
-                  std::make_unique<platform::ProgramFileInstaller>(platform::ProgramFileInstaller::for_this_program())};
+                  std::make_unique<platform::ProgramFileInstaller>(platform::ProgramFileInstaller::for_this_program()),
+                  std::make_shared<platform::UnixProcess>()};
 }
 
 std::expected<void, std::string> run_on_context_thread(std::function<void()> body) {
@@ -126,8 +128,7 @@ std::expected<void, std::string> run_on_context_thread(std::function<void()> bod
 
 shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out, StartWith with) {
   // A later start hands its arguments to the running program and ends before it builds anything.
-  const auto program = ProgramStart::of_this_process();
-  auto instance = claim_single_instance(std::string(config::kIdentifier), program.args);
+  auto instance = claim_single_instance(std::string(config::kIdentifier), platform::UnixProcess().start().args);
   if (!instance) std::exit(0);
   const config::AssetData& table = with.assets ? *with.assets : assets::web();
   std::optional<std::expected<config::AppContext, std::string>> built;

@@ -1,11 +1,8 @@
 #include "vl/app/services.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vl/app/deep_links.hpp"
 #include "vl/app/main_window.hpp"
@@ -83,40 +80,25 @@ void request_microphone(shell::App& app, shell::Responder r) {
   });
 }
 
-ProgramStart ProgramStart::of_this_process() {
-  ProgramStart out;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0')) out.args.push_back(arg);
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  out.path = ec ? (out.args.empty() ? std::string() : out.args.front()) : exe.string();
-  return out;
-}
-
-void install_process_plugin(shell::App& app, ProgramStart start) {
+void install_process_plugin(shell::App& app, std::shared_ptr<platform::ProgramProcess> process) {
   app.manage<BeforeRestart>();
   shell::Builder::add_plugin_command(
-      app, "plugin:process|restart", [start](shell::App& a, shell::Invocation& call, const shell::UrlScope&) {
+      app, "plugin:process|restart", [process](shell::App& a, shell::Invocation& call, const shell::UrlScope&) {
         // A recording starting, running or stopping is never cut off by a restart.
         if (auto* checks = a.try_state<ExitChecks>(); checks && checks->capture_idle) {
           auto idle = checks->capture_idle(a);
           if (!idle) return call.responder.fail(idle.error());
           if (!*idle) return call.responder.fail(kRecordingNoRestart);
         }
+        if (!process) return call.responder.fail(kNoRestart);
         // The new program must find the instance channel free, or it would hand itself to us.
         if (auto& before = a.state<BeforeRestart>(); before.release) before.release();
         // The link this program was started with was handled then; the new program starts without it.
-        std::vector<std::string> args = start.args;
-        if (auto* links = a.try_state<DeepLinkState>(); links && link_in_arguments(args, links->schemes)) {
-          args.erase(args.begin() + 1);
+        platform::ProgramStart next = process->start();
+        if (auto* links = a.try_state<DeepLinkState>(); links && link_in_arguments(next.args, links->schemes)) {
+          next.args.erase(next.args.begin() + 1);
         }
-        std::vector<char*> argv;
-        for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-        if (argv.empty()) argv.push_back(const_cast<char*>(start.path.c_str()));
-        argv.push_back(nullptr);
-        ::execv(start.path.c_str(), argv.data());
-        call.responder.fail(std::string("restart: ") + std::strerror(errno));
+        call.responder.fail("restart: " + process->replace(next));
       });
 }
 

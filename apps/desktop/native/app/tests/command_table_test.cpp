@@ -33,7 +33,7 @@ struct Fixture {
     main.visible = false;
     ctx.config.windows.push_back(main);
     Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-                   std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {}, nullptr, nullptr};
+                   std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {}, nullptr, nullptr, nullptr};
     app = *assemble(std::move(fakes)).build(std::move(b), std::move(ctx));
   }
   ~Fixture() { app.shutdown(); }
@@ -193,7 +193,7 @@ TEST(CommandTable, NoCommandHoldsAWorkerWhileItWaits) {
   main.visible = false;
   ctx.config.windows.push_back(main);
   Platform fakes{std::make_unique<StalledLayer>(go.get_future().share()), std::make_unique<platform::FakeKeepAwake>(),
-                 std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {}, nullptr, nullptr};
+                 std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {}, nullptr, nullptr, nullptr};
   App app = *assemble(std::move(fakes)).build(std::move(b), std::move(ctx), std::make_shared<shell::Runtime>(2, 4));
   const std::string start =
       R"({"options":{"venue":"room","microphone":"built-in","sessionUrl":"ws://127.0.0.1:9/v1/session",)"

@@ -80,6 +80,7 @@ struct Program {
                      return l;
                    },
                    nullptr,
+                   nullptr,
                    nullptr};
     devices = static_cast<capture::fake::FakeDeviceLayer*>(fakes.devices.get());
     awake = static_cast<platform::FakeKeepAwake*>(fakes.keep_awake.get());

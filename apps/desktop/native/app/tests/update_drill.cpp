@@ -20,6 +20,7 @@
 #include "vl/platform/fake/fake_keep_awake.hpp"
 #include "vl/platform/fake/fake_shortcuts.hpp"
 #include "vl/platform/linux/program_file_installer.hpp"
+#include "vl/platform/linux/unix_process.hpp"
 #include "vl/shell/headless.hpp"
 
 namespace {
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   app::Platform platform{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
                          std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {},
                          updater::https_fetcher(*tls, steady_clock()),
-                         std::make_unique<platform::ProgramFileInstaller>(platform::ProgramFileInstaller::for_this_program())};
+                         std::make_unique<platform::ProgramFileInstaller>(platform::ProgramFileInstaller::for_this_program()),
+                         std::make_shared<platform::UnixProcess>()};
   auto backend = std::make_unique<shell::headless::HeadlessBackend>();
   auto* headless = backend.get();
   auto built = app::assemble(std::move(platform)).build(std::move(backend), std::move(ctx));

@@ -61,7 +61,7 @@ struct Program {
     installer = fake_installer.get();
     Platform fakes{std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
                    std::make_unique<platform::FakeShortcuts>(), nullptr, {}, {},
-                   with_fetcher ? updater::https_fetcher(*tls, clock) : nullptr, std::move(fake_installer)};
+                   with_fetcher ? updater::https_fetcher(*tls, clock) : nullptr, std::move(fake_installer), nullptr};
     auto b = std::make_unique<HeadlessBackend>();
     backend = b.get();
     auto built = assemble(std::move(fakes)).build(std::move(b), std::move(ctx));

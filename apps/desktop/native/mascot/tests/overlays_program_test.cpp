@@ -20,7 +20,7 @@ using shell::Answer;
 
 app::Platform fake_platform(std::unique_ptr<platform::FakeWindowOps> windows) {
   return {std::make_unique<capture::fake::FakeDeviceLayer>(), std::make_unique<platform::FakeKeepAwake>(),
-          std::make_unique<platform::FakeShortcuts>(), std::move(windows), {}, {}, nullptr, nullptr};
+          std::make_unique<platform::FakeShortcuts>(), std::move(windows), {}, {}, nullptr, nullptr, nullptr};
 }
 
 struct Program {

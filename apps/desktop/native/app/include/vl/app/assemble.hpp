@@ -14,9 +14,10 @@
 #include "vl/app/single_instance.hpp"
 #include "vl/capture/device_layer.hpp"
 #include "vl/commands/secure_store.hpp"
-#include "vl/platform/login_item.hpp"
 #include "vl/config/context.hpp"
 #include "vl/platform/keep_awake.hpp"
+#include "vl/platform/login_item.hpp"
+#include "vl/platform/program_process.hpp"
 #include "vl/platform/shortcuts.hpp"
 #include "vl/platform/update_installer.hpp"
 #include "vl/platform/window_ops.hpp"
@@ -36,6 +37,8 @@ using AppState = recorder::RecorderState;
 // The pages' commands use the secret store (made at its first use) and the login item of the
 // program's identifier; with neither given they answer that the system has none. The updater
 // fetches over https and installs through the install step; without them its commands say so.
+// The program's process gives the deep links the arguments it started with, and the restart after
+// an update; without it the program started without a link and cannot restart.
 struct Platform {
   std::unique_ptr<capture::DeviceLayer> devices;
   std::unique_ptr<platform::KeepAwake> keep_awake;
@@ -45,6 +48,7 @@ struct Platform {
   std::function<std::unique_ptr<platform::LoginItem>(const std::string& identifier)> login_item;
   std::unique_ptr<updater::Fetcher> update_fetcher;
   std::unique_ptr<platform::UpdateInstaller> update_installer;
+  std::shared_ptr<platform::ProgramProcess> process;
 };
 
 // `instance`: the instance this start claimed; none where it holds no channel.

@@ -16,7 +16,8 @@ inline constexpr std::size_t kContextStack = 8'388'608;
 inline constexpr const char* kNoContextThread = "unable to create thread with 8MiB stack";
 inline constexpr const char* kRunFailed = "error while running Velmora";
 
-// PulseAudio, logind and X11 grabs (no shortcuts at all on Wayland or without a display).
+// PulseAudio, logind and X11 grabs (no shortcuts at all on Wayland or without a display), and the
+// program's process as /proc shows it.
 Platform linux_platform();
 
 // Runs `body` on a thread named "vl-context" with a stack of 8 MiB reserved (not committed), and

@@ -7,7 +7,6 @@
 // thread, the others as tasks; the microphones hand their device work on and answer from there);
 // the services themselves are thread-safe.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "vl/capture/device_layer.hpp"
 #include "vl/commands/secure_store.hpp"
 #include "vl/platform/login_item.hpp"
+#include "vl/platform/program_process.hpp"
 #include "vl/shell/shell.hpp"
 
 namespace vl::app {
@@ -49,24 +49,19 @@ shell::Result<void> login_item_set(shell::App& app, bool on);
 void microphones(shell::App& app, shell::Responder r);
 void request_microphone(shell::App& app, shell::Responder r);
 
-// The program's own start: its arguments (program path first) and its path, read once at start.
-struct ProgramStart {
-  std::vector<std::string> args;
-  std::string path;
-  static ProgramStart of_this_process();
-};
-
 // What runs just before the program replaces itself (the instance channel let go).
 struct BeforeRestart {
   std::function<void()> release;
 };
 
 inline constexpr std::string_view kRecordingNoRestart = "the program cannot restart while a lecture records";
+inline constexpr std::string_view kNoRestart = "the program cannot restart on this system";
 
 // "plugin:process|restart" (the shell answers the version). The restart is refused while a recording
 // starts, runs or stops; otherwise it lets the instance channel go (BeforeRestart) and runs the
-// program's path again with its arguments, less the link it was started with (handled already); it
-// answers only when that failed.
-void install_process_plugin(shell::App& app, ProgramStart start);
+// program's file again in this process's place with its arguments, less the link it was started
+// with (handled already); it answers only when that failed, with the system's reason. Without a
+// process (a system without a backend for it) it is refused once nothing records.
+void install_process_plugin(shell::App& app, std::shared_ptr<platform::ProgramProcess> process);
 
 }  // namespace vl::app
