@@ -3,7 +3,7 @@ PRESET := $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 WEB := apps/desktop/web
 
-.PHONY: setup run release test test-native test-threads test-windows test-web bench fuzz clean
+.PHONY: setup run release test test-native test-threads test-windows test-web bench bench-windows fuzz clean
 
 setup:
 	bash tools/setup
@@ -61,6 +61,16 @@ bench: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	bash bench/run build/release
+
+# The benchmarks whose figures the two targets are compared by (the protocol read, the encode path,
+# the capture data path), run natively and under Wine one after the other, each ratio with both figures.
+WINDOWS_BENCHES := protocol_bench encode_bench capture_bench
+bench-windows: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target $(WINDOWS_BENCHES)
+	cmake --preset windows-release
+	cmake --build --preset windows-release -j $(JOBS) --target $(WINDOWS_BENCHES)
+	bash tools/windows-bench build/release
 
 fuzz: setup
 	bash tools/fuzz $(or $(SECONDS),60)

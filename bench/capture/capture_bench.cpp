@@ -5,7 +5,9 @@
 //   - libsoxr (HQ) and libspeexdsp (quality 5) resampling the same 48 kHz mono frames that our
 //     FFT converter takes, in the same 1024-frame calls, and libsoxr HQ the same at 44.1 kHz: our
 //     converter should cost at most twice libsoxr HQ.
-// Each figure is the best of several runs, in this thread's CPU time.
+// Each figure is the best of several runs, in this thread's CPU time. `capture_bench [REPEAT]`: each
+// run goes over its input REPEAT times (1 unless given), for a thread clock that counts in ticks
+// of 10 ms or more (Windows', and Wine's).
 //
 // Quality, at 48 and 44.1 kHz for our converter and both peers: the largest gain deviation from
 // 100 Hz to 7 kHz, the -3 dB edge, and the worst alias (everything a full-scale tone from 8.5 kHz
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -29,6 +32,7 @@
 #include "response.hpp"
 #include "vl/capture/resample.hpp"
 #include "vl/capture/stream.hpp"
+#include "vl/support/rounding.hpp"
 
 namespace {
 
@@ -37,6 +41,7 @@ using namespace vl::capture;
 constexpr int kSeconds = 30;
 constexpr int kRuns = 5;
 constexpr std::size_t kChunk = SampleRateConverter::kInputFrames;
+int g_repeat = 1;
 
 double thread_cpu_seconds() {
   timespec ts{};
@@ -49,10 +54,10 @@ double best_ms_per_second(const std::function<void()>& run) {
   double best = 1e9;
   for (int r = 0; r < kRuns; ++r) {
     const double start = thread_cpu_seconds();
-    run();
+    for (int i = 0; i < g_repeat; ++i) run();
     best = std::min(best, thread_cpu_seconds() - start);
   }
-  return best * 1000.0 / kSeconds;
+  return best * 1000.0 / (kSeconds * g_repeat);
 }
 
 // A voice-like mono signal at `rate` in [-0.5, 0.5]: a gliding pitch with falling harmonics.
@@ -212,7 +217,8 @@ void print_quality(std::uint32_t rate) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) g_repeat = std::max(1, std::atoi(argv[1]));
   print_quality(48000);
   print_quality(44100);
 
@@ -223,9 +229,9 @@ int main() {
 
   const auto f32_stereo = interleave<float>(m48, 2, [](float v) { return v; });
   const auto i16_stereo =
-      interleave<std::int16_t>(m441, 2, [](float v) { return static_cast<std::int16_t>(std::lround(v * 32767.0f)); });
+      interleave<std::int16_t>(m441, 2, [](float v) { return vl::round_to<std::int16_t>(v * 32767.0f); });
   const auto i24_six = interleave<std::int32_t>(
-      m96, 6, [](float v) { return static_cast<std::int32_t>(std::lround(v * 8388607.0f)) * 256; });
+      m96, 6, [](float v) { return vl::round_to<std::int32_t>(v * 8388607.0f) * 256; });
 
   const double c48 = conversion_cost(48000, 2, SampleFormat::F32, f32_stereo);
   const double c441 = conversion_cost(44100, 2, SampleFormat::I16, i16_stereo);
@@ -237,14 +243,14 @@ int main() {
   const double fft441 = fft_cost(m441, 44100);
   const double soxr441 = soxr_cost(m441, 44100);
 
-  std::printf("CPU ms per second of audio (best of %d runs over %d s):\n", kRuns, kSeconds);
+  std::printf("CPU ms per second of audio (best of %d runs over %d s):\n", kRuns, kSeconds * g_repeat);
   std::printf("  conversion 48 kHz stereo f32:   %.3f\n", c48);
   std::printf("  conversion 44.1 kHz stereo i16: %.3f\n", c441);
   std::printf("  conversion 96 kHz 6-ch i24:     %.3f\n", c96);
   std::printf("  opus encoder, 16 kHz mono:      %.3f\n", opus);
   std::printf("  48 kHz mono resampling: ours %.3f, libsoxr HQ %.3f, libspeexdsp q5 %.3f\n", fft48, soxr48, speex48);
   std::printf("  44.1 kHz mono resampling: ours %.3f, libsoxr HQ %.3f\n", fft441, soxr441);
-  std::printf("  (opus wrote %ld bytes)\n", encoded_bytes / kRuns);
+  std::printf("  (opus wrote %ld bytes)\n", encoded_bytes / (kRuns * g_repeat));
   std::printf("ratio: conversion 48k stereo f32 / opus encoder = %.3f (target <= 0.25)\n", c48 / opus);
   std::printf("ratio: conversion 44.1k stereo i16 / opus encoder = %.3f\n", c441 / opus);
   std::printf("ratio: conversion 96k 6-ch i24 / opus encoder = %.3f\n", c96 / opus);

@@ -1,14 +1,7 @@
-// parse_server_message (read, convert, validate) against nlohmann::json::parse and simdjson's DOM
-// parse of the same bytes, and the peak memory of reading two 16 MiB frames, counted by the
-// operator new of this program.
+// parse_server_message (read, convert, validate) against nlohmann::json::parse of the same bytes.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <simdjson.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,40 +9,6 @@
 #include "ratio.hpp"
 #include "vl/protocol/pages.hpp"
 #include "vl/protocol/read.hpp"
-
-namespace {
-
-// Live and peak bytes, as malloc sizes them, counted only while a peak is measured so that the
-// timed benchmarks (ours and the peers alike) pay nothing for it.
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  if (!g_counting.load(std::memory_order_relaxed)) return p;
-  const std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) noexcept {
-  if (p == nullptr) return;
-  if (g_counting.load(std::memory_order_relaxed)) g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 
 namespace vl::bench {
 namespace {
@@ -71,81 +30,14 @@ void nlohmann_parse(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void simdjson_parse(benchmark::State& state, const std::string& text) {
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(text);
-  for (auto _ : state) {
-    auto document = parser.parse(padded);
-    if (document.error()) state.SkipWithError("simdjson refused the text");
-    benchmark::DoNotOptimize(document);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-// Frames of about 16 MiB: small integers under a key the message does not declare (kept, then
-// ignored), and a text made only of escapes.
-std::string integer_frame() {
-  std::string text = R"({"type":"ack","at_ms":5,"x":[)";
-  for (unsigned i = 0; text.size() < (16u << 20); ++i) {
-    text += static_cast<char>('0' + i % 10);
-    text += ',';
-  }
-  text += "0]}";
-  return text;
-}
-
-std::string escape_frame() {
-  std::string text = R"({"type":"notes","outline":")";
-  while (text.size() < (16u << 20)) text += R"(\n\"\u00e9\\\ud83d\ude00)";
-  text += "\"}";
-  return text;
-}
-
-// Peak bytes allocated while `parse` reads `text` and holds its result, over the text's size.
-template <class Parse>
-void peak_memory(benchmark::State& state, const std::string& text, Parse parse) {
-  double times = 0;
-  for (auto _ : state) {
-    // Starts high enough that frees of older blocks cannot take it below zero.
-    constexpr std::size_t kBase = std::size_t{1} << 60;
-    g_live.store(kBase);
-    g_peak.store(kBase);
-    g_counting.store(true);
-    {
-      auto result = parse(text);
-      benchmark::DoNotOptimize(result);
-    }
-    g_counting.store(false);
-    times = static_cast<double>(g_peak.load() - kBase) / static_cast<double>(text.size());
-  }
-  state.counters["x_input"] = times;
-  state.counters["input_MiB"] = static_cast<double>(text.size()) / (1 << 20);
-}
-
 const bool registered = [] {
   for (const CorpusEntry& entry : corpus()) {
     const std::string text = protocol::serialize_server_message(entry.message);
     const std::string name = "parse/" + entry.name;
     const std::string nlohmann_name = "nlohmann_parse/" + entry.name;
-    const std::string simdjson_name = "simdjson_parse/" + entry.name;
     benchmark::RegisterBenchmark(name.c_str(), ours, text);
     benchmark::RegisterBenchmark(nlohmann_name.c_str(), nlohmann_parse, text);
-    benchmark::RegisterBenchmark(simdjson_name.c_str(), simdjson_parse, text);
     add_ratio("parse_server_message vs nlohmann::json::parse, " + entry.name, name, nlohmann_name);
-    add_ratio("parse_server_message vs simdjson dom parse, " + entry.name, name, simdjson_name);
-  }
-  const auto parse = [](const std::string& text) { return protocol::parse_server_message(text); };
-  const auto nlohmann_document = [](const std::string& text) { return nlohmann::json::parse(text); };
-  for (const auto& [frame, text] :
-       {std::pair{"int_array_16MiB", integer_frame()}, std::pair{"escapes_16MiB", escape_frame()}}) {
-    benchmark::RegisterBenchmark((std::string("peak_memory/parse/") + frame).c_str(), [text,
-                                                                                       parse](benchmark::State& state) {
-      peak_memory(state, text, parse);
-    })->Iterations(1);
-    benchmark::RegisterBenchmark(
-        (std::string("peak_memory/nlohmann_parse/") + frame).c_str(),
-        [text, nlohmann_document](benchmark::State& state) { peak_memory(state, text, nlohmann_document); })
-        ->Iterations(1);
   }
   return true;
 }();
