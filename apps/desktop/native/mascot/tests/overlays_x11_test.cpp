@@ -171,6 +171,26 @@ std::optional<PixelRect> shape_of(Display* d, ::Window w, int kind) {
   return out;
 }
 
+// The smallest rectangle holding all of a window's shape; none when it has no rectangle at all.
+std::optional<PixelRect> extent_of(Display* d, ::Window w, int kind) {
+  int count = 0, ordering = 0;
+  XRectangle* r = XShapeGetRectangles(d, w, kind, &count, &ordering);
+  std::optional<PixelRect> out;
+  for (int i = 0; i < count; ++i) {
+    const PixelRect one{r[i].x, r[i].y, r[i].x + r[i].width, r[i].y + r[i].height};
+    out = out ? PixelRect{std::min(out->left, one.left), std::min(out->top, one.top), std::max(out->right, one.right),
+                          std::max(out->bottom, one.bottom)}
+              : one;
+  }
+  if (r) XFree(r);
+  return out;
+}
+
+bool within(const std::optional<PixelRect>& inner, const PixelRect& outer) {
+  return inner && inner->left >= outer.left && inner->top >= outer.top && inner->right <= outer.right &&
+         inner->bottom <= outer.bottom;
+}
+
 // The size a window's size hints hold it at, its least and its greatest size being one; none when the
 // window manager may let the student resize it.
 std::string pinned_size(Display* d, ::Window w) {
@@ -296,7 +316,9 @@ TEST_F(RealOverlays, IslandShowsUnfocusedAboveTheMainWindowAndTakesClicksOnlyInI
   ASSERT_TRUE(viewable(peer_, island));
   EXPECT_EQ(text(rect_of(peer_, island)), text(where)) << "the island is where it was placed";
   EXPECT_EQ(text(shape_of(peer_, island, ShapeInput)), text(tab));
-  EXPECT_EQ(text(shape_of(peer_, island, ShapeBounding)), text(tab));
+  // What the window draws lies in its region: the region itself under a compositing manager, and
+  // without one (as here) only what the page paints, once the island has told the window system.
+  EXPECT_TRUE(within(extent_of(peer_, island, ShapeBounding), tab)) << text(extent_of(peer_, island, ShapeBounding));
   // The tab shows the island's page. What the screen shows is asked of a few pixels at a time: a
   // slow question would keep the toolkit from its layout and paint.
   auto colour_at = [&](int x, int y) {
@@ -318,7 +340,7 @@ TEST_F(RealOverlays, IslandShowsUnfocusedAboveTheMainWindowAndTakesClicksOnlyInI
   ASSERT_TRUE(panel_fit(app_, 200, 0));
   const PixelRect panel{150, 0, 586, 248};
   ASSERT_TRUE(until([&] { return shape_of(peer_, island, ShapeInput) == panel; })) << text(shape_of(peer_, island, ShapeInput));
-  EXPECT_EQ(text(shape_of(peer_, island, ShapeBounding)), text(panel));
+  EXPECT_TRUE(within(extent_of(peer_, island, ShapeBounding), panel)) << text(extent_of(peer_, island, ShapeBounding));
   gtk_->evaluate(kMascotLabel, "drawPanel('#e08020')");
 
   // What the screen shows: the island's colour in its region only, the main window around it.
