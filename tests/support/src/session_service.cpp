@@ -177,8 +177,14 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
       silenced_ = true;
     }
     // The read in flight answers every ping until a message ends it, so a flag seen only between
-    // reads leaves a peer that still answers pings when nothing else comes: it is cancelled here.
-    post_and_wait([this] { read_cancel_.emit(net::cancellation_type::terminal); });
+    // reads leaves a peer that still answers pings when nothing else comes: it is cancelled here,
+    // and again until the read loop has ended. A cancel that comes just as the read of a ping frame
+    // completes is lost, and the read goes on to the next frame, which under Wine happened often
+    // enough to leave a silenced peer answering pings.
+    for (int i = 0; i < 500 && !read_ended(); ++i) {
+      post_and_wait([this] { read_cancel_.emit(net::cancellation_type::terminal); });
+      if (!read_ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   void start() {
@@ -209,6 +215,16 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   bool silent() const {
     std::lock_guard g(mu_);
     return silenced_;
+  }
+
+  bool read_ended() const {
+    std::lock_guard g(mu_);
+    return read_ended_;
+  }
+
+  void end_reading() {
+    std::lock_guard g(mu_);
+    read_ended_ = true;
   }
 
   bool stopping() const {
@@ -253,9 +269,9 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   static net::awaitable<void> read_loop(std::shared_ptr<PeerImpl> self) {
     beast::flat_buffer buffer;
     for (;;) {
-      if (self->silent()) co_return;
+      if (self->silent()) co_return self->end_reading();
       auto [ec, n] = co_await self->ws_.async_read(buffer, net::bind_cancellation_slot(self->read_cancel_.slot(), use_tuple));
-      if (ec && self->silent()) co_return;  // cancelled by silence(): the connection goes on, unread
+      if (ec && self->silent()) co_return self->end_reading();  // cancelled by silence(): the connection goes on, unread
       if (ec) {
         Received r;
         if (ec == websocket::error::closed) {
@@ -269,6 +285,7 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
         {
           std::lock_guard g(self->mu_);
           self->ended_ = true;
+          self->read_ended_ = true;
         }
         self->record(std::move(r));
         co_return;
@@ -293,6 +310,7 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   std::size_t cursor_ = 0;
   bool ended_ = false;
   bool silenced_ = false;
+  bool read_ended_ = false;  // the read loop has returned, for silence()
   bool closing_ = false;  // the service sent its close; used on the service's thread only
   net::cancellation_signal read_cancel_;  // ends a read left pending by the closing handshake
 };
