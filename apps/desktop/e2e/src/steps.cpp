@@ -1,6 +1,7 @@
 #include "vl/e2e/steps.hpp"
 
 #include <thread>
+#include <utility>
 
 namespace vl::e2e {
 
@@ -49,6 +50,25 @@ Result<> sign_in(Program& p, StandIn& service, const Student& who) {
   if (!(r = p.click(kMain, Role{"button", "Skip"}))) return r;
   if (!(r = p.click(kMain, Role{"button", "Go to my class"}))) return r;
   return p.wait_for(kMain, Role{"button", who.name + ": account and Settings"});
+}
+
+Result<Started> start_program(DesktopOptions options, const BeforeLaunch& before) {
+  auto desk = Desktop::start(std::move(options));
+  if (!desk) return std::unexpected(desk.error());
+  if (before) {
+    if (auto r = before(**desk); !r) return std::unexpected(r.error());
+  }
+  auto program = (*desk)->launch();
+  if (!program) return std::unexpected(program.error());
+  if (auto r = (*program)->wait_shown(kMain, true, kFirstScreen); !r) return std::unexpected("the main window: " + r.error());
+  return Started{std::move(*desk), std::move(*program)};
+}
+
+Result<Started> start_signed_in(DesktopOptions options, const Student& who, const BeforeLaunch& before) {
+  auto started = start_program(std::move(options), before);
+  if (!started) return started;
+  if (auto r = sign_in(*started->program, started->desk->stand_in(), who); !r) return std::unexpected(r.error());
+  return started;
 }
 
 Result<> open_slides_picker(Program& p, std::string_view class_name) {

@@ -40,13 +40,11 @@ std::string last_body(const StandIn& service, std::string_view method, std::stri
 TEST(Classes, ANewStudentSetsUpAndAddsAClassWithItsTimesTyped) {
   DesktopOptions options;
   options.window_manager = true;
-  auto started = Desktop::start(options);
+  auto started = start_program(options);
   ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
+  Desktop& desk = *started->desk;
   StandIn& service = desk.stand_in();
-  auto launched = desk.launch();
-  ASSERT_TRUE(launched) << launched.error();
-  Program& p = **launched;
+  Program& p = *started->program;
 
   auto r = p.wait_for(kMain, Role{"button", "Email me a code"}, kFirstScreen);
   ASSERT_TRUE(r) << r.error();

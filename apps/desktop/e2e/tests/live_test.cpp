@@ -134,20 +134,21 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
     }
   } remove{audio};
 
-  auto started = Desktop::start({.window_manager = true,
-                                 .environment = {"PULSE_SERVER=" + pulse.server()},
-                                 .stand_in_environment = {"VL_STAND_IN_LECTURE=quick", "VL_STAND_IN_AUDIO=" + audio.string()}});
+  // The service knows the call's class before the program starts.
+  const auto add_call_class = [](Desktop& d) -> Result<> {
+    const int status = post(d.stand_in().origin(), "/v1/classes", R"({"name":"Seminar on a call","venue":"video-call","schedule":null})");
+    if (status != 200) return std::unexpected("the stand-in answered " + std::to_string(status) + " to the call's class");
+    return {};
+  };
+  auto started = start_signed_in({.window_manager = true,
+                                  .environment = {"PULSE_SERVER=" + pulse.server()},
+                                  .stand_in_environment = {"VL_STAND_IN_LECTURE=quick", "VL_STAND_IN_AUDIO=" + audio.string()}},
+                                 Student{"ada@school.test", "Ada"}, add_call_class);
   ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
+  Desktop& desk = *started->desk;
   StandIn& service = desk.stand_in();
-  ASSERT_EQ(post(service.origin(), "/v1/classes", R"({"name":"Seminar on a call","venue":"video-call","schedule":null})"), 200);
-
-  auto launched = desk.launch();
-  ASSERT_TRUE(launched) << launched.error();
-  Program& p = **launched;
-  auto r = p.wait_shown(kMain);
-  ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE(r = sign_in(p, service, Student{"ada@school.test", "Ada"})) << r.error();
+  Program& p = *started->program;
+  Result<> r;
 
   // Opens the island's panel and waits until it is open (the strip's label says so): the pointer
   // left over the island may have opened it already, or it may be folding away.
@@ -174,7 +175,7 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   // The name card pops the panel open, with what was heard.
-  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Your name"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{"You got it"})) << r.error();
   ASSERT_TRUE(r = p.screenshot(kMascot, desk.shot_path("1-island-name-card"))) << r.error();
@@ -243,7 +244,9 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Seminar on a call", false})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
-  ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << "the name card freezes the screen: " << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << "the name card freezes the screen: " << r.error() << "\nthe island shows:\n"
+                                                    << p.text(kMascot).value_or("(no text)") << "\nthe live sessions did:\n"
+                                                    << live_lines(service.journal()) << "\nthe program wrote:\n" << p.log();
   ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kFreeze, Role{"button", "Got it", false})) << r.error();
   auto size = p.eval(kFreeze, "JSON.stringify([innerWidth, innerHeight])");

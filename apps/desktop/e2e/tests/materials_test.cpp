@@ -39,27 +39,24 @@ Result<std::string> wait_for_material(const StandIn& service, std::size_t after,
 }
 
 TEST(Materials, APdfAPresentationAndADocumentDroppedOnTheSlidesPickerAreReadInThePage) {
-  auto started = Desktop::start();
+  // The files, written by the pages' own test writers into the desktop's folder.
+  const auto write_files = [](Desktop& d) -> Result<> {
+    const fs::path web = VL_E2E_WEB_DIR;
+    const fs::path log = d.folder() / "write-files.log";
+    fs::create_directories(d.folder() / "files");
+    const pid_t writer = testing::spawn({(web / "node_modules/.bin/vite-node").string(), "--root", web.string(),
+                                         (web / "tests/support/materials/write-files.ts").string(), (d.folder() / "files").string()},
+                                        {}, {.log = log});
+    if (writer > 0 && testing::succeeded(writer)) return {};
+    return std::unexpected("the files were not written:\n" + read_file(log));
+  };
+  auto started = start_signed_in({}, Student{"ada@school.test", "Ada"}, write_files);
   ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
+  Desktop& desk = *started->desk;
   StandIn& service = desk.stand_in();
-
-  // The files, written by the pages' own test writers.
+  Program& p = *started->program;
   const fs::path files = desk.folder() / "files";
-  fs::create_directories(files);
-  const fs::path web = VL_E2E_WEB_DIR;
-  const fs::path log = desk.folder() / "write-files.log";
-  const pid_t writer = testing::spawn({(web / "node_modules/.bin/vite-node").string(), "--root", web.string(),
-                                       (web / "tests/support/materials/write-files.ts").string(), files.string()},
-                                      {}, {.log = log});
-  ASSERT_TRUE(writer > 0 && testing::succeeded(writer)) << read_file(log);
-
-  auto launched = desk.launch();
-  ASSERT_TRUE(launched) << launched.error();
-  Program& p = **launched;
-  auto r = p.wait_shown(kMain);
-  ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE(r = sign_in(p, service, Student{"ada@school.test", "Ada"})) << r.error();
+  Result<> r;
   ASSERT_TRUE(r = open_slides_picker(p, "Linear Algebra")) << r.error();
 
   struct Case {

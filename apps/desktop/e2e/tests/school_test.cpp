@@ -79,15 +79,12 @@ std::vector<StandInRequest> requests_to(const StandIn& service, std::string_view
 TEST(School, TheAddClassFormBringsTheSchoolsCoursesInThroughTheBrowser) {
   DesktopOptions options;
   options.window_manager = true;
-  auto started = Desktop::start(options);
+  auto started = start_signed_in(options);
   ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
+  Desktop& desk = *started->desk;
   StandIn& service = desk.stand_in();
-  auto launched = desk.launch();
-  ASSERT_TRUE(launched) << launched.error();
-  Program& p = **launched;
-  auto r = sign_in(p, service);
-  ASSERT_TRUE(r) << r.error();
+  Program& p = *started->program;
+  Result<> r;
 
   // The add form's import offer.
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Add a class"})) << r.error();

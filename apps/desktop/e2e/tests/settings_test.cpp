@@ -123,19 +123,16 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
   ASSERT_TRUE(mics.plug_desk());
   DesktopOptions options;
   options.environment = {mics.environment()};
-  auto started = Desktop::start(options);
+  auto started = start_signed_in(options);
   ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
+  Desktop& desk = *started->desk;
   const fs::path entry = fs::path(env_value(desk.environment(), "XDG_CONFIG_HOME")) / "autostart" /
                          "app.velmora.desktop.desktop";
   const std::string options_script =
       "[...document.querySelector('select[aria-label=Microphone]').options].map(o => o.text)";
   {
-    auto launched = desk.launch();
-    ASSERT_TRUE(launched) << launched.error();
-    Program& p = **launched;
-    auto r = sign_in(p, desk.stand_in());
-    ASSERT_TRUE(r) << r.error();
+    Program& p = *started->program;
+    Result<> r;
     ASSERT_TRUE(r = open_settings(p, "General")) << r.error();
     ASSERT_TRUE(r = p.wait_for(kMain, Role{"combobox", "Microphone"})) << r.error();
     EXPECT_TRUE(eventually([&] {
@@ -176,6 +173,7 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
     ASSERT_TRUE(quit) << quit.error();
     EXPECT_EQ(*quit, 0) << p.log();
   }
+  started->program.reset();
 
   // The next start reads them back from the keyring.
   auto launched = desk.launch();
@@ -221,14 +219,11 @@ TEST(SettingsKeys, AChordAnotherProgramHoldsIsTakenAndAKeptOneServesTheNextRecor
   Microphones mics;
   DesktopOptions options;
   options.environment = {mics.environment()};
-  auto started = Desktop::start(options);
+  auto started = start_signed_in(options);
   ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
-  auto launched = desk.launch();
-  ASSERT_TRUE(launched) << launched.error();
-  Program& p = **launched;
-  auto r = sign_in(p, desk.stand_in());
-  ASSERT_TRUE(r) << r.error();
+  Desktop& desk = *started->desk;
+  Program& p = *started->program;
+  Result<> r;
   ASSERT_TRUE(r = open_settings(p, "Pill")) << r.error();
 
   // A free chord, pressed into the field, is kept.

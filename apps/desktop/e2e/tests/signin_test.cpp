@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 
 namespace vl::e2e {
 namespace {
@@ -22,17 +23,14 @@ const Role kHome{"navigation", "Main navigation"};
 const Role kAccount{"button", "Ana: account and Settings"};
 
 TEST(SignIn, ByEmailCodeKeptAcrossAStartAndEndedBySigningOut) {
-  auto started = Desktop::start();
+  auto started = start_program();
   ASSERT_TRUE(started) << started.error();
-  Desktop& desk = **started;
+  Desktop& desk = *started->desk;
   StandIn& service = desk.stand_in();
 
   {
-    auto launched = desk.launch();
-    ASSERT_TRUE(launched) << launched.error();
-    Program& p = **launched;
-    ASSERT_TRUE(p.wait_shown(kMain)) << "the page shows the window once it knows what to show";
-    auto r = p.wait_for(kMain, kSendCode);
+    Program& p = *started->program;
+    auto r = p.wait_for(kMain, kSendCode, kFirstScreen);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("1-signin"))) << r.error();
 
@@ -65,6 +63,7 @@ TEST(SignIn, ByEmailCodeKeptAcrossAStartAndEndedBySigningOut) {
     ASSERT_TRUE(quit) << quit.error();
     EXPECT_EQ(*quit, 0) << p.log();
   }
+  started->program.reset();
 
   const std::size_t before_second = service.requests().size();
   {

@@ -3,6 +3,8 @@
 // until it holds the text, entering the e-mail code, signing in and walking the setup, opening a
 // class's slides picker and dropping a file on it.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,24 @@ struct Student {
 // the sign-in screen as a start shows it (within kFirstScreen), and goes through the setup,
 // skipping its optional steps, to the home screen.
 Result<> sign_in(Program& p, StandIn& service, const Student& who = {});
+
+// A desktop and the program launched on it, its main window shown. The program is declared last,
+// so it ends before the desktop does.
+struct Started {
+  std::unique_ptr<Desktop> desk;
+  std::unique_ptr<Program> program;
+};
+
+// What runs on a desktop once it is up and before the program starts on it (what the service
+// already knows, files the test hands the program later).
+using BeforeLaunch = std::function<Result<>(Desktop&)>;
+
+// Starts a desktop with `options`, runs `before`, launches the program and waits for its main
+// window to show (within kFirstScreen: the page shows it once it knows what to show).
+Result<Started> start_program(DesktopOptions options = {}, const BeforeLaunch& before = {});
+
+// start_program, then sign_in as `who`: the program waits on its home screen.
+Result<Started> start_signed_in(DesktopOptions options = {}, const Student& who = {}, const BeforeLaunch& before = {});
 
 // From the home screen: the Classes page, the class, and its slides picker ("Add slides" while
 // the class has none today, else "Today’s slides"), ready for a drop.
