@@ -10,8 +10,9 @@
 //   - signed in, idle on the home screen;
 //   - recording with only the island shown (the main window hidden);
 //   - recording with the main window on the live view, once its transcript overflows the window.
-// With VL_BENCH_LECTURE_MINUTES=N (N > 5), the recording then goes on with the live view shown
-// for N minutes in all, and each process's PSS at the end is set against its PSS at minute 5.
+// With VL_BENCH_LECTURE_MINUTES=N (N > 7), the recording then goes on with the live view shown
+// for N minutes in all, and each process's PSS over its last two minutes is set against its PSS
+// over minutes 4 to 6 (medians).
 // VL_BENCH_WINDOW_S sets the window (30 s). WEBKIT_SKIA_ENABLE_CPU_RENDERING, when set, decides how
 // the program and the peer paint ("0": through GL even where GL is a software rasteriser).
 
@@ -309,6 +310,8 @@ int main() {
   (void)p.eval(kMain, "document.querySelector('[data-following]').scrollTop = 0");
   (void)p.wait_for(kMain, Role{"button", "Back to now"}, 10s);
   (void)p.screenshot(kMain, desk.folder() / "live-view-scrolled.png");
+  // Following again, as the lecture goes on.
+  (void)p.click(kMain, Role{"button", "Back to now"}, 10s);
 
   std::printf("ratio: recording with the live view / recording with the island only = %.3f (target <= 1.5)\n",
               live.total / island.total);
@@ -318,18 +321,39 @@ int main() {
   std::printf("ratio: capture read thread / pipeline thread = %.3f (target <= 0.4)\n",
               thread(island, "vl-pulse-read") / thread(island, "vl-pipeline"));
 
-  if (lecture_minutes > 5) {
+  if (lecture_minutes > 7) {
     const auto at = [&](int minute) { return recording_began + std::chrono::minutes(minute); };
-    std::this_thread::sleep_until(at(5));
-    std::map<pid_t, double> early;
-    for (pid_t pid : tree(app)) early[pid] = pss_mib(pid);
-    std::this_thread::sleep_until(at(lecture_minutes));
-    for (pid_t pid : tree(app)) {
+    // Each process's PSS as the median of samples every 15 s over two minutes, around minute 5 and
+    // up to the end, so that one spike (a collection, a texture freed late) decides neither figure.
+    const auto median_pss = [&](Steady::time_point from, Steady::time_point to) {
+      std::map<pid_t, std::vector<double>> samples;
+      // A window already begun (the live view overflowed late) is sampled from now, not caught up.
+      for (auto t = std::max(from, Steady::now()); t <= to; t += 15s) {
+        std::this_thread::sleep_until(t);
+        for (pid_t pid : tree(app)) {
+          if (const double pss = pss_mib(pid); pss > 0) samples[pid].push_back(pss);
+        }
+      }
+      std::map<pid_t, std::pair<double, std::size_t>> out;
+      for (auto& [pid, values] : samples) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        out[pid] = {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, n};
+      }
+      return out;
+    };
+    const auto early = median_pss(at(4), at(6));
+    const auto late = median_pss(at(lecture_minutes - 2), at(lecture_minutes));
+    for (const auto& [pid, now] : late) {
       const auto was = early.find(pid);
-      if (was == early.end() || was->second <= 0) continue;
-      const double now = pss_mib(pid);
-      std::printf("ratio: PSS of pid %d at minute %d / at minute 5 = %.3f (%.1f / %.1f MiB; target <= 1.1)\n", pid,
-                  lecture_minutes, now / was->second, now, was->second);
+      if (was == early.end()) continue;
+      const auto st = read_stat("/proc/" + std::to_string(pid) + "/stat");
+      std::printf(
+          "ratio: PSS of %s (pid %d) over minutes %d-%d / over minutes 4-6 = %.3f "
+          "(medians %.1f / %.1f MiB of %zu and %zu samples; target <= 1.1)\n",
+          st ? st->name.c_str() : "a process", pid,
+          lecture_minutes - 2, lecture_minutes, now.first / was->second.first, now.first, was->second.first,
+          now.second, was->second.second);
     }
   }
   if (const char* keep = std::getenv("VL_BENCH_SHOTS")) {

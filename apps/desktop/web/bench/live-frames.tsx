@@ -17,7 +17,9 @@ import { tokensMessage } from "./lecture";
 // with tokens arriving at 10 a second on the real clock, drawn by the live view ("virtual") or by
 // every row of the transcript in the document (the peer, "whole"). Each update is taken in full
 // (React's render and commit, the view's measuring and scrolling) and then the frame that shows it
-// (style, layout, paint): the main thread's time for that frame.
+// (style, layout, paint): the main thread's time for that frame. Each measured frame is also bounded
+// by two user-timing marks, so that the benchmark can read from a trace the main thread's own CPU
+// time between them.
 
 const MESSAGES = 30_000;
 
@@ -28,6 +30,7 @@ const channel = new MessageChannel();
 let frameStart = 0;
 channel.port1.onmessage = () => {
   frames.push(work + (performance.now() - frameStart));
+  performance.mark("vl-frame-end");
   work = 0;
   measuring = false;
 };
@@ -40,6 +43,7 @@ function frameAfterWork(): void {
   });
 }
 function timed(action: () => void): void {
+  if (!measuring) performance.mark("vl-frame-start");
   const t0 = performance.now();
   flushSync(action);
   work += performance.now() - t0;

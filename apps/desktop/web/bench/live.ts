@@ -1,7 +1,7 @@
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium, type Page } from "playwright-core";
 import { build } from "vite";
@@ -53,24 +53,61 @@ async function servePages(input: Record<string, string>): Promise<{ origin: stri
 
 type Run = (mode: "virtual" | "whole", seconds: number) => Promise<{ frames: number[]; drawn: number; lines: number }>;
 
+interface Mark {
+  name: string;
+  ph: string;
+  ts: number;
+  tts?: number;
+  tid: number;
+}
+
+// The main thread's CPU time of each measured frame, in ms: its thread clock read at the frame's
+// two marks. A frame's wall time also holds every moment the thread waited for a core; on a machine
+// busy with other work that, not the page, decides the wall time's tail.
+export function frameCpu(trace: { traceEvents: Mark[] }): number[] {
+  const marks = trace.traceEvents
+    .filter((e) => e.ph === "I" || e.ph === "R" || e.ph === "n")
+    .filter((e) => e.name === "vl-frame-start" || e.name === "vl-frame-end")
+    .sort((a, b) => a.ts - b.ts);
+  const out: number[] = [];
+  let start: Mark | undefined;
+  for (const m of marks) {
+    if (m.name === "vl-frame-start") start = m;
+    else if (start && start.tid === m.tid && start.tts !== undefined && m.tts !== undefined) {
+      out.push((m.tts - start.tts) / 1000);
+      start = undefined;
+    }
+  }
+  return out;
+}
+
 async function frames(page: Page, origin: string): Promise<void> {
   await page.setViewportSize({ width: 1100, height: 720 });
   await page.goto(`${origin}/bench/live-frames.html`);
   await page.waitForFunction(() => (window as unknown as { ready?: boolean }).ready === true);
   const built = await page.evaluate(() => (window as unknown as { built: string }).built);
   if (built !== "production") throw new Error(`the pages were built for ${built}`);
-  const measure = (mode: "virtual" | "whole") =>
-    page.evaluate(([m, s]) => (window as unknown as { run: Run }).run(m, s), [mode, SECONDS] as const);
+  const browser = page.context().browser()!;
+  const measure = async (mode: "virtual" | "whole") => {
+    await browser.startTracing(page, { categories: ["blink.user_timing"] });
+    const run = await page.evaluate(([m, s]) => (window as unknown as { run: Run }).run(m, s), [mode, SECONDS] as const);
+    const trace = JSON.parse((await browser.stopTracing()).toString()) as { traceEvents: Mark[] };
+    // The marks of the frames the page counted: those after the view's first drawing.
+    const cpu = frameCpu(trace).slice(-run.frames.length);
+    if (cpu.length !== run.frames.length) throw new Error(`${cpu.length} frames in the trace against ${run.frames.length} counted`);
+    return { ...run, cpu };
+  };
   const virtual = await measure("virtual");
   const whole = await measure("whole");
   const ms = (x: number) => `${x.toFixed(2)} ms`;
   const over = (xs: number[]) => `${xs.filter((x) => x > 16).length} of ${xs.length} over 16 ms`;
-  const p95 = quantile(virtual.frames, 0.95);
+  const figures = (xs: number[]) => `median ${ms(quantile(xs, 0.5))}, p95 ${ms(quantile(xs, 0.95))}, ${over(xs)}`;
+  const p95 = quantile(virtual.cpu, 0.95);
   console.log(`${virtual.lines} lines; ${virtual.frames.length} update frames in ${SECONDS} s of tokens at 10 a second`);
-  console.log(`  live view (${virtual.drawn} rows in the document): median ${ms(quantile(virtual.frames, 0.5))}, p95 ${ms(p95)}, ${over(virtual.frames)}`);
-  console.log(`  every row in the document (${whole.drawn} rows): median ${ms(quantile(whole.frames, 0.5))}, p95 ${ms(quantile(whole.frames, 0.95))}, ${over(whole.frames)}`);
-  console.log(`live view frame time p95 ${ms(p95)} (target at most 16 ms: ${p95 <= 16 ? "within" : "OVER"})`);
-  console.log(`ratio: every row / live view (p95) = ${(quantile(whole.frames, 0.95) / p95).toFixed(2)}`);
+  console.log(`  live view (${virtual.drawn} rows in the document): main thread CPU ${figures(virtual.cpu)}; wall ${figures(virtual.frames)}`);
+  console.log(`  every row in the document (${whole.drawn} rows): main thread CPU ${figures(whole.cpu)}; wall ${figures(whole.frames)}`);
+  console.log(`live view frame time p95 ${ms(p95)} of main thread CPU (target at most 16 ms: ${p95 <= 16 ? "within" : "OVER"}; wall p95 ${ms(quantile(virtual.frames, 0.95))} with the machine's load ${loadavg()[0]!.toFixed(1)})`);
+  console.log(`ratio: every row / live view (p95 of main thread CPU) = ${(quantile(whole.cpu, 0.95) / p95).toFixed(2)}`);
 }
 
 // The island's page interface: answers commands at once and lets the benchmark emit events.
