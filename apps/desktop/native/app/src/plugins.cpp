@@ -67,6 +67,7 @@ Result<void> install_navigation_guard(App& app) {
 Result<void> install_single_instance(App& app, std::shared_ptr<SingleInstance> instance) {
   app.manage<BeforeRestart>();
   app.state<BeforeRestart>().release = [instance] { instance->release(); };
+  app.state<BeforeRestart>().take_back = [instance](App& a) { instance->take_back(a); };
   instance->attach(app);
   return {};
 }

@@ -91,13 +91,21 @@ std::optional<std::shared_ptr<SingleInstance>> claim_single_instance(const std::
   platform::UnixInstanceOptions options;
   options.folder = *folder;
   const auto cwd = std::filesystem::current_path(ec);
-  auto claim = platform::claim_instance(options, {args, ec ? std::string() : cwd.string()},
-                                        [weak = std::weak_ptr<SingleInstance>(instance)](platform::Handover h) {
-                                          if (auto s = weak.lock()) s->heard(std::move(h));
-                                        });
+  platform::HandoverHandler handler = [weak = std::weak_ptr<SingleInstance>(instance)](platform::Handover h) {
+    if (auto s = weak.lock()) s->heard(std::move(h));
+  };
+  auto claim = platform::claim_instance(options, {args, ec ? std::string() : cwd.string()}, handler);
   if (!claim) return instance;
   if (std::holds_alternative<platform::HandedOver>(*claim)) return std::nullopt;
-  instance->hold(std::move(std::get<std::unique_ptr<platform::UnixInstanceChannel>>(*claim)));
+  // After a restart that failed. Should another start have claimed the channel meanwhile, it hears a
+  // plain start of the program (its main window comes forward) and this one runs on without it.
+  SingleInstance::Reclaim reclaim = [options, handler, path = args.empty() ? std::string() : args.front()]()
+      -> std::unique_ptr<platform::InstanceChannel> {
+    auto again = platform::claim_instance(options, {{path}, {}}, handler);
+    if (!again || std::holds_alternative<platform::HandedOver>(*again)) return nullptr;
+    return std::move(std::get<std::unique_ptr<platform::UnixInstanceChannel>>(*again));
+  };
+  instance->hold(std::move(std::get<std::unique_ptr<platform::UnixInstanceChannel>>(*claim)), std::move(reclaim));
   return instance;
 }
 

@@ -92,13 +92,17 @@ void install_process_plugin(shell::App& app, std::shared_ptr<platform::ProgramPr
         }
         if (!process) return call.responder.fail(kNoRestart);
         // The new program must find the instance channel free, or it would hand itself to us.
-        if (auto& before = a.state<BeforeRestart>(); before.release) before.release();
         // The link this program was started with was handled then; the new program starts without it.
         platform::ProgramStart next = process->start();
         if (auto* links = a.try_state<DeepLinkState>(); links && link_in_arguments(next.args, links->schemes)) {
           next.args.erase(next.args.begin() + 1);
         }
-        call.responder.fail("restart: " + process->replace(next));
+        auto& before = a.state<BeforeRestart>();
+        if (before.release) before.release();
+        std::string why = process->replace(next);
+        // Still running: without the channel a later start would open a second program.
+        if (before.take_back) before.take_back(a);
+        call.responder.fail("restart: " + why);
       });
 }
 

@@ -36,6 +36,21 @@ void SingleInstance::release() {
   channel.reset();
 }
 
+void SingleInstance::take_back(shell::App app) {
+  Reclaim reclaim;
+  {
+    std::lock_guard g(mu_);
+    if (channel_ || !reclaim_) return;
+    reclaim = reclaim_;
+  }
+  // Claiming starts the channel's thread, which calls heard(): outside the lock.
+  auto channel = reclaim();
+  std::lock_guard g(mu_);
+  channel_ = std::move(channel);
+  app_ = std::move(app);
+  if (!waiting_.empty()) hand_on(app_, std::exchange(waiting_, {}));
+}
+
 void SingleInstance::heard(platform::Handover handover) {
   std::lock_guard g(mu_);
   if (!app_) {
@@ -47,9 +62,10 @@ void SingleInstance::heard(platform::Handover handover) {
   hand_on(app_, std::move(one));
 }
 
-void SingleInstance::hold(std::unique_ptr<platform::InstanceChannel> channel) {
+void SingleInstance::hold(std::unique_ptr<platform::InstanceChannel> channel, Reclaim reclaim) {
   std::lock_guard g(mu_);
   channel_ = std::move(channel);
+  reclaim_ = std::move(reclaim);
 }
 
 }  // namespace vl::app

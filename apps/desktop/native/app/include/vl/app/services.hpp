@@ -49,9 +49,11 @@ shell::Result<void> login_item_set(shell::App& app, bool on);
 void microphones(shell::App& app, shell::Responder r);
 void request_microphone(shell::App& app, shell::Responder r);
 
-// What runs just before the program replaces itself (the instance channel let go).
+// What runs just before the program replaces itself (the instance channel let go), and what undoes
+// it when the new run could not be started (the channel taken back, so later starts still hand over).
 struct BeforeRestart {
   std::function<void()> release;
+  std::function<void(shell::App&)> take_back;
 };
 
 inline constexpr std::string_view kRecordingNoRestart = "the program cannot restart while a lecture records";
@@ -60,7 +62,8 @@ inline constexpr std::string_view kNoRestart = "the program cannot restart on th
 // "plugin:process|restart" (the shell answers the version). The restart is refused while a recording
 // starts, runs or stops; otherwise it lets the instance channel go (BeforeRestart) and runs the
 // program's file again in this process's place with its arguments, less the link it was started
-// with (handled already); it answers only when that failed, with the system's reason. Without a
+// with (handled already); it answers only when that failed, with the system's reason, once the
+// channel is taken back. Without a
 // process (a system without a backend for it) it is refused once nothing records.
 void install_process_plugin(shell::App& app, std::shared_ptr<platform::ProgramProcess> process);
 
