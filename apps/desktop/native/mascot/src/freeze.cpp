@@ -17,11 +17,13 @@ bool holds(const shell::Monitor& m, shell::PhysicalPosition p) {
          y < std::int64_t{m.position.y} + m.size.height;
 }
 
-// Places, shows and focuses a freeze window that was just built, unless a hide came since.
-Result<void> bring_up(const App& app, std::uint64_t hides) {
+// Places, shows and focuses the freeze window built for a show, unless a hide is the latest call.
+// The window is the newest one: a show, a hide and another show may all be asked before the main
+// thread gets to the first one's placing, and then it places the window the second show built.
+Result<void> bring_up(const App& app) {
   shell::Window* w = app.window(kFreezeLabel);
   if (!w) return {};
-  if (app.state<Island>().freeze_hides.load() != hides) return w->destroy();
+  if (!app.state<Island>().freeze_wish.load()) return w->destroy();
   auto cursor = app.cursor_position();
   if (!cursor) return std::unexpected(cursor.error());
   auto all = app.available_monitors();
@@ -81,8 +83,8 @@ std::optional<shell::Monitor> monitor_under(const std::vector<shell::Monitor>& m
 
 void freeze_show(const App& app, std::string view_json, std::move_only_function<void(Result<void>)> done) {
   auto shared_done = std::make_shared<std::move_only_function<void(Result<void>)>>(std::move(done));
-  const std::uint64_t hides = app.state<Island>().freeze_hides.load();
-  bool posted = app.run_on_main([app, view = std::move(view_json), hides, shared_done]() mutable {
+  app.state<Island>().freeze_wish = true;
+  bool posted = app.run_on_main([app, view = std::move(view_json), shared_done]() mutable {
     // On the main thread, after every destroy posted before this call: the window seen here stays.
     if (app.window(kFreezeLabel)) {
       auto sent = app.emit_to(kFreezeLabel, kViewEvent, view);
@@ -94,8 +96,8 @@ void freeze_show(const App& app, std::string view_json, std::move_only_function<
     auto built = app.create_window(freeze_window_spec(view));
     if (!built) return (*shared_done)(std::unexpected(built.error()));
     (*shared_done)({});
-    (void)app.run_on_main([app, hides]() mutable {
-      if (auto up = bring_up(app, hides); !up) {
+    (void)app.run_on_main([app]() mutable {
+      if (auto up = bring_up(app); !up) {
         // Nothing is left half shown; the page hears no answer for a failure after its call ended.
         if (shell::Window* w = app.window(kFreezeLabel)) (void)w->destroy();
       }
@@ -105,7 +107,7 @@ void freeze_show(const App& app, std::string view_json, std::move_only_function<
 }
 
 Result<void> freeze_hide(const App& app) {
-  ++app.state<Island>().freeze_hides;
+  app.state<Island>().freeze_wish = false;
   if (!app.run_on_main([app] {
         if (shell::Window* w = app.window(kFreezeLabel)) (void)w->destroy();
       })) {

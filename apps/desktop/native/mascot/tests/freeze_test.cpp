@@ -106,6 +106,21 @@ TEST(FreezeWindow, AShowRightAfterAHideEndsShown) {
   EXPECT_EQ(f.window()->spec().init_scripts, std::vector<std::string>{"window.__VL_FREEZE__ = 2;"});
 }
 
+// A busy main thread may run a show, a hide and the next show only after all three were asked:
+// the window of the last show stays, whichever placing runs first.
+TEST(FreezeWindow, AShowAHideAndAShowAskedBeforeTheMainThreadRunsEndShown) {
+  Freeze f;
+  std::optional<shell::Result<void>> first, second;
+  freeze_show(f.app, "1", [&](shell::Result<void> r) { first = std::move(r); });
+  ASSERT_TRUE(freeze_hide(f.app));
+  freeze_show(f.app, "2", [&](shell::Result<void> r) { second = std::move(r); });
+  f.backend->run_until_idle();
+  ASSERT_TRUE(first && *first && second && *second);
+  ASSERT_NE(f.window(), nullptr);
+  EXPECT_TRUE(f.window()->visible);
+  EXPECT_EQ(f.window()->spec().init_scripts, std::vector<std::string>{"window.__VL_FREEZE__ = 2;"});
+}
+
 TEST(FreezeWindow, TheIslandStaysAboveOnlyWhileItIsShown) {
   Freeze f;
   ASSERT_TRUE(f.show("1"));

@@ -117,8 +117,8 @@ class Island {
   // window is meant to be. Main thread only.
   std::map<platform::WindowId, platform::PixelRect> placed_at;
   OutsideWatch watch;
-  // Raised by every freeze_hide; a freeze window built before the latest hide is not shown.
-  std::atomic<std::uint64_t> freeze_hides{0};
+  // True from freeze_show until freeze_hide: whether the freeze window, once built, is shown.
+  std::atomic<bool> freeze_wish{false};
 };
 
 // ---- placement (every island and panel command ends here)
