@@ -2,8 +2,9 @@
 // System-wide keyboard shortcuts: chords that reach this program while another one has the focus.
 //
 // Threading: a backend is used from one thread only, the thread that owns it (the main thread in
-// the program); the handler is called on that thread too. The shell makes other threads' calls hop
-// to it, and runs calls already on it inline.
+// the program). The handler is called on that thread too, or, where the system reports presses on a
+// thread of the backend's own, there (each backend says which). The shell makes other threads' calls
+// hop to the owner, and runs calls already on it inline.
 
 #include <functional>
 

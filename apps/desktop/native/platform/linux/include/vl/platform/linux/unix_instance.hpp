@@ -18,11 +18,10 @@
 #include <string>
 #include <variant>
 
+#include "vl/platform/handover.hpp"
 #include "vl/platform/instance_channel.hpp"
 
 namespace vl::platform {
-
-inline constexpr std::size_t kHandoverMaxBytes = 64 * 1024;
 
 struct UnixInstanceOptions {
   std::filesystem::path folder;                         // where the socket lives
@@ -32,10 +31,6 @@ struct UnixInstanceOptions {
 
 // $XDG_RUNTIME_DIR/<identifier>; none when the variable is not set to an absolute path.
 std::optional<std::filesystem::path> runtime_folder(const std::string& identifier);
-
-// The JSON of a hand-over, and its reading (none for anything malformed).
-std::string handover_json(const Handover& h);
-std::optional<Handover> read_handover(std::string_view json);
 
 // Gives `mine` to an instance already listening in the options' folder, and never listens itself
 // (the launcher's half). False when nobody took it: the folder or the socket missing, the folder

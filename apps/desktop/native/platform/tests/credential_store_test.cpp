@@ -1,0 +1,108 @@
+#include "vl/platform/windows/credential_store.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincred.h>
+
+#include <cstring>
+#include <string>
+
+namespace vl::platform {
+namespace {
+
+constexpr std::string_view kApp = "app.velmora.desktop";
+
+// A credential as the system holds it, read past our store.
+struct Stored {
+  DWORD persist = 0;
+  std::wstring user;
+  std::wstring secret;
+};
+std::optional<Stored> stored(const wchar_t* target) {
+  PCREDENTIALW c = nullptr;
+  if (!CredReadW(target, CRED_TYPE_GENERIC, 0, &c)) return std::nullopt;
+  Stored s{c->Persist, c->UserName ? c->UserName : L"", std::wstring(c->CredentialBlobSize / 2, L'\0')};
+  std::memcpy(s.secret.data(), c->CredentialBlob, s.secret.size() * 2);
+  CredFree(c);
+  return s;
+}
+
+bool write_raw(const wchar_t* target, std::string_view bytes) {
+  CREDENTIALW c{};
+  c.Type = CRED_TYPE_GENERIC;
+  c.TargetName = const_cast<wchar_t*>(target);
+  c.CredentialBlobSize = static_cast<DWORD>(bytes.size());
+  c.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
+  c.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  return CredWriteW(&c, 0);
+}
+
+TEST(CredentialStore, KeepsOneGenericCredentialPerKeyAndApplication) {
+  CredentialStore store;
+  ASSERT_TRUE(store.remove(kApp, "vl.device-settings"));
+  ASSERT_TRUE(store.remove(kApp, "supabase.refresh"));
+
+  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>());
+  EXPECT_TRUE(store.remove(kApp, "supabase.refresh")) << "deleting what is not there";
+  ASSERT_TRUE(store.write(kApp, "supabase.refresh", "first"));
+  ASSERT_TRUE(store.write(kApp, "supabase.refresh", "second"));
+  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>("second"));
+  EXPECT_EQ(store.read("app.other", "supabase.refresh").value(), std::optional<std::string>());
+
+  // The longest value the commands let through, non-ASCII, comes back byte for byte, and the system
+  // holds it as UTF-16 under the key's target name with the default persistence.
+  std::string longest;
+  for (int i = 0; i < 320; ++i) longest += "\xC3\xA9\xC3\xA9\xF0\x9D\x84\x9E";  // 1280 UTF-16 units
+  ASSERT_TRUE(store.write(kApp, "vl.device-settings", longest));
+  EXPECT_EQ(store.read(kApp, "vl.device-settings").value(), std::optional<std::string>(longest));
+  const auto raw = stored(L"vl.device-settings.app.velmora.desktop");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+  EXPECT_EQ(raw->user, L"vl.device-settings");
+  ASSERT_EQ(raw->secret.size(), 1280u);
+  EXPECT_EQ(raw->secret.substr(0, 4), (std::wstring{L'\u00e9', L'\u00e9', wchar_t(0xD834), wchar_t(0xDD1E)}));
+
+  // One unit more than the system takes is refused and the old value stays.
+  auto longer = store.write(kApp, "vl.device-settings", longest + "x");
+  ASSERT_FALSE(longer);
+  EXPECT_TRUE(longer.error().starts_with(kPlatformFailure)) << longer.error();
+  EXPECT_EQ(store.read(kApp, "vl.device-settings").value(), std::optional<std::string>(longest));
+
+  // A later run of the program sees what this one kept.
+  CredentialStore later;
+  ASSERT_TRUE(later.remove(kApp, "supabase.refresh"));
+  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>());
+  EXPECT_EQ(later.read(kApp, "vl.device-settings").value(), std::optional<std::string>(longest));
+  ASSERT_TRUE(later.remove(kApp, "vl.device-settings"));
+  EXPECT_FALSE(stored(L"vl.device-settings.app.velmora.desktop"));
+}
+
+TEST(CredentialStore, AnEmptySecretIsASecret) {
+  CredentialStore store;
+  ASSERT_TRUE(store.write(kApp, "vl.empty", ""));
+  EXPECT_EQ(store.read(kApp, "vl.empty").value(), std::optional<std::string>(""));
+  ASSERT_TRUE(store.remove(kApp, "vl.empty"));
+}
+
+// Another program's credential under our target name: its bytes are not taken for text.
+TEST(CredentialStore, ASecretThatIsNotUtf16TextIsAFailure) {
+  CredentialStore store;
+  const struct {
+    const wchar_t* target;
+    std::string bytes;
+  } rows[] = {
+      {L"vl.odd.app.velmora.desktop", std::string("abc")},                   // an odd number of bytes
+      {L"vl.surrogate.app.velmora.desktop", std::string("\x3d\xd8\x41\x00", 4)},  // a lone high surrogate
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(write_raw(row.target, row.bytes));
+    const std::string user = row.target == rows[0].target ? "vl.odd" : "vl.surrogate";
+    auto read = store.read(kApp, user);
+    ASSERT_FALSE(read) << user;
+    EXPECT_EQ(read.error(), std::string(kPlatformFailure) + "the stored secret is not UTF-16 text");
+    EXPECT_TRUE(store.remove(kApp, user));
+  }
+}
+
+}  // namespace
+}  // namespace vl::platform
