@@ -21,7 +21,11 @@ class Heard {
     return [this](Handover h) {
       std::lock_guard g(mu_);
       got_.push_back(std::move(h));
-      if (waiting_ && got_.size() >= want_) waiting_->set_value();
+      // Once: a later hand-over may come before the next wait_for.
+      if (waiting_ && got_.size() >= want_) {
+        waiting_->set_value();
+        waiting_.reset();
+      }
     };
   }
   // Waits for the n-th hand-over (bounded, it is not a timer of the code).
