@@ -31,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -205,11 +206,13 @@ void must(const Result<>& r, const char* step) {
 Window bare_window(vl::e2e::Desktop& desk, int seconds) {
   const fs::path out = desk.folder() / "bare.out";
   // It paints as the program's pages do: on the CPU where GL is a software rasteriser (the shell's
-  // choice, unless the environment makes it).
+  // choice, unless the environment makes it), and then straight into its window, without layers.
   std::vector<std::string> environment = desk.environment();
-  if (!std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") &&
-      vl::shell::gtk::software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) {
-    environment.emplace_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1");
+  const char* cpu = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  if (vl::shell::gtk::software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")) &&
+      (!cpu || std::string_view(cpu) == "1")) {
+    if (!cpu) environment.emplace_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1");
+    environment.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
   }
   const pid_t pid = vl::testing::spawn({VL_BARE_WEBVIEW}, environment, {desk.folder() / "bare.log", &out});
   if (pid <= 0) fail("the bare webview did not start");

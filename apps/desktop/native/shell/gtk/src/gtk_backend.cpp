@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@
 
 namespace vl::shell::gtk {
 namespace {
+
+// How often each web process checks its memory use against the engine's limits.
+constexpr double kMemoryCheckSeconds = 300;
 
 std::string error_text(GError* error, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
@@ -137,6 +141,8 @@ struct GtkBackend::Impl {
   Host* host = nullptr;
   std::thread::id main = std::this_thread::get_id();
   WebKitWebContext* context = nullptr;
+  // Whether pages are drawn through layers composited with GL (false where the CPU paints them).
+  bool composited = true;
 
   std::mutex mu;
   std::deque<std::move_only_function<void()>> queue;
@@ -371,6 +377,9 @@ Result<void> GtkShellWindow::build() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!owner_.composited) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
@@ -608,9 +617,14 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
   // to 100 MiB less memory. The web processes read the choice from the environment they start
   // with; a choice the environment already makes stands.
   static constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-  if (!std::getenv(kCpuPainting) && software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) {
-    setenv(kCpuPainting, "1", 0);
-  }
+  const bool software = software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+  if (!std::getenv(kCpuPainting) && software) setenv(kCpuPainting, "1", 0);
+  // Painted on the CPU, the pages are drawn straight into their windows rather than into layers
+  // that GL then composites: a software GL costs more for the composition than the whole drawing
+  // (with the island alone shown, its web process took 2.0 against 2.4 CPU-s a minute, and each
+  // web process 30-50 MiB less).
+  const char* cpu = std::getenv(kCpuPainting);
+  const bool composited = !(software && cpu && std::string_view(cpu) == "1");
   // The overlays' window-system work is X11's: on a Wayland desktop the windows go through its X
   // server too, where those calls reach them.
   gdk_set_allowed_backends("x11");
@@ -624,12 +638,20 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
   }
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
   Impl& impl = *backend->impl_;
-  impl.context = webkit_web_context_new();
+  // Each web process checks its own memory use on a timer, by reading every mapping it has from
+  // /proc (over a thousand of them, the engine's reserved heaps among them): at the engine's 30 s
+  // that was a third of a hidden page's main-thread time while a lecture recorded. Our pages stay
+  // far below the limits it guards, so a slower check costs nothing they need.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  impl.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   const std::string scheme(kPageScheme);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(impl.context, scheme.c_str(), Impl::serve, &impl, nullptr);
+  impl.composited = composited;
   impl.work_areas.watch();
   return backend;
 }
