@@ -78,7 +78,7 @@ TEST(RunKeyLoginItem, WritesTheRunAndApprovalValuesAndReadsThemBack) {
   ASSERT_TRUE(item.enable());
   EXPECT_EQ(item.enabled().value(), true);
   EXPECT_EQ(hive.get(kRunKey, L"Velmora"),
-            std::make_pair(DWORD{REG_SZ}, utf16_bytes(L"C:\\Users\\Ada\\AppData\\Local\\Velmora\\velmora.exe ")));
+            std::make_pair(DWORD{REG_SZ}, utf16_bytes(L"\"C:\\Users\\Ada\\AppData\\Local\\Velmora\\velmora.exe\" ")));
   EXPECT_EQ(hive.get(kStartupApprovedKey, L"Velmora"), std::make_pair(DWORD{REG_BINARY}, kApproved));
   ASSERT_TRUE(item.enable()) << "twice writes the same values";
   EXPECT_EQ(item.enabled().value(), true);
@@ -91,11 +91,27 @@ TEST(RunKeyLoginItem, WritesTheRunAndApprovalValuesAndReadsThemBack) {
   EXPECT_TRUE(item.disable());
 }
 
-TEST(RunKeyLoginItem, ArgumentsFollowThePathJoinedByBlanks) {
-  ScratchHive hive;
-  RunKeyLoginItem item(hive.get(), "Velmora", "C:\\v.exe", {"--hidden", "x"});
-  ASSERT_TRUE(item.enable());
-  EXPECT_EQ(hive.get(kRunKey, L"Velmora"), std::make_pair(DWORD{REG_SZ}, utf16_bytes(L"C:\\v.exe --hidden x")));
+// The path is quoted so that Windows does not split it at a blank when it starts the entry (and run
+// C:\Users\Jane.exe or C:\Program.exe instead); the arguments follow it joined by blanks.
+TEST(RunKeyLoginItem, TheRunValueIsTheQuotedPathThenTheArguments) {
+  const struct Row {
+    const char* program;
+    std::vector<std::string> args;
+    const wchar_t* value;
+  } rows[] = {
+      {"C:\\v.exe", {"--hidden", "x"}, L"\"C:\\v.exe\" --hidden x"},
+      {"C:\\Users\\Jane Doe\\AppData\\Local\\Programs\\Velmora\\velmora.exe", {},
+       L"\"C:\\Users\\Jane Doe\\AppData\\Local\\Programs\\Velmora\\velmora.exe\" "},
+      {"C:\\Program Files\\Velmora\\velmora.exe", {"--hidden"},
+       L"\"C:\\Program Files\\Velmora\\velmora.exe\" --hidden"},
+  };
+  for (const auto& row : rows) {
+    ScratchHive hive;
+    RunKeyLoginItem item(hive.get(), "Velmora", row.program, row.args);
+    ASSERT_TRUE(item.enable()) << row.program;
+    EXPECT_EQ(hive.get(kRunKey, L"Velmora"), std::make_pair(DWORD{REG_SZ}, utf16_bytes(row.value))) << row.program;
+    EXPECT_EQ(item.enabled().value(), true) << row.program;
+  }
 }
 
 // How the approval value, as Windows' start-up settings or another program left it, reads.

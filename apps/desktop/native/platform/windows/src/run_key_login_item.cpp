@@ -51,8 +51,11 @@ RunKeyLoginItem RunKeyLoginItem::for_this_program(std::string name) {
   return RunKeyLoginItem(HKEY_CURRENT_USER, std::move(name), win::narrow(path));
 }
 
+// The path goes in double quotes: unquoted, Windows would split a path with blanks ("C:\Program Files\...")
+// at its first blank when it starts the entry, and run C:\Program.exe if there is one. A Windows path
+// cannot hold a double quote itself.
 std::string RunKeyLoginItem::command() const {
-  std::string text = program_ + " ";
+  std::string text = '"' + program_ + "\" ";
   for (std::size_t i = 0; i < args_.size(); ++i) {
     if (i) text += ' ';
     text += args_[i];

@@ -1,8 +1,8 @@
 #pragma once
 // The login item in the current user's registry, as Windows' own start-up settings read it: a string
 // value under "SOFTWARE\Microsoft\Windows\CurrentVersion\Run" named by the program's registered name,
-// holding its path, a blank and its arguments joined by blanks (so, without arguments, ending in one
-// blank), and a 12-byte approval value of the same name under
+// holding its path in double quotes, a blank and its arguments joined by blanks (so, without arguments,
+// ending in one blank), and a 12-byte approval value of the same name under
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run": 2 in its first 32-bit
 // little-endian word and zeros after it when approved. The student's switch in Windows' start-up
 // settings writes non-zero bytes into its last 8 bytes.
