@@ -247,7 +247,9 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << "the name card freezes the screen: " << r.error() << "\nthe island shows:\n"
                                                     << p.text(kMascot).value_or("(no text)") << "\nthe live sessions did:\n"
                                                     << live_lines(service.journal()) << "\nthe program wrote:\n" << p.log();
-  ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
+  // The freeze window is built when the card comes, its page in a web process of its own: on a
+  // loaded machine that page takes as long to draw as a start's first screen.
+  ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer}, kFirstScreen)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kFreeze, Role{"button", "Got it", false})) << r.error();
   auto size = p.eval(kFreeze, "JSON.stringify([innerWidth, innerHeight])");
   ASSERT_TRUE(size) << size.error();
