@@ -3,7 +3,9 @@
 // monitor is the computer's sound) and a 440 Hz tone as the source "mic" ("Sine source at
 // 440 Hz", 48 kHz mono float: the microphone), both the defaults. It listens on a Unix socket of
 // its own in a fresh folder, never touches the user's server, and is stopped by its process id. Its socket opens a moment after the start: callers
-// poll it through their own client until it answers.
+// poll it through their own client until it answers. The Windows build's twin runs under Wine and
+// drives the host's daemon: it listens where PULSE_SERVER points and answers before the
+// constructor returns (src/windows/pulse_daemon.cpp).
 
 #include <optional>
 #include <string>
