@@ -1,6 +1,5 @@
 #include "plugins.hpp"
 
-#include <cctype>
 #include <string>
 
 #include "recorder_wiring.hpp"
@@ -38,20 +37,6 @@ std::optional<std::string> text_argument(const shell::Args& args, std::string_vi
     if (k == name && v.kind() == json::Kind::string) found = std::string(v.as_string());
   }
   return found;
-}
-
-// What the shell's open operation opens: web, mail and telephone addresses with something after
-// the scheme.
-bool shell_openable(std::string_view path) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
-    if (path.size() > scheme.size() && lower(path.substr(0, scheme.size())) == scheme) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -105,19 +90,6 @@ Result<void> install_link_opener(App& app) {
 
 Result<void> install_shell_links(App& app) {
   Builder::add_page_script(app, std::string(shell::kShellLinkScript));
-  Builder::add_plugin_command(app, std::string(shell::kShellOpenCommand), [](App& a, shell::Invocation& call, const shell::UrlScope&) {
-    auto path = text_argument(call.args, "path");
-    if (!path) {
-      call.responder.fail("invalid args `path` for command `open`: command open missing required key path");
-      return;
-    }
-    if (!shell_openable(*path)) {
-      call.responder.fail("Not allowed to open path " + *path);
-      return;
-    }
-    auto opened = a.open_uri(*path);
-    opened ? call.responder.ok_null() : call.responder.fail(opened.error());
-  });
   return {};
 }
 

@@ -23,9 +23,9 @@ shell::Result<void> install_deep_links(shell::App& app, const std::vector<std::s
 // call, both within the opener's scopes.
 shell::Result<void> install_link_opener(shell::App& app);
 // The shell's link plugin: its page script in every webview, which sends clicked `_blank` links to
-// its own open operation "plugin:shell|open", and that operation. The allow-list admits none of
-// the plugin's commands, so the pages' calls are refused and such a link opens once, through the
-// link opener.
+// the plugin's open operation "plugin:shell|open". The allow-list admits none of the plugin's
+// commands (no page may start a program), so that call is always refused before any body could
+// run, and the program carries none: such a link opens once, through the link opener.
 shell::Result<void> install_shell_links(shell::App& app);
 // The lecture keys: the system's global shortcuts with no chord held, their presses handed to
 // on_lecture_key, and the registrar a recording takes and gives back its chords with.

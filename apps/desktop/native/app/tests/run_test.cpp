@@ -273,6 +273,10 @@ TEST(StartUp, BlankLinksOpenOutsideWithinTheOpenersScope) {
   for (const char* url : {"https://example.com/a", "mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)", "vlapp://localhost/"}) {
     p.backend->click_blank_link("main", url);
   }
+  // The shell's link script sends the same clicks to the shell's open operation, which no page may
+  // call: the link opens once, through the opener.
+  EXPECT_EQ(p.backend->call("main", "plugin:shell|open", std::string(R"({"path":"https://example.com/a"})")),
+            (Answer{false, "\"Command plugin:shell|open not allowed by ACL\""}));
   EXPECT_EQ(p.backend->opened(), (std::vector<std::string>{"https://example.com/a", "mailto:a@b.c"}));
   EXPECT_EQ(p.backend->call("main", "plugin:opener|open_url", std::string(R"({"url":"ms-settings:privacy-microphone"})")),
             (Answer{true, "null"}));
