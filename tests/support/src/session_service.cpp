@@ -124,6 +124,10 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
     std::lock_guard g(mu_);
     return ended_;
   }
+  std::vector<std::string> pongs() const override {
+    std::lock_guard g(mu_);
+    return pongs_;
+  }
 
   void send_text(const std::string& text) override {
     run([text](auto& ws) -> net::awaitable<void> {
@@ -190,6 +194,10 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   void start() {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) record(Received{Received::Kind::Ping, std::string(payload), 0, {}});
+      if (kind == websocket::frame_type::pong) {
+        std::lock_guard g(mu_);
+        pongs_.emplace_back(payload);
+      }
     });
     net::co_spawn(ws_.get_executor(), read_loop(this->shared_from_this()), net::detached);
   }
@@ -307,6 +315,7 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Received> log_;
+  std::vector<std::string> pongs_;  // payloads, in order; kept out of the log
   std::size_t cursor_ = 0;
   bool ended_ = false;
   bool silenced_ = false;

@@ -2,10 +2,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <latch>
+#include <span>
+#include <thread>
 
 #include "vl/app/main_window.hpp"
 #include "vl/app/run.hpp"
@@ -395,6 +398,114 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   EXPECT_NE(received.front().data.find(R"("lecture_id":"L")"), std::string::npos);
   EXPECT_NE(received.front().data.find(R"("token":"T")"), std::string::npos);
   EXPECT_TRUE(has_text(received, R"("type":"stop")"));
+}
+
+// The runtime's two workers carry the live session and the page commands alike. While the device
+// layer hangs in its listing and the main thread does not turn, the settings' load, "look for
+// microphones", the microphone probe and a freeze view all wait; the session meanwhile keeps
+// sending audio, sends its keep-alive ping and answers the service's ping. Each of these is seen
+// before the device layer is let go, so the verdict is one of order, not of time.
+TEST(StartUp, ARecordingKeepsItsSessionWhileTheDeviceLayerHangs) {
+  vl::testing::SessionService service;
+  vl::testing::Script script;
+  script.run = [](vl::testing::Peer& peer) {
+    ASSERT_TRUE(peer.expect_hello(10s));
+    peer.send_state("source", "S", 0);
+    ASSERT_TRUE(peer.wait_for([](const auto& seen) { return has_text(seen, R"("type":"stop")"); }, 120s));
+    peer.send_text(R"({"type":"ended","reason":"stopped"})");
+    peer.close(1000, "");
+  };
+  service.add(script);
+
+  Program p;
+  // The room's microphone, fed in real time: 10 ms of 48 kHz stereo at a time.
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    const std::vector<float> buffer(480 * 2, 0.25F);
+    for (auto next = std::chrono::steady_clock::now(); feeding; next += 10ms) {
+      p.devices->feed("mic1", capture::SampleFormat::F32, capture::fake::to_bytes(std::span<const float>(buffer)));
+      std::this_thread::sleep_until(next + 10ms);
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& feeding;
+    std::thread& feeder;
+    ~Stop() {
+      feeding = false;
+      feeder.join();
+    }
+  } stop_feeding{feeding, feeder};
+
+  ASSERT_EQ(p.backend->call("main", "capture_start", capture_options(service.url("/v1/session"))), (Answer{true, "null"}));
+  auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + limit; !done(); std::this_thread::sleep_for(10ms)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(within(20s, [&] { return service.connections() >= 1; })) << "the session never connected";
+  auto peer = service.peer(0);
+  using Kind = vl::testing::Received::Kind;
+  auto count = [](const std::vector<vl::testing::Received>& seen, Kind kind) {
+    return std::ranges::count_if(seen, [kind](const auto& r) { return r.kind == kind; });
+  };
+  ASSERT_TRUE(peer->wait_for([&](const auto& seen) { return count(seen, Kind::Binary) > 0; }, 20s)) << "no audio sent";
+
+  std::promise<void> go;
+  struct Release {
+    std::promise<void>& go;
+    bool done = false;
+    void operator()() {
+      if (!done) go.set_value();
+      done = true;
+    }
+    ~Release() { (*this)(); }
+  } release{go};
+  p.devices->stall_listings(go.get_future().share());
+  const auto seen_before = peer->log();
+  const auto sends_before = count(seen_before, Kind::Binary);
+  const auto pings_before = count(seen_before, Kind::Ping);
+
+  std::vector<std::pair<const char*, std::future<Answer>>> waiting;
+  for (const char* name : {"microphones", "request_microphone", "microphones", "request_microphone"}) {
+    waiting.emplace_back(name, p.backend->invoke("main", name, std::string("{}")));
+  }
+  // The settings sheet's load.
+  waiting.emplace_back("microphones", p.backend->invoke("main", "microphones", std::string("{}")));
+  waiting.emplace_back("login_item_get", p.backend->invoke("main", "login_item_get", std::string("{}")));
+  waiting.emplace_back("secure_get", p.backend->invoke("main", "secure_get", std::string(R"({"key":"vl.device-settings"})")));
+  waiting.emplace_back("freeze_show", p.backend->invoke("main", "freeze_show", std::string(R"({"view":{"name":"Ann"}})")));
+  p.backend->run_until_idle();  // the calls reach the dispatcher; the main thread then stands still
+
+  EXPECT_TRUE(peer->wait_for([&](const auto& seen) { return count(seen, Kind::Binary) >= sends_before + 10; }, 30s))
+      << "the audio stopped while the commands waited";
+  EXPECT_TRUE(peer->wait_for([&](const auto& seen) { return count(seen, Kind::Ping) > pings_before; }, 30s))
+      << "no keep-alive ping while the commands waited";
+  peer->send_ping("still there?");
+  const bool answered = within(30s, [&] {
+    const auto pongs = peer->pongs();
+    return std::ranges::find(pongs, "still there?") != pongs.end();
+  });
+  EXPECT_TRUE(answered) << "the service's ping went unanswered while the commands waited";
+
+  release();
+  for (auto& [name, answer] : waiting) EXPECT_TRUE(p.backend->wait_for(answer).ok) << name;
+
+  std::promise<void> stopped;
+  auto idle = stopped.get_future();
+  bool said = false;
+  p.app.listen(std::string(recorder::kCaptureStateEvent), [&](const std::string& payload) {
+    if (!said && payload.find("\"idle\"") != std::string::npos) {
+      said = true;
+      stopped.set_value();
+    }
+  });
+  EXPECT_EQ(p.backend->call("main", "capture_stop", std::string("{}")), (Answer{true, "null"}));
+  // The stop gives the keys and the keep-awake hold back on the main thread, after "idle".
+  EXPECT_TRUE(within(60s, [&] {
+    p.backend->run_until_idle();
+    return idle.wait_for(0s) == std::future_status::ready && p.shortcuts->registered().empty() && p.awake->held() == 0;
+  })) << "the recording did not end";
 }
 
 TEST(StartUp, TheContextThreadHasItsNameAndAnEightMebibyteStack) {

@@ -29,6 +29,7 @@ struct FakeDeviceLayer::State {
   std::optional<std::string> default_input;
   std::optional<std::string> default_output;
   std::optional<std::string> enumeration_error;
+  std::optional<std::shared_future<void>> stall;
   std::map<std::string, std::deque<std::string>> build_failures;
   struct Running {
     std::string id;
@@ -189,6 +190,11 @@ void FakeDeviceLayer::fail_enumeration(std::optional<std::string> text) {
   state_->enumeration_error = std::move(text);
 }
 
+void FakeDeviceLayer::stall_listings(std::shared_future<void> until) {
+  std::lock_guard g(state_->mu);
+  state_->stall = std::move(until);
+}
+
 void FakeDeviceLayer::fail_next_builds(const std::string& id, int count, std::string text) {
   std::lock_guard g(state_->mu);
   for (int i = 0; i < count; ++i) state_->build_failures[id].push_back(text);
@@ -215,7 +221,22 @@ std::vector<JournalEntry> FakeDeviceLayer::journal() const {
   return state_->journal;
 }
 
+namespace {
+
+// Waits out a stall, without the layer's lock.
+void wait_out_stall(FakeDeviceLayer::State& state) {
+  std::optional<std::shared_future<void>> stall;
+  {
+    std::lock_guard g(state.mu);
+    stall = state.stall;
+  }
+  if (stall) stall->wait();
+}
+
+}  // namespace
+
 std::expected<std::vector<std::shared_ptr<Device>>, std::string> FakeDeviceLayer::input_devices() {
+  wait_out_stall(*state_);
   std::lock_guard g(state_->mu);
   if (state_->enumeration_error) return std::unexpected(*state_->enumeration_error);
   std::vector<std::shared_ptr<Device>> out;
@@ -226,6 +247,7 @@ std::expected<std::vector<std::shared_ptr<Device>>, std::string> FakeDeviceLayer
 }
 
 std::shared_ptr<Device> FakeDeviceLayer::default_input() {
+  wait_out_stall(*state_);
   std::lock_guard g(state_->mu);
   if (!state_->default_input) return nullptr;
   const DeviceDescription* desc = state_->find(*state_->default_input);
@@ -233,6 +255,7 @@ std::shared_ptr<Device> FakeDeviceLayer::default_input() {
 }
 
 std::shared_ptr<Device> FakeDeviceLayer::default_output() {
+  wait_out_stall(*state_);
   std::lock_guard g(state_->mu);
   if (!state_->default_output) return nullptr;
   const DeviceDescription* desc = state_->find(*state_->default_output);

@@ -70,6 +70,9 @@ class Peer {
                         Clock::duration timeout = 2s) = 0;
   virtual std::vector<Received> log() const = 0;
   virtual bool ended() const = 0;
+  // The payload of every pong received, in order. Pongs stay out of the log, so a script that
+  // pings reads the same items from next() as before.
+  virtual std::vector<std::string> pongs() const = 0;
 
   virtual void send_text(const std::string& text) = 0;
   virtual void send_binary(std::size_t bytes) = 0;

@@ -57,6 +57,9 @@ class FakeDeviceLayer final : public DeviceLayer {
   void fail_enumeration(std::optional<std::string> text);
   // The next `count` builds on `id` fail with `text`.
   void fail_next_builds(const std::string& id, int count, std::string text);
+  // From now on the listing and the two defaults wait until `until` is ready (a driver that hangs
+  // in its enumeration); streams already running keep delivering.
+  void stall_listings(std::shared_future<void> until);
 
   // Delivers a buffer to every running stream of `id`, on their capture threads.
   void feed(const std::string& id, SampleFormat format, std::span<const std::byte> bytes);
