@@ -12,9 +12,10 @@
 // control socket) at the same moment while no instance runs, 50 times over, on a private Xvfb with
 // private runtime, data and configuration folders. Each time one program must stay and the other
 // start must end with status 0, which it does only once the running one has taken its arguments;
-// once the main page of the one that stayed has loaded, a third start hands over to it, and that
-// page must hear the third start's link. Whether it also heard the losing start's link, handed over
-// while it was still loading, is counted.
+// once the main page of the one that stayed has loaded, the losing start's link must be the
+// program's current link (the page can read it), and a third start hands over to it, whose link
+// that page must hear. Whether the page also heard the losing start's link, handed over while it
+// was still loading, is counted.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -128,6 +129,27 @@ std::pair<bool, std::string> page_heard(const fs::path& socket_path, const std::
   return {false, heard};
 }
 
+// The deep-link plugin's current link as the main page of the program behind `socket_path` reads
+// it (a JSON array of one link, or null), or what it got instead.
+std::string current_link(const fs::path& socket_path, Clock::duration within) {
+  const std::string asked = control(socket_path, "eval main\nwindow.__vlCurrent = undefined; "
+                                                 "window.__VL_IPC__.invoke('plugin:deep-link|get_current', {})"
+                                                 ".then((v) => { window.__vlCurrent = JSON.stringify(v); }, "
+                                                 "(e) => { window.__vlCurrent = 'refused: ' + String(e); }); 0");
+  if (!asked.starts_with("ok\n")) return asked;
+  for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    const std::string got = control(socket_path, "eval main\nwindow.__vlCurrent");
+    // The completion value is the JSON text of the string that holds the answer's JSON text.
+    if (got != "ok\nundefined") {
+      if (!got.starts_with("ok\n\"")) return got;
+      std::string text;
+      for (std::size_t i = 4; i + 1 < got.size(); ++i) text += got[i] == '\\' ? got[++i] : got[i];
+      return text;
+    }
+  }
+  return "nothing";
+}
+
 // Failed rounds, each with what went wrong.
 int double_starts() {
   auto x = vl::shell::testing::Xvfb::start();
@@ -150,6 +172,7 @@ int double_starts() {
   };
   int failed = 0;
   int heard_losing = 0;
+  int current_losing = 0;
   std::vector<double> settled;
   for (int round = 0; round < kDoubleStarts; ++round) {
     const auto t0 = Clock::now();
@@ -184,9 +207,20 @@ int double_starts() {
       // The one that stayed holds the channel: a later start, once its main page has loaded, hands
       // over to it and ends.
       const fs::path stayed_socket = home / (stayed_name + ".sock");
-      for (const auto end = Clock::now() + 60s;
-           Clock::now() < end && control(stayed_socket, "eval main\ndocument.readyState") != "ok\n\"complete\"";) {
+      // The webview's first document is a blank one, complete at once: the program's page is the one
+      // that carries the page interface.
+      const std::string loaded = "eval main\ndocument.readyState === 'complete' && window.__VL_IPC__ !== undefined";
+      for (const auto end = Clock::now() + 60s; Clock::now() < end && control(stayed_socket, loaded) != "ok\ntrue";) {
         std::this_thread::sleep_for(50ms);
+      }
+      // The losing start's link, handed over while that page was loading, is the link the deep-link
+      // plugin holds as current, as a start's own link is when it wins.
+      const std::string losing_link = gone == a ? link_a : link_b;
+      const std::string current = current_link(stayed_socket, 30s);
+      if (current == "[\"" + losing_link + "\"]") {
+        ++current_losing;
+      } else if (fault.empty()) {
+        fault = "the losing start's link is not the current link (it is " + current + ")";
       }
       int probe_status = -1;
       const std::string link_probe = "velmora://canvas/probe" + n;
@@ -199,7 +233,7 @@ int double_starts() {
       // that lost, handed over while the page was loading, is counted.
       auto [heard, links] = page_heard(stayed_socket, {link_probe}, 30s);
       if (!heard && fault.empty()) fault = "the main page did not hear the later start's link (it heard " + links + ")";
-      if (heard && links.find(gone == a ? link_a : link_b) != std::string::npos) ++heard_losing;
+      if (heard && links.find(losing_link) != std::string::npos) ++heard_losing;
       int stayed_status = 0;
       if (::waitpid(stayed, &stayed_status, WNOHANG) == stayed) {
         if (fault.empty()) fault = "the start that stayed ended (status " + std::to_string(stayed_status) + "): " +
@@ -217,9 +251,10 @@ int double_starts() {
   std::sort(settled.begin(), settled.end());
   std::printf("double starts: %d of %d ended as one program with the other start handed over and a later start's link "
               "heard by its main page (the losing start ended after %.0f ms at the median, %.0f ms at most); the "
-              "losing start's link, handed over while the page loaded, heard %d times\n",
+              "losing start's link, handed over while the page loaded, was the current link %d times and heard by the "
+              "page %d times\n",
               kDoubleStarts - failed, kDoubleStarts, settled.empty() ? 0.0 : settled[settled.size() / 2],
-              settled.empty() ? 0.0 : settled.back(), heard_losing);
+              settled.empty() ? 0.0 : settled.back(), current_losing, heard_losing);
   return failed;
 }
 
@@ -307,6 +342,7 @@ std::optional<Gaps> record(bool open_settings) {
                              nullptr,
                              [] { return std::make_unique<vl::platform::FakeSecretStore>(); },
                              [](const std::string&) { return std::make_unique<vl::platform::FakeLoginItem>(); },
+                             nullptr,
                              nullptr,
                              nullptr};
   auto context = vl::config::context_entry(vl::assets::web());
