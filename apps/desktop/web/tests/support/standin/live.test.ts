@@ -345,7 +345,9 @@ describe("the session's answers", () => {
     client.send({ type: "assist" });
     expect(await client.next("card")).toMatchObject({ trigger: "assist", at_ms: 200, context: "Said." });
     client.send({ type: "suggest" });
-    expect(await client.next("suggest_result")).toMatchObject({ from_ms: 0, to_ms: 200 });
+    expect(await client.next("suggest_result")).toMatchObject({
+      from_ms: 0, to_ms: 200, questions: [{ anchor_ms: 0, quote: "Said." }, { anchor_ms: 0, quote: "Said." }],
+    });
     client.send({ type: "set_mode", mode: "discussion" });
     expect(await client.next("mode")).toEqual({ type: "mode", mode: "discussion", reason: "student", discussion_left_s: 600 });
     expect(await client.next("points")).toMatchObject({ topic: "Real eigenvalues", at_ms: 200 });

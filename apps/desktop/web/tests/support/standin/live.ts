@@ -415,13 +415,16 @@ export class LiveSession {
   private suggestions(): Outgoing {
     const last = this.lines.at(-1);
     if (!last) return { type: "suggest_empty", reason: "nothing_heard" };
+    // Each question quotes the newest line it builds on, else the newest line heard.
+    const said = (words: RegExp) => [...this.lines].reverse().find((l) => words.test(l.text)) ?? last;
+    const zero = said(/zero vector/i), trace = said(/\btrace\b/i);
     return {
       type: "suggest_result",
       from_ms: this.lines[0]!.start_ms,
       to_ms: this.heardMs,
       questions: [
-        { text: "Why does the zero vector not count as an eigenvector?", anchor_ms: last.start_ms, key: "zero vector" },
-        { text: "How do the trace and the determinant check the eigenvalues?", anchor_ms: last.start_ms, key: "trace" },
+        { text: "Why does the zero vector not count as an eigenvector?", anchor_ms: zero.start_ms, key: "zero vector", quote: zero.text },
+        { text: "How do the trace and the determinant check the eigenvalues?", anchor_ms: trace.start_ms, key: "trace", quote: trace.text },
       ],
     };
   }
