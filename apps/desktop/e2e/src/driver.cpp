@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -527,9 +529,20 @@ Result<ScreenPicture> Desktop::picture() const {
   XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, width, height, AllPlanes, ZPixmap);
   if (!image) return std::unexpected("the screen could not be read");
   ScreenPicture out{width, height, {}};
-  out.pixels.reserve(static_cast<std::size_t>(width) * height);
+  out.pixels.resize(static_cast<std::size_t>(width) * height);
+  // The usual true-colour layout is copied row by row; XGetPixel, a call per pixel, took half a
+  // second for the screen under ASan, too slow to tell when a window's painting reached it.
+  const bool rows = image->bits_per_pixel == 32 && std::endian::native == std::endian::little &&
+                    image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+                    image->green_mask == 0xff00 && image->blue_mask == 0xff;
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
+    std::uint32_t* to = out.pixels.data() + static_cast<std::size_t>(y) * width;
+    if (rows) {
+      std::memcpy(to, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, std::size_t(width) * 4);
+      for (int x = 0; x < width; ++x) to[x] &= 0xffffff;
+    } else {
+      for (int x = 0; x < width; ++x) to[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
+    }
   }
   XDestroyImage(image);
   return out;

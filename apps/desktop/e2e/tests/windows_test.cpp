@@ -54,6 +54,52 @@ Result<> wait_tooltips(Desktop& desk, int count, Millis limit = 5s) {
   }
 }
 
+// Waits until the screen shows what the island's page paints now, and keeps the page's picture
+// as `page_shot`. The page's picture is blended over black: its transparent pixels come out black,
+// and a shadow or a soft edge dark, where the screen shows them over what lies below. So only the
+// light pixels away from a black one are matched, which the cards are made of. Words arriving
+// between the two pictures leave a few pixels apart.
+Result<> wait_painted(Program& p, Desktop& desk, const std::string& page_shot, Millis limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto page_png = desk.shot_path(page_shot);
+  for (;;) {
+    auto island = p.rect(kMascot);
+    if (!island) return std::unexpected(island.error());
+    if (auto r = p.screenshot(kMascot, page_png); !r) return r;
+    auto page = ScreenPicture::load(page_png);
+    auto screen = desk.picture();
+    if (!page || !screen) return std::unexpected(!page ? page.error() : screen.error());
+    long painted = 0, apart = 0;
+    for (int y = 0; y < page->height && island->y + y < screen->height; ++y) {
+      for (int x = 0; x < page->width && island->x + x < screen->width; ++x) {
+        const std::uint32_t want = page->at(x, y);
+        int light = 0;
+        for (int shift : {0, 8, 16}) light = std::max(light, int((want >> shift) & 0xff));
+        if (light < 96 || island->x + x < 0 || island->y + y < 0) continue;
+        bool edge = false;
+        for (int dy = -1; dy <= 1 && !edge; ++dy) {
+          for (int dx = -1; dx <= 1 && !edge; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            edge = nx < 0 || ny < 0 || nx >= page->width || ny >= page->height || page->at(nx, ny) == 0;
+          }
+        }
+        if (edge) continue;
+        const std::uint32_t got = screen->at(island->x + x, island->y + y);
+        int off = 0;
+        for (int shift : {0, 8, 16}) off = std::max(off, std::abs(int((want >> shift) & 0xff) - int((got >> shift) & 0xff)));
+        ++painted;
+        apart += off > 24 ? 1 : 0;
+      }
+    }
+    if (painted > 0 && apart * 50 < painted) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected("the screen does not show the island's page: " + std::to_string(apart) + " of its " +
+                             std::to_string(painted) + " painted pixels differ");
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // How much of the main window the island's window blacks out: pixels of the screen inside the
 // island's window and over the main window that are black where the main window's own picture of
 // its page is not dark. Without a compositor the island's transparent pixels show black wherever
@@ -140,7 +186,7 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
-  std::this_thread::sleep_for(1s);  // the card is painted
+  ASSERT_TRUE(r = wait_painted(p, desk, mode + "1-card-island-page")) << r.error();
   ASSERT_TRUE(r = save_screen(desk, mode + "1-card")) << r.error();
 
   // "Open" brings the main window back where it was left. The island stays up beside it for the
@@ -226,6 +272,8 @@ TEST_P(Windows, IslandThroughALecture) {
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   ASSERT_TRUE(r = sign_in(p, desk.stand_in(), Student{"ada@school.test", "Ada"})) << r.error();
   const auto shot = [&](const std::string& name) {
+    auto painted = wait_painted(p, desk, mode + name + "-page");
+    ASSERT_TRUE(painted) << name << ": " << painted.error();
     auto saved = save_screen(desk, mode + name);
     ASSERT_TRUE(saved) << saved.error();
   };
@@ -248,11 +296,9 @@ TEST_P(Windows, IslandThroughALecture) {
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
-  std::this_thread::sleep_for(500ms);
   shot("1-card-small");
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Bigger: see all of it"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Smaller"})) << r.error();
-  std::this_thread::sleep_for(500ms);
   shot("2-card-big");
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the card"})) << r.error();
   ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
@@ -272,11 +318,9 @@ TEST_P(Windows, IslandThroughALecture) {
     return shown;
   };
   ASSERT_TRUE(r = ask("Catch me up", "Dismiss Catch me up")) << r.error();
-  std::this_thread::sleep_for(500ms);
   shot("4-catch-up");
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss Catch me up"})) << r.error();
   ASSERT_TRUE(r = ask("Ask", "Dismiss the questions")) << r.error();
-  std::this_thread::sleep_for(500ms);
   shot("5-suggestion");
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the questions"})) << r.error();
   // A discussion, offered by the figure, and its wide view.
@@ -287,16 +331,25 @@ TEST_P(Windows, IslandThroughALecture) {
   ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Back to small"})) << r.error();
   std::this_thread::sleep_for(800ms);
   shot("6-wide");
+  // A point opened shows its line to say under it.
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Rotations keep no direction", false})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{"so it has no real eigenvector"})) << r.error();
+  shot("6-wide-point");
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Back to small"})) << r.error();
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   std::this_thread::sleep_for(1s);
   shot("7-main-back");
+  // The wide view gone, its window blacks out nothing of the main window below.
+  auto cover = island_cover(p, desk, mode + "7-main-back-cover");
+  ASSERT_TRUE(cover) << cover.error();
+  EXPECT_LT(cover->share, 0.001) << cover->black << " pixels of the main window blacked out by the island's window";
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
   auto quit = p.quit();
   ASSERT_TRUE(quit) << quit.error();
 }
+
 
 INSTANTIATE_TEST_SUITE_P(Desktops, Windows, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& desktop) { return desktop.param ? "Composited" : "Bare"; });
