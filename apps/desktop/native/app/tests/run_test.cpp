@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -372,7 +373,9 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   p.backend->run_until_idle();
   EXPECT_EQ(asked.size(), 1u);
 
-  // The stop runs on its own thread and gives the keys back on the main thread: run that until idle.
+  // The stop runs on its own thread; the pages' "idle" comes from the session's end, which does not
+  // wait for that thread. Its teardown then gives the keep-awake hold back and the keys through the
+  // main thread, so that runs until both are back.
   std::promise<Answer> stopped;
   auto idle = stopped.get_future();
   bool said = false;
@@ -384,6 +387,11 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   });
   EXPECT_EQ(p.backend->call("main", "capture_stop", std::string("{}")), (Answer{true, "null"}));
   EXPECT_TRUE(p.backend->wait_for(idle).ok);
+  const auto given_back = std::chrono::steady_clock::now() + 10s;
+  while ((!p.shortcuts->registered().empty() || p.awake->held() != 0) && std::chrono::steady_clock::now() < given_back) {
+    p.backend->run_until_idle();
+    std::this_thread::sleep_for(2ms);
+  }
   EXPECT_TRUE(p.shortcuts->registered().empty());
   EXPECT_EQ(p.awake->held(), 0);
   EXPECT_EQ(p.backend->call("main", "assist", std::string("{}")), (Answer{false, "\"no lecture is recording\""}));
