@@ -30,6 +30,7 @@ struct FaultProxy::Impl {
     std::optional<std::size_t> cut_budget;  // client bytes still let through
     bool swallow = false;                   // bytes are read and dropped, both ways
     bool closed = false;
+    std::uint16_t port = 0;  // of the socket towards the service: the port the service sees
     explicit Link(net::io_context& ioc) : client(ioc), server(ioc) {}
     void close(bool hard) {
       if (closed) return;
@@ -97,6 +98,7 @@ struct FaultProxy::Impl {
       }
       // Small frames pass at once, as they would without the relay in between.
       boost::system::error_code nec;
+      link->port = link->server.local_endpoint(nec).port();
       link->client.set_option(tcp::no_delay(true), nec);
       link->server.set_option(tcp::no_delay(true), nec);
       links.push_back(link);
@@ -136,17 +138,18 @@ void FaultProxy::set_mode(Mode mode) { impl_->mode = mode; }
 
 void FaultProxy::throttle(std::size_t bytes_per_second) { impl_->rate = bytes_per_second; }
 
-void FaultProxy::cut_after(std::size_t bytes) {
-  net::post(impl_->ioc, [this, bytes] {
+void FaultProxy::cut_after(std::uint16_t port, std::size_t bytes) {
+  net::post(impl_->ioc, [this, port, bytes] {
     for (auto& l : impl_->links)
-      if (!l->closed) l->cut_budget = bytes;
+      if (!l->closed && l->port == port) l->cut_budget = bytes;
   });
 }
 
-void FaultProxy::silence_open() {
+void FaultProxy::silence(std::uint16_t port) {
   std::promise<void> done;
-  net::post(impl_->ioc, [this, &done] {
-    for (auto& l : impl_->links) l->swallow = true;
+  net::post(impl_->ioc, [this, port, &done] {
+    for (auto& l : impl_->links)
+      if (l->port == port) l->swallow = true;
     done.set_value();
   });
   done.get_future().wait();

@@ -98,11 +98,15 @@ template <class Next>
 class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl<Next>> {
  public:
   PeerImpl(SessionService::Impl& service, Next next, std::string request)
-      : service_(service), ws_(std::move(next)), request_(std::move(request)) {}
+      : service_(service), ws_(std::move(next)), request_(std::move(request)) {
+    beast::error_code ec;
+    remote_port_ = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec).port();
+  }
 
   websocket::stream<Next, false>& ws() { return ws_; }
 
   std::string request() const override { return request_; }
+  std::uint16_t remote_port() const override { return remote_port_; }
 
   std::optional<Received> next(Clock::duration timeout) override {
     std::unique_lock lock(mu_);
@@ -312,6 +316,7 @@ class PeerImpl final : public Peer, public std::enable_shared_from_this<PeerImpl
   SessionService::Impl& service_;
   websocket::stream<Next, false> ws_;
   std::string request_;
+  std::uint16_t remote_port_ = 0;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Received> log_;

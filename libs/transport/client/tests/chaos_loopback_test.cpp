@@ -212,7 +212,7 @@ void cut(Peer& peer, World& w, Cut how, std::size_t bytes) {
     case Cut::Goodbye: peer.close(1000, "bye"); break;
     case Cut::MidFrame: {
       std::lock_guard g(w.mu);
-      if (w.proxy) w.proxy->cut_after(bytes);
+      if (w.proxy) w.proxy->cut_after(peer.remote_port(), bytes);
       break;
     }
   }
@@ -311,9 +311,11 @@ void serve(Peer& peer, World& w) {
       }
       // The service goes silent: the proxy swallows everything, pongs included, and the client's
       // watchdog has to drop the connection. Its drop is the first after this connection's own
-      // "state": the event pump may not have read the previous connection's drop yet.
+      // "state": the event pump may not have read the previous connection's drop yet. Only this
+      // connection goes silent: when the service was held long enough for the client to drop it
+      // already, the client is on its next one.
       std::unique_lock lock(w.mu);
-      if (w.proxy) w.proxy->silence_open();
+      if (w.proxy) w.proxy->silence(peer.remote_port());
       const std::string own_state = "message state s" + std::to_string(index);
       auto own_drop = [&] {
         auto from = std::find(w.events.begin(), w.events.end(), own_state);
@@ -331,11 +333,15 @@ void serve(Peer& peer, World& w) {
   active();
 
   // Everything the connection took, also what arrived after the cut and before its end (the
-  // producer goes on meanwhile, so a cut that waits for more bytes gets them).
+  // producer goes on meanwhile, so a cut that waits for more bytes gets them). A connection that
+  // ended before its hello had its end read by the wait for the hello.
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!reading.ended()) {
+    const bool over = peer.ended();  // then the log holds all the connection took
     if (auto item = peer.next(100ms)) {
       reading.take(*item);
+    } else if (over) {
+      break;
     } else if (std::chrono::steady_clock::now() >= until) {
       // Whether the client saw its end tells which side held the connection open.
       std::lock_guard g(w.mu);

@@ -61,6 +61,9 @@ class Peer {
   virtual ~Peer() = default;
   // The upgrade request exactly as it arrived.
   virtual std::string request() const = 0;
+  // The port the connection comes from, as the service sees it (through a FaultProxy, the port of
+  // the proxy's side of that one connection).
+  virtual std::uint16_t remote_port() const = 0;
   // The next received item after the last one returned, waiting at most `timeout`.
   virtual std::optional<Received> next(Clock::duration timeout = 2s) = 0;
   // Next text frame, skipping other items; none on timeout or end.
@@ -142,12 +145,14 @@ class FaultProxy {
   void set_mode(Mode mode);
   // Moves at most `bytes_per_second` each way on every connection from now on; 0 lifts the limit.
   void throttle(std::size_t bytes_per_second);
-  // Cuts every open connection after `bytes` more bytes from the client (mid-frame when it lands
-  // inside one): both sockets are then closed.
-  void cut_after(std::size_t bytes);
-  // From now on every open connection drops all bytes both ways, as a service that went silent
-  // without reading; each still ends when either side closes. Later connections pass.
-  void silence_open();
+  // The connection the service sees coming from `port` (Peer::remote_port) is cut after `bytes`
+  // more bytes from the client (mid-frame when it lands inside one): both sockets are then closed.
+  // Only that one: the client may already be on its next connection.
+  void cut_after(std::uint16_t port, std::size_t bytes);
+  // From now on the connection the service sees coming from `port` drops all bytes both ways, as a
+  // service that went silent without reading; it still ends when either side closes. The others
+  // pass.
+  void silence(std::uint16_t port);
   // Resets every open connection now.
   void reset_all();
   std::size_t connections() const;
