@@ -377,7 +377,9 @@ Result<void> GtkShellWindow::build() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!owner_.composited) {
+  // A see-through window keeps its layers: drawn straight into it, the page left what it painted
+  // before wherever it later turned clear (a box of old panel over the windows under the island).
+  if (!owner_.composited && !spec_.transparent) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide), this);
