@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "heard.hpp"
 #include "temp_dir.hpp"
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,39 +26,7 @@ const char* g_self = nullptr;  // this test program, run again as the client of 
 
 using vl::testing::TempDir;
 
-// What the first instance heard.
-class Heard {
- public:
-  HandoverHandler handler() {
-    return [this](Handover h) {
-      std::lock_guard g(mu_);
-      got_.push_back(std::move(h));
-      if (waiting_ && got_.size() >= want_) waiting_->set_value();
-    };
-  }
-  // Waits for the n-th hand-over (bounded, it is not a timer of the code).
-  bool wait_for(std::size_t n) {
-    std::future<void> f;
-    {
-      std::lock_guard g(mu_);
-      if (got_.size() >= n) return true;
-      want_ = n;
-      waiting_.emplace();
-      f = waiting_->get_future();
-    }
-    return f.wait_for(10s) == std::future_status::ready;
-  }
-  std::vector<Handover> got() {
-    std::lock_guard g(mu_);
-    return got_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Handover> got_;
-  std::size_t want_ = 0;
-  std::optional<std::promise<void>> waiting_;
-};
+using vl::testing::Heard;
 
 UnixInstanceOptions options_in(const fs::path& folder) {
   UnixInstanceOptions o;

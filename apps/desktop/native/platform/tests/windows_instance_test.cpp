@@ -1,6 +1,8 @@
 #include "vl/platform/windows/windows_instance.hpp"
 
 #include <gtest/gtest.h>
+
+#include "heard.hpp"
 #include <windows.h>
 
 #include <future>
@@ -14,43 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the first instance heard.
-class Heard {
- public:
-  HandoverHandler handler() {
-    return [this](Handover h) {
-      std::lock_guard g(mu_);
-      got_.push_back(std::move(h));
-      // Once: a later hand-over may come before the next wait_for.
-      if (waiting_ && got_.size() >= want_) {
-        waiting_->set_value();
-        waiting_.reset();
-      }
-    };
-  }
-  // Waits for the n-th hand-over (bounded, it is not a timer of the code).
-  bool wait_for(std::size_t n) {
-    std::future<void> f;
-    {
-      std::lock_guard g(mu_);
-      if (got_.size() >= n) return true;
-      want_ = n;
-      waiting_.emplace();
-      f = waiting_->get_future();
-    }
-    return f.wait_for(10s) == std::future_status::ready;
-  }
-  std::vector<Handover> got() {
-    std::lock_guard g(mu_);
-    return got_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Handover> got_;
-  std::size_t want_ = 0;
-  std::optional<std::promise<void>> waiting_;
-};
+using vl::testing::Heard;
 
 // Each test has names of its own, so that runs side by side do not meet.
 WindowsInstanceOptions options_for(const std::string& name) {
