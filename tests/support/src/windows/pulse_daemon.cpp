@@ -77,12 +77,15 @@ bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
   return true;
 }
 
-// This process's id on the host: Wine reads /proc/self as the host process it is.
-std::string host_pid() {
-  std::istringstream stat(read_all(windows_path("/proc/self/stat")));
-  std::string pid;
-  stat >> pid;
-  return pid;
+// This program's file name, as the host sees the Wine process that runs it: the first word of
+// its command line (a host or a Windows path, as the runner wrote it), after its last separator.
+std::string program_name() {
+  std::wstring module(MAX_PATH, L'\0');
+  const DWORD size = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+  module.resize(size);
+  std::string name;
+  for (wchar_t c : module.substr(module.find_last_of(L"\\/") + 1)) name += static_cast<char>(c);  // ASCII
+  return name;
 }
 
 int runs = 0;
@@ -127,10 +130,25 @@ PulseDaemon::PulseDaemon() {
          "--log-target=stderr -F daemon.pa 2>daemon.log &\n"
       << "daemon=$!\n"
       << "echo $daemon > pid.tmp && mv pid.tmp pid\n"
-      << "(while kill -0 " << host_pid() << " 2>/dev/null; do sleep 0.5; done; kill -CONT $daemon; kill $daemon) &\n"
-      << "watch=$!\n"
+      // The watch follows this process on the host. Wine's server opens every file, so /proc/self
+      // would name the server (which outlives the test), and a host program Wine starts has no
+      // parent to ask; so the script looks for the Wine process whose environment holds this
+      // daemon's PULSE_SERVER and whose command line starts with this program.
+      << "server=" << quoted(server_) << " program=" << quoted(program_name()) << "\n"
+      << "test_pids=\n"
+      << "for environ in $(grep -lxzF \"PULSE_SERVER=$server\" /proc/[0-9]*/environ 2>/dev/null); do\n"
+      << "  proc=${environ%/environ}\n"
+      << "  first=$(head -zn1 \"$proc/cmdline\" 2>/dev/null | tr -d '\\0')\n"
+      << "  first=${first##*[/\\\\]}\n"
+      << "  [ \"${first,,}\" = \"${program,,}\" ] && test_pids=\"$test_pids ${proc#/proc/}\"\n"
+      << "done\n"
+      << "echo \"$test_pids\" > watched\n"
+      << "if [ -n \"$test_pids\" ]; then\n"
+      << "  (while kill -0 $test_pids 2>/dev/null; do sleep 0.5; done; kill -CONT $daemon; kill $daemon) &\n"
+      << "  watch=$!\n"
+      << "fi\n"
       << "wait $daemon\n"
-      << "kill $watch 2>/dev/null\n"
+      << "[ -n \"${watch:-}\" ] && kill $watch 2>/dev/null\n"
       << "touch ended\n";
   if (!start_host_script(dir_ + "/daemon.sh") || !wait_for_file(windows_path(dir_ + "/pid"), 30s)) return;
   pid_ = std::stoi(read_all(windows_path(dir_ + "/pid")));
