@@ -11,6 +11,11 @@ std::string quoted(std::string_view text) {
   return js + "'";
 }
 
+std::string value_of(Program& p, std::string_view script) {
+  auto v = p.eval(kMain, script);
+  return v ? *v : "(" + v.error() + ")";
+}
+
 Result<> fill_checked(Program& p, const Role& field, std::string_view text) {
   const std::string holds = "document.activeElement?.value === " + quoted(text);
   for (int attempt = 0;; ++attempt) {
@@ -69,6 +74,23 @@ Result<Started> start_signed_in(DesktopOptions options, const Student& who, cons
   if (!started) return started;
   if (auto r = sign_in(*started->program, started->desk->stand_in(), who); !r) return std::unexpected(r.error());
   return started;
+}
+
+Result<> open_lecture_panel(Program& p, const std::optional<Role>& also) {
+  const Role open_strip{"button", "Open the lecture panel, recording"};
+  const Role close_strip{"button", "Close the lecture panel, recording"};
+  for (int i = 0; i < 15; ++i) {
+    if (p.wait_for(kMascot, close_strip, 500ms) && (!also || p.wait_for(kMascot, *also, 500ms))) {
+      // The pointer brought to the strip opens the panel after a short hover, and a click that
+      // reaches the page after that folds it again: open is still open a moment later.
+      std::this_thread::sleep_for(700ms);
+      if (p.wait_for(kMascot, close_strip, 100ms)) return {};
+      continue;
+    }
+    if (p.wait_for(kMascot, open_strip, 500ms)) (void)p.click(kMascot, open_strip, 2s);
+    std::this_thread::sleep_for(300ms);
+  }
+  return p.wait_for(kMascot, close_strip, 1s);
 }
 
 Result<> open_slides_picker(Program& p, std::string_view class_name) {

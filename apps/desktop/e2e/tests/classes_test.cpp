@@ -16,12 +16,6 @@ namespace {
 
 const Role kAccount{"button", "Ana: account and Settings"};
 
-// The value of a script in the page, as JSON text.
-std::string value_of(Program& p, std::string_view script) {
-  auto v = p.eval(kMain, script);
-  return v ? *v : "(" + v.error() + ")";
-}
-
 // What a labelled field of the page holds, as JSON text.
 std::string field_value(Program& p, std::string_view label) {
   return value_of(p, "[...document.querySelectorAll('label')].find((l) => l.textContent.trim().startsWith(" +

@@ -149,26 +149,8 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   StandIn& service = desk.stand_in();
   Program& p = *started->program;
   Result<> r;
-
-  // Opens the island's panel and waits until it is open (the strip's label says so): the pointer
-  // left over the island may have opened it already, or it may be folding away.
-  const auto open_panel = [&]() -> Result<> {
-    const Role open_strip{"button", "Open the lecture panel, recording"};
-    const Role close_strip{"button", "Close the lecture panel, recording"};
-    for (int i = 0; i < 15; ++i) {
-      if (p.wait_for(kMascot, close_strip, 500ms) && p.wait_for(kMascot, Role{"button", "Stop the lecture"}, 500ms)) {
-        // The pointer brought to the strip opens the panel after a short hover, and a click that
-        // reaches the page after that folds it again: open is still open a moment later.
-        std::this_thread::sleep_for(700ms);
-        if (p.wait_for(kMascot, close_strip, 100ms)) return {};
-        continue;
-      }
-      if (p.wait_for(kMascot, open_strip, 500ms)) (void)p.click(kMascot, open_strip, 2s);
-      std::this_thread::sleep_for(300ms);
-    }
-    return p.wait_for(kMascot, close_strip, 1s);
-  };
-
+  // The panel's stop shows once it is open during a lecture.
+  const Role stop_the_lecture{"button", "Stop the lecture"};
 
   // The room: record the class that meets in the room.
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
@@ -183,11 +165,11 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
 
   // The last words on the island, and Catch me up from its panel.
-  ASSERT_TRUE(r = open_panel()) << r.error();
+  ASSERT_TRUE(r = open_lecture_panel(p, stop_the_lecture)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kStudentLine})) << r.error();
   // (A click the page never saw, on a loaded machine, is made again: the session heard no request.)
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(r = open_panel()) << r.error();
+    ASSERT_TRUE(r = open_lecture_panel(p, stop_the_lecture)) << r.error();
     ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Catch me up"})) << r.error();
     if ((r = p.wait_for(kMascot, Role{"button", "Dismiss Catch me up"}, 20s))) break;
     if (count_in(service.journal(), R"("received":{"type":"catch_up")") > 0) break;
@@ -261,15 +243,15 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
 
   // The call's words on the island (under the name card, which the panel still holds), and the
   // stop from its panel.
-  ASSERT_TRUE(r = open_panel()) << r.error();
+  ASSERT_TRUE(r = open_lecture_panel(p, stop_the_lecture)) << r.error();
   if (p.wait_for(kMascot, Role{"button", "Dismiss the card"}, 2s)) {
     ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the card"})) << r.error();
     // The dismissed card folds the panel: open it again once that has begun.
     ASSERT_TRUE(r = p.wait_gone(kMascot, Role{"button", "Dismiss the card"})) << r.error();
-    ASSERT_TRUE(r = open_panel()) << r.error();
+    ASSERT_TRUE(r = open_lecture_panel(p, stop_the_lecture)) << r.error();
   }
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kStudentLine})) << r.error();
-  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Stop the lecture"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, stop_the_lecture)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Stop recording?"})) << r.error();
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();

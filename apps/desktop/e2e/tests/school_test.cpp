@@ -20,11 +20,6 @@ namespace {
 
 const Role kAccount{"button", "Ana: account and Settings"};
 
-std::string value_of(Program& p, std::string_view script) {
-  auto v = p.eval(kMain, script);
-  return v ? *v : "(" + v.error() + ")";
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += "\n  " + l;

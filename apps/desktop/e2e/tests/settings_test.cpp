@@ -59,11 +59,6 @@ Result<> open_settings(Program& p, std::string_view tab) {
 }
 
 // The value of a script in the page, as JSON text.
-std::string value_of(Program& p, std::string_view script) {
-  auto v = p.eval(kMain, script);
-  return v ? *v : "(" + v.error() + ")";
-}
-
 std::string switch_state(Program& p, std::string_view label) {
   return value_of(p, "document.querySelector('[role=switch][aria-label=\"" + std::string(label) +
                          "\"]')?.getAttribute('aria-checked')");

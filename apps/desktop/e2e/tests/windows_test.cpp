@@ -277,21 +277,6 @@ TEST_P(Windows, IslandThroughALecture) {
     auto saved = save_screen(desk, mode + name);
     ASSERT_TRUE(saved) << saved.error();
   };
-  // Opens the island's panel and waits until it stays open (see the live lecture's test).
-  const auto open_panel = [&]() -> Result<> {
-    const Role open_strip{"button", "Open the lecture panel, recording"};
-    const Role close_strip{"button", "Close the lecture panel, recording"};
-    for (int i = 0; i < 15; ++i) {
-      if (p.wait_for(kMascot, close_strip, 500ms)) {
-        std::this_thread::sleep_for(700ms);
-        if (p.wait_for(kMascot, close_strip, 100ms)) return {};
-        continue;
-      }
-      if (p.wait_for(kMascot, open_strip, 500ms)) (void)p.click(kMascot, open_strip, 2s);
-      std::this_thread::sleep_for(300ms);
-    }
-    return p.wait_for(kMascot, close_strip, 1s);
-  };
 
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
@@ -311,7 +296,7 @@ TEST_P(Windows, IslandThroughALecture) {
   const auto ask = [&](const char* button, const char* dismiss) -> Result<> {
     Result<> shown;
     for (int i = 0; i < 3; ++i) {
-      if (auto opened = open_panel(); !opened) return opened;
+      if (auto opened = open_lecture_panel(p); !opened) return opened;
       if (auto clicked = p.click(kMascot, Role{"button", button}); !clicked) return clicked;
       if ((shown = p.wait_for(kMascot, Role{"button", dismiss}, 20s))) break;
     }
@@ -324,7 +309,7 @@ TEST_P(Windows, IslandThroughALecture) {
   shot("5-suggestion");
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the questions"})) << r.error();
   // A discussion, offered by the figure, and its wide view.
-  ASSERT_TRUE(r = open_panel()) << r.error();
+  ASSERT_TRUE(r = open_lecture_panel(p)) << r.error();
   ASSERT_TRUE(r = p.click(kMascot, Role{"img", "Velmora is listening to the lecture"})) << r.error();
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Make it a discussion"})) << r.error();
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open wide: answers and points", false})) << r.error();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ inline constexpr Millis kFirstScreen = 90s;
 
 // `text` as a single-quoted script string.
 std::string quoted(std::string_view text);
+
+// The value of a script in the main window's page, as JSON text, or the driver's error in
+// parentheses (so that a comparison fails and a message shows what went wrong).
+std::string value_of(Program& p, std::string_view script);
 
 // Types `text` into the main window's field and waits until the field holds it (keys typed while
 // the page is busy can arrive late); types it again when it does not.
@@ -57,6 +62,11 @@ Result<Started> start_program(DesktopOptions options = {}, const BeforeLaunch& b
 
 // start_program, then sign_in as `who`: the program waits on its home screen.
 Result<Started> start_signed_in(DesktopOptions options = {}, const Student& who = {}, const BeforeLaunch& before = {});
+
+// During a lecture: opens the island's panel and waits until it stays open (the strip's label
+// says so, and `also` shows in it where given). The pointer left over the island may have opened
+// it already, or it may be folding away.
+Result<> open_lecture_panel(Program& p, const std::optional<Role>& also = {});
 
 // From the home screen: the Classes page, the class, and its slides picker ("Add slides" while
 // the class has none today, else "Today’s slides"), ready for a drop.
