@@ -54,6 +54,7 @@ Attributes attributes(const std::string& service, const std::string& user) {
 // student, and the store's callers run on the thread that draws the windows.
 constexpr std::string_view kLocked = "the keyring is locked";
 constexpr std::string_view kNoDefaultKeyring = "there is no default keyring";
+constexpr std::string_view kSecretWithheld = "the keyring did not hand over the stored secret";
 
 struct ItemsFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
@@ -107,6 +108,7 @@ SecretStore::Result<std::optional<std::string>> LibsecretStore::read(std::string
                                          nullptr, &error));
   if (error) return failed<std::optional<std::string>>(error);
   bool locked = false;
+  bool withheld = false;
   for (GList* l = items.get(); l; l = l->next) {
     auto* item = static_cast<SecretItem*>(l->data);
     if (secret_item_get_locked(item)) {
@@ -114,13 +116,20 @@ SecretStore::Result<std::optional<std::string>> LibsecretStore::read(std::string
       continue;
     }
     SecretValue* value = secret_item_get_secret(item);
-    if (!value) continue;
+    if (!value) {
+      withheld = true;
+      continue;
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::string text(bytes, length);
     secret_value_unref(value);
     return std::optional<std::string>(std::move(text));
   }
+  // A found item is an entry even when its secret did not come with the answer (it was deleted or
+  // locked while the service read it, or the service kept it back); answering "no entry" would pass
+  // a failed read off as nothing stored.
+  if (withheld) return std::unexpected(std::string(kPlatformFailure) + std::string(kSecretWithheld));
   if (locked) return std::unexpected(std::string(kStorageUnreachable) + std::string(kLocked));
   return std::optional<std::string>();
 }
