@@ -4,7 +4,8 @@
 // quick scripted lecture as the audio reaches it. Its words show on the island and in the live
 // view, the name card opens the island's panel, "Catch me up" answers there, and the stop opens the
 // review. Then the same with "Freeze screen" chosen, on a video-call class that records the
-// computer's sound: the name card covers the monitor with the freeze view instead.
+// computer's sound: the name card covers the monitor with the freeze view instead. And the class's
+// end, as the service announces it.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -275,6 +276,62 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   EXPECT_EQ(count_in(journal, R"("received":{"type":"catch_up","window_min":5})"), 1u);
   EXPECT_GE(count_in(journal, R"("received":{"type":"card_dismissed")"), 1u);
   EXPECT_EQ(count_in(journal, R"("received":{"type":"stop"})"), 2u);
+  EXPECT_EQ(count_in(journal, R"("fault":)"), 0u) << live_lines(journal);
+
+  auto quit = p.quit();
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ(*quit, 0) << p.log();
+}
+
+// The class's end during a lecture: the service says the class is over, and the island's panel
+// opens with the prompt and the minutes left. "Keep going" tells the service so and puts the
+// prompt away; asked again, "Stop" ends the lecture as the panel's stop does. Not in the run until
+// it has passed 50 runs in a row.
+TEST(LiveLecture, DISABLED_ClassOverPromptKeepsGoingThenStops) {
+  testing::PulseDaemon pulse;
+  ASSERT_TRUE(pulse.running());
+  bool answering = false;
+  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(answering);
+  auto started = start_signed_in({.window_manager = true,
+                                  .environment = {"PULSE_SERVER=" + pulse.server()},
+                                  .stand_in_environment = {"VL_STAND_IN_LECTURE=quick-over"}},
+                                 Student{"ada@school.test", "Ada"});
+  ASSERT_TRUE(started) << started.error();
+  Desktop& desk = *started->desk;
+  StandIn& service = desk.stand_in();
+  Program& p = *started->program;
+  Result<> r;
+  const auto sent = [&](const std::string& what) { return count_in(service.journal(), R"("sent":)" + what); };
+
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
+  // The name card comes first and would stand in front of the prompt: put it away.
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Dismiss the card"})) << r.error();
+  ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
+
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Class is over"}, 60s)) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{"stops by itself in 5 min"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Close the lecture panel, recording"})) << r.error();
+  ASSERT_TRUE(r = p.screenshot(kMascot, desk.shot_path("6-island-class-over"))) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Keep going"})) << r.error();
+  // The service asks again five seconds of audio after it heard the student keep going.
+  ASSERT_TRUE(r = p.wait_gone(kMascot, Text{"Class is over"}, 5s)) << r.error();
+  EXPECT_EQ(count_in(service.journal(), R"("received":{"type":"keep_going"})"), 1u);
+  EXPECT_EQ(sent(R"({"type":"kept_going"})"), 1u);
+  EXPECT_EQ(sent(R"({"type":"class_over")"), 1u);
+
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Class is over"}, 60s)) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());
+  EXPECT_EQ(sent(R"({"type":"class_over")"), 2u);
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << "the stop opens the review: " << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot, false)) << r.error();
+  const std::string journal = service.journal();
+  EXPECT_EQ(count_in(journal, R"("received":{"type":"stop"})"), 1u);
+  EXPECT_EQ(count_in(journal, R"("sent":{"type":"ended","reason":"stopped"})"), 1u);
   EXPECT_EQ(count_in(journal, R"("fault":)"), 0u) << live_lines(journal);
 
   auto quit = p.quit();

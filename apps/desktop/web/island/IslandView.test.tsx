@@ -14,7 +14,7 @@ import { islandPage } from "./page";
 async function island({ onName = "notch", os = "windows" }: { onName?: "notch" | "freeze"; os?: "windows" | "macos" } = {}) {
   const shell = new FakeShell();
   for (const c of ["panel_open", "panel_close", "panel_fit", "mascot_placement", "assist", "catch_up", "suggest", "set_mode",
-    "freeze_show", "freeze_hide", "main_show", "card_dismissed"]) shell.handle(c, () => null);
+    "freeze_show", "freeze_hide", "main_show", "card_dismissed", "keep_going", "capture_stop"]) shell.handle(c, () => null);
   shell.handle("mascot_slide", () => ({ x: 0, y: 0 }));
   shell.handle("mascot_slide_end", () => ({ at: 0.5, down: 0 }));
   shell.store.set("vl.device-settings", JSON.stringify({ onName }));
@@ -252,6 +252,29 @@ describe("the panel's cards as a student meets them", { timeout: PAGE_MS }, () =
     await t.wait(180);
     expect(screen.queryByText("Say entropy")).toBeNull();
     expect(screen.queryByRole("button", { name: "Catch me up" })).toBeNull();
+  });
+
+  it("pops the class-over prompt open, counts its minutes on the wall clock, and keeps going or stops", async () => {
+    const t = await island();
+    await t.hear({ type: "class_over", stops_at: t.clock.now() + 30_000 });
+    expect(t.page.panel.state.open).toBe(true);
+    expect(screen.getByText("Class is over")).toBeTruthy();
+    expect(screen.getByText("stops by itself in 1 min")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Catch me up" })).toBeNull();
+    await click(t, "Keep going");
+    expect(t.shell.commands("keep_going")).toHaveLength(1);
+    // The panel the prompt opened folds away with it.
+    expect(t.page.panel.state.leaving).toBe(true);
+    await t.wait(180);
+    expect(t.page.panel.state.open).toBe(false);
+    expect(screen.queryByText("Class is over")).toBeNull();
+    await t.hear({ type: "kept_going" });
+    await t.hear({ type: "class_over", stops_at: t.clock.now() + 270_000 });
+    expect(screen.getByText("stops by itself in 5 min")).toBeTruthy();
+    await t.wait(60_000);
+    expect(screen.getByText("stops by itself in 4 min")).toBeTruthy();
+    await click(t, "Stop");
+    expect(t.shell.commands("capture_stop")).toHaveLength(1);
   });
 
   it("writes long minutes smaller, marks a card body with more below, and takes the system's look before a placement", async () => {

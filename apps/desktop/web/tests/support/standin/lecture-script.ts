@@ -118,5 +118,12 @@ export const quickLecture: LectureScript = (context) => {
   return { ...pass, steps: pass.steps.filter((s) => s.message.type !== "card" || s.message.trigger === "name") };
 };
 
+// The quick lecture, after which the class is over: the session says so a moment after the last
+// line, stopping by itself five minutes later, and asks again five seconds into a keep going.
+export const quickLectureThenClassOver: LectureScript = (context) => {
+  const pass = quickLecture(context);
+  return pass && { ...pass, classOver: { atMs: context.startMs + pass.lengthMs + 500, stopsInMs: 5 * 60_000, againMs: 5_000 } };
+};
+
 // The lectures a stand-in started on its own (`make run`, the end-to-end tests) may play, by name.
-export const lectures: Record<string, LectureScript> = { lecture: lectureScript, quick: quickLecture };
+export const lectures: Record<string, LectureScript> = { lecture: lectureScript, quick: quickLecture, "quick-over": quickLectureThenClassOver };

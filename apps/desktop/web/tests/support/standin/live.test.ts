@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 import { firstClass, firstDeck } from "./fixtures";
-import { lectureScript, quickLecture } from "./lecture-script";
+import { lectureScript, quickLecture, quickLectureThenClassOver } from "./lecture-script";
 import { outgoingFault, scripted, type LiveSession, type Outgoing } from "./live";
 import { oggCrc } from "./ogg";
 import { devToken, startStandIn, type StandIn } from "./server";
@@ -356,6 +356,34 @@ describe("the session's answers", () => {
     client.close();
   });
 
+  it("says when the class is over, asks again after a keep going, and ends the lecture at the stop it announced", async () => {
+    standIn.live.script = (c) => (c.pass === 0
+      ? { steps: [{ atMs: 100, message: line("Said.", 0) }], lengthMs: 500, classOver: { atMs: 1_000, stopsInMs: 400, againMs: 500 } }
+      : null);
+    const { client, session, lecture } = await liveClient();
+    client.startAudio(0);
+    client.audio(900);
+    await session.waitFor((s) => s.heardMs === 900);
+    expect(client.texts.filter((t) => t.type === "class_over")).toEqual([]);
+    client.audio(100);
+    const first = await client.next("class_over");
+    // The stop is a time on the wall clock.
+    expect(first).toEqual({ type: "class_over", stops_at: expect.closeTo(Date.now() + 400, -2) as number });
+    client.send({ type: "keep_going" });
+    expect(await client.next("kept_going")).toEqual({ type: "kept_going" });
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    expect(session.ended, "kept going past the first stop").toBe(false);
+    client.audio(400);
+    await session.waitFor((s) => s.heardMs === 1_400);
+    expect(client.texts.filter((t) => t.type === "class_over")).toEqual([]);
+    client.audio(100);
+    await client.next("class_over");
+    expect(await client.next("ended", 2_000)).toEqual({ type: "ended", reason: "scheduled_end" });
+    expect(session.faults).toEqual([]);
+    const saved = await (await fetch(`${standIn.url}/v1/lectures/${lecture.lecture_id}`, { headers: { authorization: `Bearer ${devToken}` } })).json();
+    expect(saved).toMatchObject({ status: "ended", segments: [{ text: "Said." }] });
+  });
+
   it("ends the session on stop and keeps the lecture for its review", async () => {
     standIn.live.script = scripted([
       { atMs: 100, message: line("Kept.", 0) },
@@ -412,5 +440,12 @@ describe("the lecture `make run` plays", () => {
     expect(played.steps.every((s) => outgoingFault(s.message) === null && s.atMs < 25_000)).toBe(true);
     expect(played.steps.flatMap((s) => (s.message.type === "card" ? [s.message.trigger] : []))).toEqual(["name", "name"]);
     expect(quickLecture({ ...context, pass: 1 })).toBeNull();
+  });
+
+  it("ends the quick lecture's class a moment after its last line", () => {
+    const context = { studentName: "Ada", decks: [], startMs: 0 };
+    const played = quickLectureThenClassOver({ ...context, pass: 0 })!;
+    expect(played.classOver).toEqual({ atMs: played.lengthMs + 500, stopsInMs: 300_000, againMs: 5_000 });
+    expect(played.steps.every((s) => s.atMs < played.classOver!.atMs)).toBe(true);
   });
 });

@@ -43,6 +43,11 @@ export interface Pass {
   steps: Step[];
   // The next pass starts this long after this one started.
   lengthMs: number;
+  // The class's end, as the service tells it: once the audio heard reaches `atMs` the session says
+  // the class is over ("class_over", its `stops_at` `stopsInMs` from then on the wall clock) and
+  // ends the lecture itself at that time ("scheduled_end"). A student who keeps going is asked
+  // again once `againMs` more audio has been heard.
+  classOver?: { atMs: number; stopsInMs: number; againMs: number };
 }
 
 // The lecture a session plays, one pass at a time; null when the lecture says nothing more.
@@ -125,6 +130,9 @@ export class LiveSession {
   private passStart = 0;
   private queue: Step[] = [];
   private scriptDone = false;
+  // The class's end: when to say it is over next (on the timeline), and the stop it announced.
+  private over: { dueMs: number | null; stopsInMs: number; againMs: number } | null = null;
+  private overStop: ReturnType<typeof setTimeout> | null = null;
   private readonly lines: Segment[] = [];
   private readonly cards: Lecture["cards"] = [];
   // The decks the session showed the lecture with, and each slide as it came (for the review).
@@ -290,15 +298,21 @@ export class LiveSession {
     this.changed();
   }
 
-  // Sends every scripted step the audio has reached.
+  // Sends every scripted step the audio has reached, and the class's end once it is due.
   private play(): void {
     for (;;) {
-      if (this.queue.length === 0 && !this.nextPass()) return;
+      if (this.queue.length === 0 && !this.nextPass()) break;
       const step = this.queue[0]!;
-      if (step.atMs > this.heardMs || this.ended) return;
+      if (step.atMs > this.heardMs || this.ended) break;
       this.queue.shift();
       if (this.send(step.message)) this.slidesShown(step);
     }
+    const over = this.over;
+    if (over?.dueMs == null || over.dueMs > this.heardMs || this.ended) return;
+    const stopsAt = Date.now() + over.stopsInMs;
+    if (!this.send({ type: "class_over", stops_at: stopsAt })) return;
+    over.dueMs = null;
+    this.overStop = setTimeout(() => this.end("scheduled_end"), over.stopsInMs);
   }
 
   private nextPass(): boolean {
@@ -315,6 +329,7 @@ export class LiveSession {
     }
     this.pass++;
     this.passStart += Math.max(pass.lengthMs, 1);
+    if (pass.classOver) this.over = { dueMs: pass.classOver.atMs, stopsInMs: pass.classOver.stopsInMs, againMs: pass.classOver.againMs };
     this.queue = [...pass.steps].sort((a, b) => a.atMs - b.atMs);
     return true;
   }
@@ -339,6 +354,11 @@ export class LiveSession {
         return;
       case "keep_going":
         this.send({ type: "kept_going" });
+        // The lecture goes on past the announced stop; the class is still over.
+        if (this.overStop !== null && this.over) {
+          this.cancelStop();
+          this.over.dueMs = this.heardMs + this.over.againMs;
+        }
         return;
       case "stop":
         this.end();
@@ -351,13 +371,25 @@ export class LiveSession {
     }
   }
 
-  private end(): void {
+  private end(reason: "stopped" | "scheduled_end" = "stopped"): void {
     if (this.ended) return;
-    this.send({ type: "ended", reason: "stopped" });
+    this.cancelStop();
+    this.send({ type: "ended", reason });
     this.ended = true;
     this.service.rest.endLecture(this.lecture.lectureId, { segments: this.lines, cards: this.cards, slides: this.shown });
     this.service.print(`session ${this.lecture.sessionId}: ended after ${Math.round(this.heardMs / 1000)} s of audio`);
     this.live?.socket.close(1000, "ended");
+  }
+
+  private cancelStop(): void {
+    if (this.overStop !== null) clearTimeout(this.overStop);
+    this.overStop = null;
+  }
+
+  // Drops what the session still had to do on its own (a reset of the service).
+  close(): void {
+    this.cancelStop();
+    this.over = null;
   }
 
   private slidesShown(step: Step): void {
@@ -524,6 +556,7 @@ export class LiveService {
 
   reset(): void {
     for (const client of this.server.clients) client.terminate();
+    for (const session of this.sessions) session.close();
     this.sessions.length = 0;
     this.script = lectureScript;
     this.timelineOffsetMs = 0;
@@ -532,6 +565,7 @@ export class LiveService {
 
   close(): void {
     for (const client of this.server.clients) client.terminate();
+    for (const session of this.sessions) session.close();
     this.server.close();
   }
 }
