@@ -32,7 +32,7 @@ using Channel = std::unique_ptr<WindowsInstanceChannel>;
 class RawPeer {
  public:
   RawPeer(const std::wstring& pipe, std::string_view bytes, bool send = true) {
-    // The instance serves one start at a time: a busy pipe is waited for, as a later start does.
+    // Every free instance of the pipe may be taken for a moment: it is waited for, as a later start does.
     for (int tries = 0; tries < 50; ++tries) {
       file_ = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (file_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) break;
@@ -121,6 +121,34 @@ TEST(WindowsInstance, MalformedHandoversAreDroppedAndTheNextIsHeard) {
   EXPECT_TRUE(hand_to_running_windows_instance(options, {{"v", "velmora://ok"}, "C:\\"}));
   ASSERT_TRUE(heard.wait_for(1));
   EXPECT_EQ(heard.got(), (std::vector<Handover>{{{"v", "velmora://ok"}, "C:\\"}}));
+}
+
+// Peers that connect and never send hold only their own connections: with a read deadline far
+// beyond the hand-over's, a real start is still heard at once.
+TEST(WindowsInstance, StalledPeersDoNotHoldUpARealStart) {
+  auto options = options_for("stalled");
+  options.read_deadline = 60s;
+  options.handover_deadline = 3s;
+  Heard heard;
+  auto first = claim_windows_instance(options, {{"v"}, "C:\\"}, heard.handler());
+  ASSERT_TRUE(first) << first.error();
+  const std::wstring pipe = std::get<Channel>(*first)->pipe_name();
+  RawPeer silent(pipe, "", /*send=*/false);
+  ASSERT_TRUE(silent.connected());
+  RawPeer stalled(pipe, "", /*send=*/false);
+  ASSERT_TRUE(stalled.connected());
+  for (int i = 0; i < 3; ++i) {
+    const Handover start{{"v", "velmora://start/" + std::to_string(i)}, "C:\\"};
+    EXPECT_TRUE(hand_to_running_windows_instance(options, start)) << i;
+    ASSERT_TRUE(heard.wait_for(i + 1)) << i;
+    EXPECT_EQ(heard.got().back(), start);
+  }
+  // Giving the channel up does not wait for the stalled peers' deadline either.
+  first->emplace<HandedOverToInstance>();
+  EXPECT_FALSE(silent.acknowledged());
+  auto quick = options;
+  quick.handover_deadline = 200ms;
+  EXPECT_FALSE(hand_to_running_windows_instance(quick, {{"v"}, "C:\\"}));
 }
 
 // Lets the two starts go at once. Not std::latch: with this toolchain's threads its wait at times

@@ -20,6 +20,8 @@ namespace {
 
 constexpr char kAck = '1';
 constexpr DWORD kPipeBuffer = 64 * 1024;
+// Starts served at once, each on an instance of the pipe; more wait for a free instance.
+constexpr DWORD kMaxPeers = 8;
 
 class Handle {
  public:
@@ -108,7 +110,7 @@ Handed hand_over(const std::wstring& pipe, const Handover& mine, std::chrono::mi
     raw = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (raw != INVALID_HANDLE_VALUE) break;
-    // Busy: the instance is serving another start and takes the next connection after it.
+    // Busy: every instance of the pipe is serving a start; one is free again within the read deadline.
     if (GetLastError() != ERROR_PIPE_BUSY) return Handed::nobody;
     const DWORD left = millis_until(end);
     if (left == 0) return Handed::refused;
@@ -132,55 +134,172 @@ Handed hand_over(const std::wstring& pipe, const Handover& mine, std::chrono::mi
 
 }  // namespace
 
+// One instance of the pipe and the start connected to it, if any. Its OVERLAPPED stays put while
+// an operation runs, so peers are held by pointer.
+struct Peer {
+  enum class State { listening, reading, acknowledging, closing };
+  Handle pipe;
+  Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OVERLAPPED ov{};
+  bool busy = false;  // an operation on `ov` is under way
+  State state = State::listening;
+  Clock::time_point deadline = Clock::time_point::max();
+  std::string data;
+  std::vector<char> chunk;
+  std::optional<Handover> heard;
+  bool done = false;  // closed, to be let go
+};
+
 struct WindowsInstanceChannel::Impl {
   WindowsInstanceOptions options;
   std::wstring pipe;
   Handle mutex;
-  Handle listening;  // the pipe instance waiting for the next start
   Handle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   HandoverHandler handler;
+  std::vector<std::unique_ptr<Peer>> peers;  // the first holds the pipe's first instance
   std::thread thread;
 
-  // One connection: its message, an answer for a good hand-over, and the next instance of the pipe.
+  // Every connection is served beside the others on this one thread, each on an instance of the
+  // pipe of its own, and a free instance always waits for the next start: a peer that sends slowly
+  // or not at all holds only its own place until its deadline, never another start's hand-over.
   void serve() {
-    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    auto stopping = [&] { return WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0; };
-    while (!stopping()) {
-      OVERLAPPED ov = fresh(event.get());
-      DWORD bytes = 0;
-      const BOOL connected = ConnectNamedPipe(listening.get(), &ov);
-      if (finish(listening.get(), ov, connected, Clock::time_point::max(), stop.get(), bytes) == 0) {
-        if (auto handover = read_one(event.get())) {
-          ov = fresh(event.get());
-          const BOOL wrote = WriteFile(listening.get(), &kAck, 1, nullptr, &ov);
-          if (finish(listening.get(), ov, wrote, Clock::now() + options.read_deadline, stop.get(), bytes) == 0) {
-            FlushFileBuffers(listening.get());
-            handler(std::move(*handover));
-          }
+    std::vector<HANDLE> waits;
+    while (WaitForSingleObject(stop.get(), 0) != WAIT_OBJECT_0) {
+      add_listener();
+      bool moved = false;
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        Peer& p = *peers[i];
+        if (p.busy && HasOverlappedIoCompleted(&p.ov)) {
+          DWORD bytes = 0;
+          const DWORD status = GetOverlappedResult(p.pipe.get(), &p.ov, &bytes, FALSE) ? 0 : GetLastError();
+          p.busy = false;
+          advance(p, status, bytes);
+          moved = true;
+        } else if (now >= p.deadline) {
+          if (p.state == Peer::State::listening) listen(p);  // after a failed connect
+          else recycle(p);
+          moved = true;
+        } else {
+          next = std::min(next, p.deadline);
         }
-      } else if (!stopping()) {
-        Sleep(10);  // a start that left before it was served; the pipe is reset below
       }
-      DisconnectNamedPipe(listening.get());
+      std::erase_if(peers, [](const auto& p) { return p->done; });
+      if (moved) continue;
+      waits.assign({stop.get()});
+      for (const auto& p : peers) {
+        if (p->busy) waits.push_back(p->event.get());
+      }
+      WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, millis_until(next));
+    }
+    for (const auto& p : peers) cancel(*p);
+  }
+
+  // Puts up further instances of the pipe until one is free for the next start (a start may take
+  // one the moment it is up), or all are taken (a start then waits for one, as for a busy pipe).
+  void add_listener() {
+    while (peers.size() < kMaxPeers &&
+           std::ranges::none_of(peers, [](const auto& p) { return p->state == Peer::State::listening; })) {
+      Handle instance(CreateNamedPipeW(
+          pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, kMaxPeers, kPipeBuffer,
+          kPipeBuffer, 0, nullptr));
+      if (!instance) return;  // tried again at the next turn
+      adopt(std::move(instance));
     }
   }
 
-  // The connected start's one message, within the read deadline; none for anything else.
-  std::optional<Handover> read_one(HANDLE event) {
-    const auto end = Clock::now() + options.read_deadline;
-    std::string data;
-    std::vector<char> chunk(kPipeBuffer);
-    for (;;) {
-      OVERLAPPED ov = fresh(event);
-      DWORD bytes = 0;
-      const BOOL read = ReadFile(listening.get(), chunk.data(), static_cast<DWORD>(chunk.size()), nullptr, &ov);
-      const DWORD status = finish(listening.get(), ov, read, end, stop.get(), bytes);
-      if (status != 0 && status != ERROR_MORE_DATA) return std::nullopt;
-      data.append(chunk.data(), bytes);
-      if (data.size() > kHandoverMaxBytes) return std::nullopt;
-      if (status == 0) break;  // the whole message is in
+  void adopt(Handle instance) {
+    auto& peer = *peers.emplace_back(std::make_unique<Peer>());
+    peer.pipe = std::move(instance);
+    peer.chunk.resize(kPipeBuffer);
+    listen(peer);
+  }
+
+  void listen(Peer& p) {
+    p.state = Peer::State::listening;
+    p.deadline = Clock::time_point::max();
+    p.data.clear();
+    p.heard.reset();
+    p.ov = fresh(p.event.get());
+    if (ConnectNamedPipe(p.pipe.get(), &p.ov) || GetLastError() == ERROR_IO_PENDING) {
+      p.busy = true;
+    } else if (GetLastError() == ERROR_PIPE_CONNECTED) {
+      advance(p, 0, 0);
+    } else {
+      // A start that left before it was served: the instance is reset and listens again shortly.
+      DisconnectNamedPipe(p.pipe.get());
+      p.deadline = Clock::now() + std::chrono::milliseconds(10);
     }
-    return read_handover(data);
+  }
+
+  // Starts a read or write on `p`; one that fails at once is taken as its completion.
+  void issue(Peer& p, BOOL started) {
+    const DWORD e = started ? 0 : GetLastError();
+    if (started || e == ERROR_IO_PENDING || e == ERROR_MORE_DATA) {
+      p.busy = true;
+    } else {
+      advance(p, e, 0);
+    }
+  }
+
+  void read(Peer& p) {
+    p.ov = fresh(p.event.get());
+    issue(p, ReadFile(p.pipe.get(), p.chunk.data(), static_cast<DWORD>(p.chunk.size()), nullptr, &p.ov));
+  }
+
+  // One step of a connection: its message, read within the read deadline; an answer for a good
+  // hand-over, after which the handler hears it; then the start's own close. Anything malformed,
+  // too long or broken is dropped unanswered.
+  void advance(Peer& p, DWORD status, DWORD bytes) {
+    switch (p.state) {
+      case Peer::State::listening:
+        if (status != 0) return recycle(p);
+        p.state = Peer::State::reading;
+        p.deadline = Clock::now() + options.read_deadline;
+        return read(p);
+      case Peer::State::reading:
+        if (status != 0 && status != ERROR_MORE_DATA) return recycle(p);
+        p.data.append(p.chunk.data(), bytes);
+        if (p.data.size() > kHandoverMaxBytes) return recycle(p);
+        if (status == ERROR_MORE_DATA) return read(p);
+        p.heard = read_handover(p.data);
+        if (!p.heard) return recycle(p);
+        p.state = Peer::State::acknowledging;
+        p.ov = fresh(p.event.get());
+        return issue(p, WriteFile(p.pipe.get(), &kAck, 1, nullptr, &p.ov));
+      case Peer::State::acknowledging:
+        if (status != 0 || bytes != 1) return recycle(p);
+        handler(std::move(*p.heard));
+        // The answer stays in the pipe until the start has read it and closed its end.
+        p.state = Peer::State::closing;
+        return read(p);
+      case Peer::State::closing:
+        return recycle(p);
+    }
+  }
+
+  // Ends the connection on `p`; the instance listens again, or goes when another one listens. The
+  // pipe's name is therefore never without an instance of ours.
+  void recycle(Peer& p) {
+    cancel(p);
+    DisconnectNamedPipe(p.pipe.get());
+    for (const auto& other : peers) {
+      if (other.get() != &p && !other->done && other->state == Peer::State::listening) {
+        p.done = true;
+        return;
+      }
+    }
+    listen(p);
+  }
+
+  static void cancel(Peer& p) {
+    if (!p.busy) return;
+    DWORD bytes = 0;
+    CancelIoEx(p.pipe.get(), &p.ov);
+    GetOverlappedResult(p.pipe.get(), &p.ov, &bytes, TRUE);
+    p.busy = false;
   }
 };
 
@@ -200,15 +319,15 @@ std::expected<WindowsClaim, std::string> claim_windows_instance(const WindowsIns
       // Ours: the pipe's first instance, or a pipe of that name someone else put up.
       Handle listening(CreateNamedPipeW(
           pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer,
+          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, kMaxPeers, kPipeBuffer,
           kPipeBuffer, 0, nullptr));
       if (!listening) return std::unexpected("the instance pipe: " + win::error_text(GetLastError()));
       auto impl = std::make_unique<WindowsInstanceChannel::Impl>();
       impl->options = options;
       impl->pipe = pipe;
       impl->mutex = std::move(held);
-      impl->listening = std::move(listening);
       impl->handler = std::move(handler);
+      impl->adopt(std::move(listening));
       WindowsInstanceChannel::Impl* raw = impl.get();
       impl->thread = spawn_named("vl-instance", [raw] { raw->serve(); });
       return WindowsClaim(std::unique_ptr<WindowsInstanceChannel>(new WindowsInstanceChannel(std::move(impl))));

@@ -7,8 +7,8 @@
 // system's administrators) write to it. A hand-over is one pipe message holding the JSON of
 // vl/platform/handover.hpp, at most 64 KiB, read within a deadline; anything else is dropped
 // unanswered. A heard hand-over is acknowledged with one byte, after which the later start ends.
-// Connections are served one after the other, so a peer that never finishes holds the next one up
-// for the read deadline at most.
+// Connections are served side by side, each on an instance of the pipe of its own (up to eight at
+// once), so a peer that never finishes holds only its own instance, for the read deadline at most.
 
 #include <chrono>
 #include <expected>
