@@ -528,21 +528,19 @@ Result<ScreenPicture> Desktop::picture() const {
   const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
   XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, width, height, AllPlanes, ZPixmap);
   if (!image) return std::unexpected("the screen could not be read");
+  // Xvfb's true colour at depth 24, copied row by row: XGetPixel, a call per pixel, took half a
+  // second for the screen under ASan, too slow to tell when a window's painting reached it.
+  if (image->bits_per_pixel != 32 || std::endian::native != std::endian::little || image->byte_order != LSBFirst ||
+      image->red_mask != 0xff0000 || image->green_mask != 0xff00 || image->blue_mask != 0xff) {
+    XDestroyImage(image);
+    return std::unexpected(std::string("the screen's pixels are not 32-bit 0xRRGGBB"));
+  }
   ScreenPicture out{width, height, {}};
   out.pixels.resize(static_cast<std::size_t>(width) * height);
-  // The usual true-colour layout is copied row by row; XGetPixel, a call per pixel, took half a
-  // second for the screen under ASan, too slow to tell when a window's painting reached it.
-  const bool rows = image->bits_per_pixel == 32 && std::endian::native == std::endian::little &&
-                    image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
-                    image->green_mask == 0xff00 && image->blue_mask == 0xff;
   for (int y = 0; y < height; ++y) {
     std::uint32_t* to = out.pixels.data() + static_cast<std::size_t>(y) * width;
-    if (rows) {
-      std::memcpy(to, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, std::size_t(width) * 4);
-      for (int x = 0; x < width; ++x) to[x] &= 0xffffff;
-    } else {
-      for (int x = 0; x < width; ++x) to[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
-    }
+    std::memcpy(to, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, std::size_t(width) * 4);
+    for (int x = 0; x < width; ++x) to[x] &= 0xffffff;
   }
   XDestroyImage(image);
   return out;
@@ -777,19 +775,6 @@ Result<Rect> Program::rect(std::string_view window) {
   Window child = 0;
   XTranslateCoordinates(in.display(), *xid, DefaultRootWindow(in.display()), 0, 0, &left, &top, &child);
   return Rect{left, top, attributes.width, attributes.height};
-}
-
-Result<std::vector<Rect>> Program::shape(std::string_view window) {
-  Input in(display_);
-  if (!in.display()) return std::unexpected("cannot open " + display_);
-  auto xid = viewable_window(in.display(), window, request("where " + std::string(window)));
-  if (!xid) return std::unexpected(xid.error());
-  int count = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(in.display(), *xid, ShapeBounding, &count, &ordering);
-  std::vector<Rect> out;
-  for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
-  if (rects) XFree(rects);
-  return out;
 }
 
 Result<> Program::point_at(int x, int y) {

@@ -76,6 +76,24 @@ Result<Started> start_signed_in(DesktopOptions options, const Student& who, cons
   return started;
 }
 
+Result<> start_lecture_desktop(LectureDesktop& lab, DesktopOptions options, const Student& who,
+                               const BeforeLaunch& before) {
+  if (!lab.pulse.running()) return std::unexpected(std::string("no PulseAudio daemon"));
+  bool answering = false;
+  for (int i = 0; i < 100 && !(answering = lab.pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
+  if (!answering) return std::unexpected(std::string("the PulseAudio daemon does not answer"));
+  options.environment.push_back("PULSE_SERVER=" + lab.pulse.server());
+  auto started = start_signed_in(std::move(options), who, before);
+  if (!started) return std::unexpected(started.error());
+  lab.started = std::move(*started);
+  return {};
+}
+
+Result<> start_recording(Program& p, std::string_view class_name) {
+  if (auto r = p.click(kMain, Role{"button", std::string(class_name), false}); !r) return r;
+  return p.click(kMain, Role{"button", "Start recording"});
+}
+
 Result<> open_lecture_panel(Program& p, const std::optional<Role>& also) {
   const Role open_strip{"button", "Open the lecture panel, recording"};
   const Role close_strip{"button", "Close the lecture panel, recording"};

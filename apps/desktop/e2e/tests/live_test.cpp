@@ -22,7 +22,6 @@
 
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
-#include "vl/testing/pulse_daemon.hpp"
 
 namespace vl::e2e {
 namespace {
@@ -114,16 +113,7 @@ std::size_t count_in(const std::string& text, const std::string& part) {
 }
 
 TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
-  testing::PulseDaemon pulse;
-  ASSERT_TRUE(pulse.running());
-  // The daemon's socket opens a moment after it starts.
-  bool answering = false;
-  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(answering);
-  // The computer's sound plays a tone of its own (660 Hz), so the video call's stream is told
-  // apart from the microphone's 440 Hz.
-  ASSERT_TRUE(pulse.pactl({"load-module", "module-sine", "sink=speakers", "frequency=660"}));
-
+  LectureDesktop lab;
   char folder_name[] = "/tmp/vl-e2e-audio.XXXXXX";
   ASSERT_NE(mkdtemp(folder_name), nullptr);
   const fs::path audio = folder_name;
@@ -135,27 +125,28 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
     }
   } remove{audio};
 
-  // The service knows the call's class before the program starts.
-  const auto add_call_class = [](Desktop& d) -> Result<> {
+  // Before the program starts, the computer's sound plays a tone of its own (660 Hz), so the video
+  // call's stream is told apart from the microphone's 440 Hz, and the service knows the call's class.
+  const auto before = [&lab](Desktop& d) -> Result<> {
+    if (!lab.pulse.pactl({"load-module", "module-sine", "sink=speakers", "frequency=660"})) {
+      return std::unexpected(std::string("the computer's sound plays no tone"));
+    }
     const int status = post(d.stand_in().origin(), "/v1/classes", R"({"name":"Seminar on a call","venue":"video-call","schedule":null})");
     if (status != 200) return std::unexpected("the stand-in answered " + std::to_string(status) + " to the call's class");
     return {};
   };
-  auto started = start_signed_in({.window_manager = true,
-                                  .environment = {"PULSE_SERVER=" + pulse.server()},
-                                  .stand_in_environment = {"VL_STAND_IN_LECTURE=quick", "VL_STAND_IN_AUDIO=" + audio.string()}},
-                                 Student{"ada@school.test", "Ada"}, add_call_class);
-  ASSERT_TRUE(started) << started.error();
-  Desktop& desk = *started->desk;
-  StandIn& service = desk.stand_in();
-  Program& p = *started->program;
   Result<> r;
+  ASSERT_TRUE(r = start_lecture_desktop(lab, {.window_manager = true,
+                                              .stand_in_environment = {"VL_STAND_IN_LECTURE=quick", "VL_STAND_IN_AUDIO=" + audio.string()}},
+                                        Student{"ada@school.test", "Ada"}, before)) << r.error();
+  Desktop& desk = lab.desk();
+  StandIn& service = desk.stand_in();
+  Program& p = lab.program();
   // The panel's stop shows once it is open during a lecture.
   const Role stop_the_lecture{"button", "Stop the lecture"};
 
   // The room: record the class that meets in the room.
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   // The name card pops the panel open, with what was heard.
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());
@@ -224,8 +215,7 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Your name"})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"radio", "Freeze screen"})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Seminar on a call", false})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = start_recording(p, "Seminar on a call")) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << "the name card freezes the screen: " << r.error() << "\nthe island shows:\n"
                                                     << p.text(kMascot).value_or("(no text)") << "\nthe live sessions did:\n"
@@ -288,24 +278,16 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
 // prompt away; asked again, "Stop" ends the lecture as the panel's stop does. Not in the run until
 // it has passed 50 runs in a row.
 TEST(LiveLecture, DISABLED_ClassOverPromptKeepsGoingThenStops) {
-  testing::PulseDaemon pulse;
-  ASSERT_TRUE(pulse.running());
-  bool answering = false;
-  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(answering);
-  auto started = start_signed_in({.window_manager = true,
-                                  .environment = {"PULSE_SERVER=" + pulse.server()},
-                                  .stand_in_environment = {"VL_STAND_IN_LECTURE=quick-over"}},
-                                 Student{"ada@school.test", "Ada"});
-  ASSERT_TRUE(started) << started.error();
-  Desktop& desk = *started->desk;
-  StandIn& service = desk.stand_in();
-  Program& p = *started->program;
+  LectureDesktop lab;
   Result<> r;
+  ASSERT_TRUE(r = start_lecture_desktop(lab, {.window_manager = true, .stand_in_environment = {"VL_STAND_IN_LECTURE=quick-over"}},
+                                        Student{"ada@school.test", "Ada"})) << r.error();
+  Desktop& desk = lab.desk();
+  StandIn& service = desk.stand_in();
+  Program& p = lab.program();
   const auto sent = [&](const std::string& what) { return count_in(service.journal(), R"("sent":)" + what); };
 
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   // The name card comes first and would stand in front of the prompt: put it away.
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());

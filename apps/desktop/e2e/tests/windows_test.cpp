@@ -12,7 +12,6 @@
 
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
-#include "vl/testing/pulse_daemon.hpp"
 
 namespace vl::e2e {
 namespace {
@@ -137,40 +136,23 @@ Result<Covered> island_cover(Program& p, Desktop& desk, const std::string& shot)
   return out;
 }
 
-// A test's desktop: its PulseAudio daemon, and openbox on Xvfb with the stand-in playing the quick
-// lecture, with or without a compositor.
-struct Lab {
-  testing::PulseDaemon pulse;
-  std::unique_ptr<Desktop> desk;
-};
-Result<> start_lab(Lab& lab, bool compositor) {
-  if (!lab.pulse.running()) return std::unexpected(std::string("no PulseAudio daemon"));
-  bool answering = false;
-  for (int i = 0; i < 100 && !(answering = lab.pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
-  if (!answering) return std::unexpected(std::string("the PulseAudio daemon does not answer"));
-  auto started = Desktop::start({.window_manager = true,
-                                 .compositor = compositor,
-                                 .environment = {"PULSE_SERVER=" + lab.pulse.server()},
-                                 .stand_in_environment = {"VL_STAND_IN_LECTURE=quick"}});
-  if (!started) return std::unexpected(started.error());
-  lab.desk = std::move(*started);
-  return {};
+// Openbox on Xvfb, with or without a compositor, with the stand-in playing the quick lecture, and
+// the program signed in.
+Result<> start_lab(LectureDesktop& lab, bool compositor) {
+  return start_lecture_desktop(lab, {.window_manager = true, .compositor = compositor, .stand_in_environment = {"VL_STAND_IN_LECTURE=quick"}},
+                               Student{"ada@school.test", "Ada"});
 }
 
 class Windows : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   const bool compositor = GetParam();
-  Lab lab;
+  LectureDesktop lab;
   Result<> r;
   ASSERT_TRUE(r = start_lab(lab, compositor)) << r.error();
-  Desktop& desk = *lab.desk;
+  Desktop& desk = lab.desk();
+  Program& p = lab.program();
   const std::string mode = compositor ? "composited-" : "bare-";
-  auto launched = desk.launch();
-  ASSERT_TRUE(launched) << launched.error();
-  Program& p = **launched;
-  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
-  ASSERT_TRUE(r = sign_in(p, desk.stand_in(), Student{"ada@school.test", "Ada"})) << r.error();
 
   // The student moves the main window so that its header lies under the island's window (which
   // spans 736 × 488 at the top of the screen's middle), away from where the program put it.
@@ -181,8 +163,7 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
 
   // A lecture: the main window goes and the island comes; the name card pops its panel open.
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
@@ -234,8 +215,7 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   ASSERT_TRUE(r = p.click(kMain, Role{"radio", "Freeze screen"})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
   ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
@@ -261,16 +241,12 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
 // main window back.
 TEST_P(Windows, IslandThroughALecture) {
   const bool compositor = GetParam();
-  Lab lab;
+  LectureDesktop lab;
   Result<> r;
   ASSERT_TRUE(r = start_lab(lab, compositor)) << r.error();
-  Desktop& desk = *lab.desk;
+  Desktop& desk = lab.desk();
+  Program& p = lab.program();
   const std::string mode = compositor ? "composited-island-" : "bare-island-";
-  auto launched = desk.launch();
-  ASSERT_TRUE(launched) << launched.error();
-  Program& p = **launched;
-  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
-  ASSERT_TRUE(r = sign_in(p, desk.stand_in(), Student{"ada@school.test", "Ada"})) << r.error();
   const auto shot = [&](const std::string& name) {
     auto painted = wait_painted(p, desk, mode + name + "-page");
     ASSERT_TRUE(painted) << name << ": " << painted.error();
@@ -278,8 +254,7 @@ TEST_P(Windows, IslandThroughALecture) {
     ASSERT_TRUE(saved) << saved.error();
   };
 
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Linear Algebra", false})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Start recording"})) << r.error();
+  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
   shot("1-card-small");
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Bigger: see all of it"})) << r.error();

@@ -136,8 +136,8 @@ struct DesktopOptions {
   int height = 1000;
   // Added to the environment of every program launched on the desktop (NAME=value), and to the
   // stand-in's (VL_STAND_IN_LECTURE, VL_STAND_IN_AUDIO: see its main.ts).
-  std::vector<std::string> environment;
-  std::vector<std::string> stand_in_environment;
+  std::vector<std::string> environment = {};
+  std::vector<std::string> stand_in_environment = {};
 };
 
 // A private desktop: Xvfb on a display it picks (and openbox when asked), a message bus with an
@@ -241,9 +241,6 @@ class Program {
   // Where the window is on the screen (its own area, without the window manager's frame), when it
   // is shown.
   Result<Rect> rect(std::string_view window);
-  // The window's bounding shape (what of it the screen shows), in window coordinates; a window
-  // without a shape of its own answers one rectangle, itself.
-  Result<std::vector<Rect>> shape(std::string_view window);
   // Moves the window by (dx, dy) as a person does, dragging its title bar with the pointer.
   Result<> drag_title(std::string_view window, int dx, int dy);
   // Moves the pointer to a point of the screen.

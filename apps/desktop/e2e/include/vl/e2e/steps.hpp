@@ -1,7 +1,8 @@
 #pragma once
 // What every test does on its way into the program, as a student does it: typing into a field
 // until it holds the text, entering the e-mail code, signing in and walking the setup, opening a
-// class's slides picker and dropping a file on it.
+// class's slides picker and dropping a file on it, starting a lecture from its own PulseAudio
+// daemon.
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "vl/e2e/driver.hpp"
+#include "vl/testing/pulse_daemon.hpp"
 
 namespace vl::e2e {
 
@@ -62,6 +64,24 @@ Result<Started> start_program(DesktopOptions options = {}, const BeforeLaunch& b
 
 // start_program, then sign_in as `who`: the program waits on its home screen.
 Result<Started> start_signed_in(DesktopOptions options = {}, const Student& who = {}, const BeforeLaunch& before = {});
+
+// A desktop to record a lecture on: a private PulseAudio daemon (a 440 Hz tone as the microphone,
+// see pulse_daemon.hpp) and the program signed in on a desktop whose programs use it. The daemon
+// is declared first, so it stops after the program and the desktop.
+struct LectureDesktop {
+  testing::PulseDaemon pulse;
+  Started started;
+  Desktop& desk() { return *started.desk; }
+  Program& program() { return *started.program; }
+};
+
+// Waits until the daemon answers (its socket opens a moment after it starts), then
+// start_signed_in with the daemon's address added to the environment of `options`.
+Result<> start_lecture_desktop(LectureDesktop& lab, DesktopOptions options, const Student& who = {},
+                               const BeforeLaunch& before = {});
+
+// From the home screen: picks the class and presses its record button.
+Result<> start_recording(Program& p, std::string_view class_name);
 
 // During a lecture: opens the island's panel and waits until it stays open (the strip's label
 // says so, and `also` shows in it where given). The pointer left over the island may have opened
