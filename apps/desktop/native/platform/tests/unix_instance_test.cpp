@@ -28,10 +28,12 @@ using vl::testing::TempDir;
 
 using vl::testing::Heard;
 
+// The program's own read deadline: a later start the machine holds up between its connect and its
+// send for longer than that is rightly dropped, and a shorter one (200 ms) was within reach of a
+// loaded machine, which then failed two starts at once with "did not take the hand-over".
 UnixInstanceOptions options_in(const fs::path& folder) {
   UnixInstanceOptions o;
   o.folder = folder;
-  o.read_deadline = 200ms;
   return o;
 }
 
