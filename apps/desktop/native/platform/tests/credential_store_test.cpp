@@ -1,6 +1,8 @@
 #include "vl/platform/windows/credential_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include "secret_store_contract.hpp"
 #include <windows.h>
 #include <wincred.h>
 
@@ -37,24 +39,17 @@ bool write_raw(const wchar_t* target, std::string_view bytes) {
   return CredWriteW(&c, 0);
 }
 
-TEST(CredentialStore, KeepsOneGenericCredentialPerKeyAndApplication) {
+INSTANTIATE_TEST_SUITE_P(CredentialStore, SecretStoreContract, ::testing::Values([] {
+                           return SecretStoreRig{nullptr, [] { return std::make_unique<CredentialStore>(); }};
+                         }));
+
+// How the system holds a secret: as UTF-16 under the key's target name, with the default
+// persistence; one unit more than the system takes is refused and the old value stays.
+TEST(CredentialStore, KeepsAGenericCredentialUnderTheKeysTargetName) {
   CredentialStore store;
-  ASSERT_TRUE(store.remove(kApp, "vl.device-settings"));
-  ASSERT_TRUE(store.remove(kApp, "supabase.refresh"));
-
-  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>());
-  EXPECT_TRUE(store.remove(kApp, "supabase.refresh")) << "deleting what is not there";
-  ASSERT_TRUE(store.write(kApp, "supabase.refresh", "first"));
-  ASSERT_TRUE(store.write(kApp, "supabase.refresh", "second"));
-  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>("second"));
-  EXPECT_EQ(store.read("app.other", "supabase.refresh").value(), std::optional<std::string>());
-
-  // The longest value the commands let through, non-ASCII, comes back byte for byte, and the system
-  // holds it as UTF-16 under the key's target name with the default persistence.
   std::string longest;
   for (int i = 0; i < 320; ++i) longest += "\xC3\xA9\xC3\xA9\xF0\x9D\x84\x9E";  // 1280 UTF-16 units
   ASSERT_TRUE(store.write(kApp, "vl.device-settings", longest));
-  EXPECT_EQ(store.read(kApp, "vl.device-settings").value(), std::optional<std::string>(longest));
   const auto raw = stored(L"vl.device-settings.app.velmora.desktop");
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
@@ -62,26 +57,12 @@ TEST(CredentialStore, KeepsOneGenericCredentialPerKeyAndApplication) {
   ASSERT_EQ(raw->secret.size(), 1280u);
   EXPECT_EQ(raw->secret.substr(0, 4), (std::wstring{L'\u00e9', L'\u00e9', wchar_t(0xD834), wchar_t(0xDD1E)}));
 
-  // One unit more than the system takes is refused and the old value stays.
   auto longer = store.write(kApp, "vl.device-settings", longest + "x");
   ASSERT_FALSE(longer);
   EXPECT_TRUE(longer.error().starts_with(kPlatformFailure)) << longer.error();
   EXPECT_EQ(store.read(kApp, "vl.device-settings").value(), std::optional<std::string>(longest));
-
-  // A later run of the program sees what this one kept.
-  CredentialStore later;
-  ASSERT_TRUE(later.remove(kApp, "supabase.refresh"));
-  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>());
-  EXPECT_EQ(later.read(kApp, "vl.device-settings").value(), std::optional<std::string>(longest));
-  ASSERT_TRUE(later.remove(kApp, "vl.device-settings"));
+  ASSERT_TRUE(store.remove(kApp, "vl.device-settings"));
   EXPECT_FALSE(stored(L"vl.device-settings.app.velmora.desktop"));
-}
-
-TEST(CredentialStore, AnEmptySecretIsASecret) {
-  CredentialStore store;
-  ASSERT_TRUE(store.write(kApp, "vl.empty", ""));
-  EXPECT_EQ(store.read(kApp, "vl.empty").value(), std::optional<std::string>(""));
-  ASSERT_TRUE(store.remove(kApp, "vl.empty"));
 }
 
 // Another program's credential under our target name: its bytes are not taken for text.

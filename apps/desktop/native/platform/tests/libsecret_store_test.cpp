@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "secret_store_contract.hpp"
 #include "vl/testing/private_bus.hpp"
 
 namespace vl::platform {
@@ -31,31 +32,12 @@ PrivateBus& session_bus() {
   return bus;
 }
 
-TEST(LibsecretStore, KeepsEntriesInTheKeyring) {
-  Keyring keyring(session_bus());
-  ASSERT_TRUE(keyring.running());
-  LibsecretStore store;
-
-  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>());
-  EXPECT_TRUE(store.remove(kApp, "supabase.refresh"));
-  ASSERT_TRUE(store.write(kApp, "supabase.refresh", "first"));
-  ASSERT_TRUE(store.write(kApp, "supabase.refresh", "second"));
-  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>("second"));
-  EXPECT_EQ(store.read("app.other", "supabase.refresh").value(), std::optional<std::string>());
-
-  // The longest value the commands let through, non-ASCII, comes back byte for byte.
-  std::string longest;
-  for (int i = 0; i < 320; ++i) longest += "\xC3\xA9\xC3\xA9\xF0\x9D\x84\x9E";  // 1280 UTF-16 units
-  ASSERT_TRUE(store.write(kApp, "vl.device-settings", longest));
-  EXPECT_EQ(store.read(kApp, "vl.device-settings").value(), std::optional<std::string>(longest));
-
-  // A second connection (a later run of the program) sees what the first kept.
-  LibsecretStore later;
-  EXPECT_EQ(later.read(kApp, "supabase.refresh").value(), std::optional<std::string>("second"));
-  ASSERT_TRUE(later.remove(kApp, "supabase.refresh"));
-  EXPECT_EQ(store.read(kApp, "supabase.refresh").value(), std::optional<std::string>());
-  EXPECT_EQ(store.read(kApp, "vl.device-settings").value(), std::optional<std::string>(longest));
-}
+// The desktop's keyring on the test's bus, for each case of its own.
+INSTANTIATE_TEST_SUITE_P(LibsecretStore, SecretStoreContract, ::testing::Values([] {
+                           auto keyring = std::make_shared<Keyring>(session_bus());
+                           EXPECT_TRUE(keyring->running());
+                           return SecretStoreRig{keyring, [] { return std::make_unique<LibsecretStore>(); }};
+                         }));
 
 TEST(LibsecretStore, WithoutASecretServiceNothingIsKept) {
   session_bus();
