@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "default_render_watch.hpp"
 #include "vl/support/thread.hpp"
 #include "wasapi_codes.hpp"
 
@@ -119,6 +120,9 @@ class WasapiStream final : public Stream {
     UINT32 block_align = 0;
     DWORD poll_ms = 5;
     bool loopback = false;
+    // Loopback only: the watch of the default render endpoint, registered with `enumerator`.
+    Com<IMMDeviceEnumerator> enumerator;
+    Com<DefaultRenderWatch> route_watch;
   };
 
   WasapiStream(Parts parts, const WasapiOptions& options, DataCallback on_data, ErrorCallback on_error)
@@ -127,6 +131,7 @@ class WasapiStream final : public Stream {
         stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         clock_(clock_of(options)),
         silence_limit_(options.silence_limit),
+        start_limit_(options.start_limit),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)) {}
 
@@ -136,6 +141,7 @@ class WasapiStream final : public Stream {
       thread_.join();
     }
     if (started_) parts_.client->Stop();
+    if (parts_.route_watch) parts_.enumerator->UnregisterEndpointNotificationCallback(parts_.route_watch.get());
   }
 
   bool ready() const { return stop_event_.h != nullptr; }
@@ -145,6 +151,7 @@ class WasapiStream final : public Stream {
     const HRESULT hr = parts_.client->Start();
     if (FAILED(hr)) return std::unexpected(step_failed("Failed to start audio client", hr));
     started_ = true;
+    last_data_ = clock_.now();  // the silence watch counts from the start, not from the thread's first turn
     try {
       thread_ = spawn_named("vl-wasapi-read", [this] { run(); });
     } catch (const std::system_error& e) {
@@ -157,19 +164,28 @@ class WasapiStream final : public Stream {
 
  private:
   void run() {
-    last_data_ = clock_.now();
-    const HANDLE waits[2] = {stop_event_.h, buffer_event_.h};
+    HANDLE waits[3] = {stop_event_.h};
+    DWORD count = 1;
+    if (buffer_event_.h) waits[count++] = buffer_event_.h;
+    const DWORD route = parts_.route_watch ? count : MAXIMUM_WAIT_OBJECTS;
+    if (parts_.route_watch) waits[count++] = parts_.route_watch->changed();
     for (;;) {
       // With events the wait still wakes now and then, so that a stream gone quiet is noticed.
-      const DWORD woke = buffer_event_.h ? WaitForMultipleObjects(2, waits, FALSE, 100)
-                                         : WaitForSingleObject(stop_event_.h, parts_.poll_ms);
+      const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, buffer_event_.h ? 100 : parts_.poll_ms);
       if (woke == WAIT_OBJECT_0) return;
       if (woke == WAIT_FAILED) {
         on_error_({condition_of(HRESULT_FROM_WIN32(GetLastError())), std::nullopt});
         return;
       }
+      if (woke == WAIT_OBJECT_0 + route) {
+        on_error_({StreamCondition::RouteChanged, std::nullopt});
+        return;
+      }
       if (!drain()) return;
-      if (!parts_.loopback && reported_ == S_OK && clock_.now() - last_data_ >= silence_limit_) {
+      // Until its first packet the stream is still starting (under load, or with some drivers'
+      // polled streams, that takes well over the silence limit), not gone quiet.
+      const Duration limit = first_packet_ ? start_limit_ : silence_limit_;
+      if (!parts_.loopback && reported_ == S_OK && clock_.now() - last_data_ >= limit) {
         on_error_({StreamCondition::DeviceNotAvailable, std::nullopt});
         return;
       }
@@ -226,11 +242,12 @@ class WasapiStream final : public Stream {
   Handle stop_event_;
   const Clock& clock_;
   const Duration silence_limit_;
+  const Duration start_limit_;
   DataCallback on_data_;
   ErrorCallback on_error_;
   bool started_ = false;
   std::thread thread_;
-  // The capture thread's own, once started.
+  // The capture thread's own once it runs (the start time is set before).
   Instant last_data_{};
   HRESULT reported_ = S_OK;
   bool first_packet_ = true;
@@ -239,8 +256,8 @@ class WasapiStream final : public Stream {
 
 class WasapiDevice final : public Device {
  public:
-  WasapiDevice(Com<IMMDevice> device, DataFlow flow, const WasapiOptions& options)
-      : device_(std::move(device)), flow_(flow), options_(options) {
+  WasapiDevice(Com<IMMDevice> device, DataFlow flow, Com<IMMDeviceEnumerator> enumerator, const WasapiOptions& options)
+      : device_(std::move(device)), flow_(flow), enumerator_(std::move(enumerator)), options_(options) {
     Com<IMMEndpoint> endpoint;
     EDataFlow reported = eAll;
     if (SUCCEEDED(device_->QueryInterface(IID_IMMEndpoint, endpoint.put_void())) &&
@@ -333,6 +350,21 @@ class WasapiDevice final : public Device {
     hr = parts.client->GetService(IID_IAudioClock, parts.clock.put_void());
     if (FAILED(hr)) return std::unexpected(step_failed("Failed to get audio clock", hr));
 
+    if (parts.loopback) {
+      // Loopback follows the default render endpoint: when another becomes the default, the
+      // stream reports a route change and is opened again there.
+      CoFreed<wchar_t> id;
+      hr = device_->GetId(&id.p);
+      if (FAILED(hr)) return std::unexpected(step_failed("Failed to get the endpoint ID", hr));
+      parts.route_watch = Com<DefaultRenderWatch>(new DefaultRenderWatch(id.p));
+      if (!parts.route_watch->changed()) {
+        return std::unexpected(step_failed("Failed to create event", HRESULT_FROM_WIN32(GetLastError())));
+      }
+      hr = enumerator_->RegisterEndpointNotificationCallback(parts.route_watch.get());
+      if (FAILED(hr)) return std::unexpected(step_failed("Failed to register for device notifications", hr));
+      parts.enumerator = enumerator_;
+    }
+
     parts.buffer_event = std::exchange(buffer_event.h, nullptr);
     auto stream = std::make_unique<WasapiStream>(std::move(parts), options_, std::move(on_data), std::move(on_error));
     if (!stream->ready()) return std::unexpected(step_failed("Failed to create event", HRESULT_FROM_WIN32(GetLastError())));
@@ -342,6 +374,7 @@ class WasapiDevice final : public Device {
  private:
   Com<IMMDevice> device_;
   DataFlow flow_;
+  Com<IMMDeviceEnumerator> enumerator_;
   WasapiOptions options_;
 };
 
@@ -377,7 +410,7 @@ class WasapiLayer final : public DeviceLayer {
       Com<IMMDevice> device;
       hr = collection->Item(i, device.put());
       if (FAILED(hr)) return std::unexpected(step_failed("Failed to enumerate capture endpoints", hr));
-      out.push_back(std::make_shared<WasapiDevice>(std::move(device), DataFlow::Capture, options_));
+      out.push_back(std::make_shared<WasapiDevice>(std::move(device), DataFlow::Capture, enumerator_, options_));
     }
     return out;
   }
@@ -397,7 +430,7 @@ class WasapiLayer final : public DeviceLayer {
     Com<IMMDevice> device;
     if (FAILED((*devices)->GetDefaultAudioEndpoint(flow, eConsole, device.put())) || !device) return nullptr;
     return std::make_shared<WasapiDevice>(std::move(device), flow == eRender ? DataFlow::Render : DataFlow::Capture,
-                                          options_);
+                                          enumerator_, options_);
   }
 
   WasapiOptions options_;

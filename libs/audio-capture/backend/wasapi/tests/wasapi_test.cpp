@@ -17,6 +17,7 @@
 #include "vl/capture/supervisor.hpp"
 #include "vl/capture/wasapi/wasapi_layer.hpp"
 #include "vl/testing/pulse_daemon.hpp"
+#include "default_render_watch.hpp"
 #include "wasapi_codes.hpp"
 
 #include <audioclient.h>
@@ -54,6 +55,34 @@ TEST(WasapiCodes, FailureCodesAreTheirStreamConditions) {
   for (const auto& row : rows) {
     EXPECT_EQ(wasapi::condition_of(row.code), row.condition) << std::hex << row.code;
     EXPECT_EQ(wasapi::ends_stream(row.code), row.ends) << std::hex << row.code;
+  }
+}
+
+// Which default changes move a loopback stream: only the console role's render endpoint becoming
+// another (or none). Wine's driver has no loopback, so the stream's reopen on it is not seen here.
+TEST(WasapiCodes, OnlyANewDefaultRenderEndpointMovesLoopback) {
+  const struct Row {
+    EDataFlow flow;
+    ERole role;
+    const wchar_t* id;
+    bool moves;
+  } rows[] = {
+      {eRender, eConsole, L"{0.0.0.00000000}.{b}", true},    {eRender, eConsole, nullptr, true},
+      {eRender, eConsole, L"{0.0.0.00000000}.{a}", false},   {eRender, eMultimedia, L"{0.0.0.00000000}.{b}", false},
+      {eRender, eCommunications, L"{0.0.0.00000000}.{b}", false}, {eCapture, eConsole, L"{0.0.1.00000000}.{b}", false},
+  };
+  for (const auto& row : rows) {
+    auto* watch = new wasapi::DefaultRenderWatch(L"{0.0.0.00000000}.{a}");
+    ASSERT_NE(watch->changed(), nullptr);
+    EXPECT_EQ(watch->OnDefaultDeviceChanged(row.flow, row.role, row.id), S_OK);
+    EXPECT_EQ(WaitForSingleObject(watch->changed(), 0) == WAIT_OBJECT_0, row.moves) << row.flow << " " << row.role;
+    watch->OnDeviceRemoved(L"{0.0.0.00000000}.{a}");  // the loss itself is the stream's to report
+    watch->OnDeviceStateChanged(L"{0.0.0.00000000}.{a}", DEVICE_STATE_UNPLUGGED);
+    EXPECT_EQ(WaitForSingleObject(watch->changed(), 0) == WAIT_OBJECT_0, row.moves);
+    IMMNotificationClient* client = nullptr;
+    ASSERT_EQ(watch->QueryInterface(__uuidof(IMMNotificationClient), reinterpret_cast<void**>(&client)), S_OK);
+    EXPECT_EQ(client->Release(), 1u);
+    EXPECT_EQ(watch->Release(), 0u);
   }
 }
 
@@ -197,16 +226,17 @@ bool tone_at(const std::vector<std::int16_t>& x, double hz) {
   return true;
 }
 
-// A second of the tone, judged a quarter second at a time: Wine's driver drops a packet now and
-// then on a busy machine (the stream reports it as a gap), which spoils the fit of the quarter it
-// falls in; three clean quarters of four still show the tone, its rate and its level.
+// A second of the tone, judged an eighth of a second at a time: Wine's driver drops a packet now
+// and then on a busy machine (the stream reports it as a gap), which spoils the fit of the eighth it
+// falls in; at a load of 50 and more two drops in one second happen. Six clean eighths of eight
+// still show the tone, its rate and its level (an eighth resolves 8 Hz).
 void expect_tone_at(const std::vector<std::int16_t>& x, double hz) {
   ASSERT_EQ(x.size(), 16000u);
   int clean = 0;
-  for (std::size_t q = 0; q < 4; ++q) {
-    clean += tone_at({x.begin() + static_cast<std::ptrdiff_t>(q * 4000), x.begin() + static_cast<std::ptrdiff_t>((q + 1) * 4000)}, hz);
+  for (std::size_t e = 0; e < 8; ++e) {
+    clean += tone_at({x.begin() + static_cast<std::ptrdiff_t>(e * 2000), x.begin() + static_cast<std::ptrdiff_t>((e + 1) * 2000)}, hz);
   }
-  EXPECT_GE(clean, 3);
+  EXPECT_GE(clean, 6);
 }
 
 TEST_P(WasapiFixture, ListsTheActiveCaptureEndpointsWithTheDefaultMarked) {
@@ -248,6 +278,37 @@ TEST_P(WasapiFixture, MicrophoneAt48kFloatBecomes16kMonoWithTheTone) {
   ASSERT_TRUE(std::holds_alternative<Started>(notices[0]));
   EXPECT_EQ(std::get<Started>(notices[0]).device, kSine);
   EXPECT_TRUE(std::holds_alternative<Stopped>(notices[1]));
+}
+
+// The silence watch on a stream that has not delivered yet: a first packet slower than the silence
+// limit is a start (Wine's polled streams take close to 2 s for theirs), one slower than the start
+// limit a device that never came. Time jumps on the layer's own clock before the first packet.
+TEST_P(WasapiFixture, FirstPacketIsAwaitedForTheStartLimitNotTheSilenceLimit) {
+  const struct Row {
+    Duration jump;
+    bool reopened;
+  } rows[] = {{3s, false}, {11s, true}};
+  for (const auto& row : rows) {
+    ManualClock clock;
+    layer = wasapi::make_wasapi_layer({.delivery = GetParam(), .clock = &clock});
+    notices.clear();
+    const DeviceChoice sine = DeviceChoice::named(kSine, {DeviceChoice::Default{}});
+    auto handle = start_mic_capture(*layer, sine, sink());
+    ASSERT_TRUE(handle.has_value()) << handle.error().text();
+    clock.advance(row.jump);  // the stream took its start time before start_capture returned
+    ASSERT_FALSE(collect(1600).empty());
+    handle->stop();
+    while (auto e = next()) {
+      if (!std::holds_alternative<Samples>(*e)) notices.push_back(*e);
+      if (std::holds_alternative<Stopped>(*e)) break;
+    }
+    ASSERT_EQ(notices.size(), row.reopened ? 3u : 2u) << row.jump.count();
+    EXPECT_TRUE(std::holds_alternative<Started>(notices.front()));
+    if (row.reopened) {
+      EXPECT_TRUE(std::holds_alternative<Reopened>(notices[1]));
+    }
+    EXPECT_TRUE(std::holds_alternative<Stopped>(notices.back()));
+  }
 }
 
 TEST_P(WasapiFixture, ComputerSoundAsksForLoopbackOfTheDefaultRenderEndpoint) {
