@@ -119,8 +119,9 @@ TEST_F(X11WindowOpsTest, ARegionShapesDrawingAndInputAlike) {
 }
 
 // Without a compositing manager a window's transparent pixels show as they are (black): the window
-// then draws only what it paints within its region, its clicks still taken by the whole region; a
-// manager that comes gives it its whole region to draw in again, and one that goes takes it away.
+// then draws only what it paints within its region, its clicks still taken by the whole region. A
+// manager that comes blends them, and the window is left unshaped to draw in (no shape that shrinks
+// and uncovers black for a moment); one that goes cuts it down again.
 TEST_F(X11WindowOpsTest, WithoutACompositorTheWindowDrawsOnlyWhatItPaints) {
   ASSERT_TRUE(ops_);
   ::Window win = make_window(0, 0, 736, 488);
@@ -163,9 +164,16 @@ TEST_F(X11WindowOpsTest, WithoutACompositorTheWindowDrawsOnlyWhatItPaints) {
   };
   {
     ChildProcess compositor({"xcompmgr", "-d", display_});
-    EXPECT_TRUE(wait_for([&] { return shape(ShapeBounding) == whole; })) << "a compositing manager came";
+    const std::vector<PixelRect> unshaped{{0, 0, 736, 488}};
+    EXPECT_TRUE(wait_for([&] { return shape(ShapeBounding) == unshaped; })) << "a compositing manager came";
     ASSERT_TRUE(ops_->set_painted(win, painted));
-    EXPECT_EQ(shape(ShapeBounding), whole) << "the region is drawn while a manager blends it";
+    EXPECT_EQ(shape(ShapeBounding), unshaped) << "the whole window is drawn while a manager blends it";
+    auto smaller = ops_->make_region({314, 0, 422, 48});
+    ASSERT_TRUE(ops_->set_region(win, *smaller));
+    EXPECT_EQ(shape(ShapeBounding), unshaped) << "a smaller region uncovers nothing";
+    EXPECT_EQ(shape(ShapeInput), (std::vector<PixelRect>{{314, 0, 422, 48}}));
+    auto again = ops_->make_region({150, 0, 586, 248});
+    ASSERT_TRUE(ops_->set_region(win, *again));
   }
   EXPECT_TRUE(wait_for([&] { return !draws(160, 120) && draws(368, 20); })) << "the manager went";
   EXPECT_EQ(shape(ShapeInput), whole);

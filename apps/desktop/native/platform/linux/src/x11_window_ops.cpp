@@ -328,11 +328,15 @@ struct X11WindowOps::Impl {
   std::unique_ptr<CompositorWatch> compositor;
 
   // Without a compositing manager a window's transparent pixels show as they are: the window draws
-  // only where it paints. With one, the region is the drawing's clip too. Called under shapes_mu.
-  std::vector<XRectangle> bounding(const Shapes& s) const {
+  // only where it paints. With one they blend, and the window is left unshaped (nullopt): a
+  // bounding shape that shrinks uncovers the screen below for the X server to fill with the root's
+  // background, black, until the manager paints there again, which on a busy machine took seconds
+  // (a black box where the island's wide panel had been). Called under shapes_mu.
+  std::optional<std::vector<XRectangle>> bounding(const Shapes& s) const {
+    if (composited) return std::nullopt;
     std::vector<XRectangle> out;
     if (!s.region) return out;
-    if (composited || s.painted.empty()) {
+    if (s.painted.empty()) {
       out.push_back(x_rect(*s.region));
       return out;
     }
@@ -343,11 +347,17 @@ struct X11WindowOps::Impl {
 
 namespace {
 
-bool set_bounding(Display* d, WindowId window, std::vector<XRectangle> rects) {
-  return checked(d, [&] {
-    XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
-                            Unsorted);
-  });
+void combine_bounding(Display* d, WindowId window, std::optional<std::vector<XRectangle>>& rects) {
+  if (!rects) {
+    XShapeCombineMask(d, window, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, rects->data(), static_cast<int>(rects->size()), ShapeSet,
+                          Unsorted);
+}
+
+bool set_bounding(Display* d, WindowId window, std::optional<std::vector<XRectangle>> rects) {
+  return checked(d, [&] { combine_bounding(d, window, rects); });
 }
 
 }  // namespace
@@ -449,10 +459,9 @@ bool X11WindowOps::set_region(WindowId window, RegionId region) {
   Impl::Shapes next = known == impl_->shapes.end() ? Impl::Shapes{} : known->second;
   next.region = r;
   const XRectangle input = x_rect(r);
-  std::vector<XRectangle> drawn = impl_->bounding(next);
+  std::optional<std::vector<XRectangle>> drawn = impl_->bounding(next);
   bool ok = checked(d, [&] {
-    XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, drawn.data(), static_cast<int>(drawn.size()), ShapeSet,
-                            Unsorted);
+    combine_bounding(d, window, drawn);
     XShapeCombineRectangles(d, window, ShapeInput, 0, 0, const_cast<XRectangle*>(&input), 1, ShapeSet, Unsorted);
   });
   if (!ok) return false;
