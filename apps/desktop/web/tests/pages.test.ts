@@ -6,11 +6,18 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 // The built pages must keep to the security policy: no inline script or style (the page hashes are
 // empty and the policy names none) and no data: URL in the stylesheet (font-src admits only 'self').
+// Under ctest they are the pages the program embeds (VL_PAGES_DIST, built with the program); run
+// alone, the test builds its own, half a minute of work for one core, which at the machine's
+// usual load took over five minutes beside the rest of the suite.
+const given = process.env.VL_PAGES_DIST;
 let dist = "";
 
 beforeAll(async () => {
-  // A release build needs its API base. The build carries the PDF reader of the materials chunk,
-  // which takes a while on a loaded machine.
+  if (given) {
+    dist = given;
+    return;
+  }
+  // A release build needs its API base.
   process.env.API_BASE_URL ??= "https://api.velmora.test";
   dist = mkdtempSync(join(tmpdir(), "vl-pages-"));
   await build({ configFile: join(__dirname, "..", "vite.config.ts"), logLevel: "silent",
@@ -18,7 +25,7 @@ beforeAll(async () => {
 }, 300_000);
 
 afterAll(() => {
-  if (dist) rmSync(dist, { recursive: true, force: true });
+  if (dist && !given) rmSync(dist, { recursive: true, force: true });
 });
 
 const read = (name: string) => readFileSync(join(dist, name), "utf8");

@@ -365,10 +365,12 @@ describe("the session's answers", () => {
     client.audio(900);
     await session.waitFor((s) => s.heardMs === 900);
     expect(client.texts.filter((t) => t.type === "class_over")).toEqual([]);
+    const sentFrom = Date.now();
     client.audio(100);
-    const first = await client.next("class_over");
-    // The stop is a time on the wall clock.
-    expect(first).toEqual({ type: "class_over", stops_at: expect.closeTo(Date.now() + 400, -2) as number });
+    const first = (await client.next("class_over")) as Extract<Outgoing, { type: "class_over" }>;
+    // The stop is a time on the wall clock, 400 ms after the message went out.
+    expect(first.stops_at).toBeGreaterThanOrEqual(sentFrom + 400);
+    expect(first.stops_at).toBeLessThanOrEqual(Date.now() + 400);
     client.send({ type: "keep_going" });
     expect(await client.next("kept_going")).toEqual({ type: "kept_going" });
     await new Promise((resolve) => setTimeout(resolve, 600));
