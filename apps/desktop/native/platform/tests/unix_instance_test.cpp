@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "heard.hpp"
+#include "instance_contract.hpp"
 #include "temp_dir.hpp"
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 
 #include <cstring>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -62,126 +62,55 @@ class RawPeer {
   bool connected_ = false;
 };
 
-TEST(UnixInstance, ASecondStartHandsItsArgumentsToTheFirst) {
-  TempDir dir;
-  Heard heard;
-  auto first = claim_instance(options_in(dir.path() / "app"), {{"/usr/bin/velmora"}, "/"}, heard.handler());
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<UnixInstanceChannel>>(*first));
-  struct stat st{};
-  ASSERT_EQ(::stat((dir.path() / "app").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+class UnixPeer final : public BarePeer {
+ public:
+  UnixPeer(const fs::path& socket, std::string_view bytes, bool hold) : raw_(socket, bytes, hold) {}
+  bool connected() const override { return raw_.connected(); }
+  bool acknowledged() override { return raw_.acknowledged(); }
 
-  const Handover link{{"/usr/bin/velmora", "velmora://auth/callback?code=a\"b\\c", "é"}, "/home/ann lee"};
-  Heard unused;
-  auto second = claim_instance(options_in(dir.path() / "app"), link, unused.handler());
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
-  ASSERT_TRUE(heard.wait_for(1));
-  EXPECT_EQ(heard.got(), std::vector<Handover>{link});
+ private:
+  RawPeer raw_;
+};
 
-  // Given up, the channel is free for the next program (a restart).
-  first->emplace<HandedOver>();
-  auto next = claim_instance(options_in(dir.path() / "app"), link, unused.handler());
-  ASSERT_TRUE(next);
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<UnixInstanceChannel>>(*next));
+UnixInstanceOptions options_for(const fs::path& folder, InstanceDeadlines deadlines) {
+  UnixInstanceOptions o = options_in(folder);
+  o.read_deadline = deadlines.read;
+  o.handover_deadline = deadlines.handover;
+  return o;
 }
 
-TEST(UnixInstance, MalformedHandoversAreDroppedAndTheNextIsHeard) {
-  TempDir dir;
-  Heard heard;
-  auto first = claim_instance(options_in(dir.path() / "app"), {{"v"}, "/"}, heard.handler());
-  ASSERT_TRUE(first);
-  const fs::path socket = std::get<0>(*first)->socket_path();
-  const std::string over_limit = R"({"args":[")" + std::string(kHandoverMaxBytes, 'a') + R"("],"cwd":"/"})";
-  struct Row {
-    std::string what;
-    std::string bytes;
+// Each case's channels live in a folder of its own.
+INSTANTIATE_TEST_SUITE_P(UnixInstance, InstanceContract, ::testing::Values([] {
+  auto dir = std::make_shared<TempDir>();
+  InstanceRig rig;
+  rig.start = [dir](const std::string& name, const Handover& mine, HandoverHandler handler,
+                    InstanceDeadlines deadlines) -> std::expected<std::unique_ptr<InstanceChannel>, std::string> {
+    auto claim = claim_instance(options_for(dir->path() / name, deadlines), mine, std::move(handler));
+    if (!claim) return std::unexpected(claim.error());
+    if (auto* channel = std::get_if<std::unique_ptr<UnixInstanceChannel>>(&*claim)) return std::move(*channel);
+    return nullptr;
   };
-  const std::vector<Row> rows = {
-      {"nothing", ""},
-      {"not JSON", "velmora://x"},
-      {"an array", R"(["v","velmora://x"])"},
-      {"args not texts", R"({"args":[1],"cwd":"/"})"},
-      {"no cwd", R"({"args":["v"]})"},
-      {"cwd not a text", R"({"args":["v"],"cwd":null})"},
-      {"over 64 KiB", over_limit},
-      {"cut short", R"({"args":["v","velm)"},
+  rig.hand_over = [dir](const std::string& name, const Handover& mine, InstanceDeadlines deadlines) {
+    return hand_to_running_instance(options_for(dir->path() / name, deadlines), mine);
   };
-  for (const auto& row : rows) {
-    RawPeer peer(socket, row.bytes);
-    ASSERT_TRUE(peer.connected()) << row.what;
-    EXPECT_FALSE(peer.acknowledged()) << row.what;
-  }
-  {
-    // A peer that never finishes holds the channel only until the deadline.
-    RawPeer stalled(socket, R"({"args":["v"],)", /*hold=*/true);
-    RawPeer good(socket, R"({"args":["v","velmora://ok"],"cwd":"/"})");
-    EXPECT_FALSE(stalled.acknowledged());
-    EXPECT_TRUE(good.acknowledged());
-  }
-  ASSERT_TRUE(heard.wait_for(1));
-  EXPECT_EQ(heard.got(), (std::vector<Handover>{{{"v", "velmora://ok"}, "/"}}));
-}
-
-// Two starts at the same moment, fifty times: one instance each time, holding the other's link.
-TEST(UnixInstance, TwoStartsAtOnceEndAsOneInstance) {
-  TempDir dir;
-  for (int round = 0; round < 50; ++round) {
-    const auto options = options_in(dir.path() / ("app" + std::to_string(round)));
-    Heard heard;
-    std::latch go(2);
-    std::optional<std::expected<Claim, std::string>> claims[2];
-    const Handover starts[2] = {{{"v", "velmora://first"}, "/"}, {{"v", "velmora://second"}, "/"}};
-    {
-      std::jthread a([&] {
-        go.arrive_and_wait();
-        claims[0] = claim_instance(options, starts[0], heard.handler());
-      });
-      std::jthread b([&] {
-        go.arrive_and_wait();
-        claims[1] = claim_instance(options, starts[1], heard.handler());
-      });
-    }
-    int instances = 0, handed = 0, running = -1;
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(*claims[i]) << claims[i]->error();
-      if (std::holds_alternative<HandedOver>(**claims[i])) {
-        ++handed;
-      } else {
-        ++instances;
-        running = i;
-      }
-    }
-    ASSERT_EQ(instances, 1) << "round " << round;
-    ASSERT_EQ(handed, 1) << "round " << round;
-    ASSERT_TRUE(heard.wait_for(1));
-    EXPECT_EQ(heard.got(), std::vector<Handover>{starts[1 - running]}) << "round " << round;
-  }
-}
-
-// A connection that never finishes its hand-over does not hold up a real start behind it.
-TEST(UnixInstance, AStuckPeerDoesNotDelayAHandover) {
-  TempDir dir;
-  auto options = options_in(dir.path() / "app");
-  options.read_deadline = 30s;
-  Heard heard;
-  auto first = claim_instance(options, {{"v"}, "/"}, heard.handler());
-  ASSERT_TRUE(first);
-  RawPeer stuck(std::get<0>(*first)->socket_path(), R"({"args":["v"],)", /*hold=*/true);
-  ASSERT_TRUE(stuck.connected());
-  auto later = options;
-  later.handover_deadline = 3s;
-  Heard unused;
-  auto second = claim_instance(later, {{"v", "velmora://ok"}, "/"}, unused.handler());
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
-  ASSERT_TRUE(heard.wait_for(1));
-  EXPECT_EQ(heard.got(), (std::vector<Handover>{{{"v", "velmora://ok"}, "/"}}));
-}
+  rig.peer = [](InstanceChannel& instance, std::string_view bytes, bool stall) -> std::unique_ptr<BarePeer> {
+    return std::make_unique<UnixPeer>(dynamic_cast<UnixInstanceChannel&>(instance).socket_path(), bytes, stall);
+  };
+  rig.program = "/usr/bin/velmora";
+  rig.folder = "/home/ann lee";
+  return rig;
+}));
 
 TEST(UnixInstance, TheFolderMustBePrivate) {
   TempDir dir;
+  {
+    Heard heard;
+    auto made = claim_instance(options_in(dir.path() / "app"), {{"v"}, "/"}, heard.handler());
+    ASSERT_TRUE(made) << made.error();
+    struct stat st{};
+    ASSERT_EQ(::stat((dir.path() / "app").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder it makes";
+  }
   const fs::path open_folder = dir.path() / "open";
   ASSERT_EQ(::mkdir(open_folder.c_str(), 0755), 0);
   ::chmod(open_folder.c_str(), 0755);
