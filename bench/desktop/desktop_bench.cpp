@@ -13,7 +13,8 @@
 // With VL_BENCH_LECTURE_MINUTES=N (N > 7), the recording then goes on with the live view shown
 // for N minutes in all, and each process's PSS over its last two minutes is set against its PSS
 // over minutes 4 to 6 (medians).
-// VL_BENCH_WINDOW_S sets the window (30 s). WEBKIT_SKIA_ENABLE_CPU_RENDERING, when set, decides how
+// VL_BENCH_WINDOW_S sets the window (30 s); VL_BENCH_PROGRAM runs another build of the program
+// (an earlier one, measured beside this one in the same run). WEBKIT_SKIA_ENABLE_CPU_RENDERING, when set, decides how
 // the program and the peer paint ("0": through GL even where GL is a software rasteriser).
 
 #include <signal.h>
@@ -257,6 +258,7 @@ int main() {
   const Window bare = bare_window(desk, seconds);
   print("a bare GTK window with a WebKitGTK view on a static page", bare);
 
+  if (const char* program = std::getenv("VL_BENCH_PROGRAM"); program && *program) desk.use_program(program);
   auto launched = desk.launch();
   if (!launched) fail(launched.error());
   Program& p = **launched;
