@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -26,7 +27,8 @@ namespace {
 constexpr auto kFragment = std::chrono::milliseconds(100);
 // A running stream that delivers nothing for this long has stopped, whatever its socket says.
 constexpr auto kStallLimit = std::chrono::seconds(2);
-// The longest the loop waits in one poll: how late a deadline on the injected clock is noticed.
+// The longest a query's or a set-up's loop waits in one poll: how late its deadline on the injected
+// clock is noticed.
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
 constexpr const char* kBusKey = "device.bus";
 
@@ -332,18 +334,31 @@ class PulseStream final : public Stream {
     return {};
   }
 
-  // Polls in slices, so that a stream gone quiet is noticed on the injected clock too.
+  // Each poll waits for the server's next packet or for the moment the stream would count as
+  // stalled, whichever comes first: a running stream wakes the thread only with its fragments.
+  // (A fixed slice of 100 ms doubled the wake-ups, and the wake-ups are most of what the read
+  // costs.) The moment is on the injected clock but waited for in real time, so a clock that jumps
+  // is noticed once the poll ends, at most a stall limit later.
   void run() {
     pa_mainloop* loop = conn_.loop();
-    const int slice = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(kPollSlice).count());
     while (!quit_.load()) {
-      if (pa_mainloop_prepare(loop, slice) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+      if (pa_mainloop_prepare(loop, poll_timeout_us()) < 0 || pa_mainloop_poll(loop) < 0 ||
+          pa_mainloop_dispatch(loop) < 0) {
         // Nothing asks this loop to quit, so the loop itself failed: the stream no longer runs.
         lost();
         return;
       }
       if (clock_.now() - last_data_ >= kStallLimit) lost();
     }
+  }
+
+  // How long the next poll may wait: until the stall limit after the last data, or, once the
+  // stream is reported lost, until the owner drops it (its wake-up ends the wait).
+  int poll_timeout_us() const {
+    if (lost_) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(kStallLimit - (clock_.now() - last_data_));
+    return static_cast<int>(std::clamp<std::chrono::microseconds::rep>(
+        left.count(), 1000, std::chrono::duration_cast<std::chrono::microseconds>(kStallLimit).count()));
   }
 
   // The stream no longer runs: reported once, so that the owner re-opens.
