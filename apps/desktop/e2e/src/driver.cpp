@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -546,12 +548,16 @@ Result<ScreenPicture> Desktop::picture() const {
   return out;
 }
 
-Result<int> Desktop::tooltips_shown() const {
-  Input in(display_);
-  if (!in.display()) return std::unexpected("cannot open " + display_);
+namespace {
+
+// How many viewable top-level windows of the display have one of the window types `names`.
+Result<int> windows_shown(const std::string& display, std::initializer_list<const char*> names) {
+  Input in(display);
+  if (!in.display()) return std::unexpected("cannot open " + display);
   Display* d = in.display();
   const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  const Atom tooltip = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  std::vector<Atom> wanted;
+  for (const char* name : names) wanted.push_back(XInternAtom(d, name, False));
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return std::unexpected("no windows");
@@ -566,12 +572,21 @@ Result<int> Desktop::tooltips_shown() const {
     if (XGetWindowProperty(d, children[i], type, 0, 8, False, XA_ATOM, &got, &format, &items, &left, &data) == Success &&
         data) {
       const auto* atoms = reinterpret_cast<const Atom*>(data);
-      for (unsigned long k = 0; k < items; ++k) shown += atoms[k] == tooltip ? 1 : 0;
+      for (unsigned long k = 0; k < items; ++k) shown += std::find(wanted.begin(), wanted.end(), atoms[k]) != wanted.end() ? 1 : 0;
       XFree(data);
     }
   }
   if (children) XFree(children);
   return shown;
+}
+
+}  // namespace
+
+Result<int> Desktop::tooltips_shown() const { return windows_shown(display_, {"_NET_WM_WINDOW_TYPE_TOOLTIP"}); }
+
+Result<int> Desktop::menus_shown() const {
+  return windows_shown(display_, {"_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                                  "_NET_WM_WINDOW_TYPE_COMBO"});
 }
 
 std::vector<std::string> Desktop::environment() const {

@@ -58,7 +58,7 @@ Result<> open_settings(Program& p, std::string_view tab) {
   return p.click(kMain, Role{"button", std::string(tab)});
 }
 
-// The value of a script in the page, as JSON text.
+// A switch's aria-checked, as JSON text ("\"true\"" when it is on).
 std::string switch_state(Program& p, std::string_view label) {
   return value_of(p, "document.querySelector('[role=switch][aria-label=\"" + std::string(label) +
                          "\"]')?.getAttribute('aria-checked')");
@@ -125,6 +125,7 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
                          "app.velmora.desktop.desktop";
   const std::string options_script =
       "[...document.querySelector('select[aria-label=Microphone]').options].map(o => o.text)";
+  const std::string chosen_script = "document.querySelector('select[aria-label=Microphone]').selectedOptions[0]?.text";
   {
     Program& p = *started->program;
     Result<> r;
@@ -135,6 +136,18 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
              R"(["Automatic · Built-in in the room","Sine source at 440 Hz","Desk microphone"])";
     })) << value_of(p, options_script);
     ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("1-general"))) << r.error();
+
+    // The desk microphone chosen as a student chooses it: a click opens the picker's list (a
+    // pop-up menu of the webview's own, which takes the keys while it shows), then two keys down
+    // from "Automatic" and Return.
+    ASSERT_TRUE(r = p.click(kMain, Role{"combobox", "Microphone"})) << r.error();
+    ASSERT_TRUE(eventually([&] { return desk.menus_shown().value_or(0) == 1; })) << "the picker's list did not open";
+    ASSERT_TRUE(r = p.press("Down")) << r.error();
+    ASSERT_TRUE(r = p.press("Down")) << r.error();
+    ASSERT_TRUE(r = p.press("Return")) << r.error();
+    EXPECT_TRUE(eventually([&] { return desk.menus_shown().value_or(1) == 0; })) << "the picker's list stayed open";
+    EXPECT_TRUE(eventually([&] { return value_of(p, chosen_script) == "\"Desk microphone\""; }))
+        << value_of(p, chosen_script);
 
     // Start at login: on writes the entry for this program, off removes it.
     EXPECT_FALSE(fs::exists(entry));
@@ -156,13 +169,15 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
     ASSERT_TRUE(r = p.click(kMain, Role{"switch", "Share usage stats"})) << r.error();
     EXPECT_TRUE(eventually([&] { return switch_state(p, "Share usage stats") == "\"false\""; }));
 
-    // Unplugged, it is no longer listed when the sheet opens again.
+    // Unplugged, it is still the chosen one when the sheet opens again, as not connected.
     ASSERT_TRUE(mics.unplug_desk());
     ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
     ASSERT_TRUE(r = open_settings(p, "General")) << r.error();
     EXPECT_TRUE(eventually([&] {
-      return value_of(p, options_script) == R"(["Automatic · Built-in in the room","Sine source at 440 Hz"])";
+      return value_of(p, options_script) ==
+             R"(["Automatic · Built-in in the room","Sine source at 440 Hz","Desk microphone · Not connected"])";
     })) << value_of(p, options_script);
+    EXPECT_EQ(value_of(p, chosen_script), "\"Desk microphone · Not connected\"");
     ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("2-unplugged"))) << r.error();
     auto quit = p.quit(90s);  // an ASan program under load takes its time to end
     ASSERT_TRUE(quit) << quit.error();
@@ -181,6 +196,7 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
   EXPECT_TRUE(eventually([&] { return switch_state(p, "Share usage stats") == "\"false\""; }))
       << switch_state(p, "Share usage stats");
   EXPECT_EQ(switch_state(p, "Open at login"), "\"false\"");
+  EXPECT_EQ(value_of(p, chosen_script), "\"Desk microphone · Not connected\"");
   ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("3-second-start"))) << r.error();
   auto quit = p.quit(90s);  // an ASan program under load takes its time to end
   ASSERT_TRUE(quit) << quit.error();

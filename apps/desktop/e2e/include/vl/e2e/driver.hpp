@@ -163,6 +163,8 @@ class Desktop {
   Result<ScreenPicture> picture() const;
   // How many tooltip windows are on the screen now.
   Result<int> tooltips_shown() const;
+  // How many pop-up menus are on the screen now (a picker's list of choices is one).
+  Result<int> menus_shown() const;
 
   // Starts the program (velmora-e2e) with `args` and waits until its main page has loaded and its
   // control socket answers. One program at a time.
