@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += std::string(i > 1 ? " " : "") + argv[i];
   note_start("start " + arguments);
-  std::atexit([] { note_start("ended"); });
+  std::atexit([] { note_start("ended"); });  // a start that hands over ends inside start()
+  std::at_quick_exit([] { note_start("ended"); });  // one that ran ends with end_process
   const char* origin = std::getenv("VL_STAND_IN_ORIGIN");
   const char* socket_path = std::getenv("VL_DRIVER_SOCKET");
   // Only a loopback origin: the policy admits no other plain-http host anyway.
@@ -294,5 +295,5 @@ int main(int argc, char** argv) {
   const int code = app->run();
   ::close(listener);
   ::unlink(socket_path);
-  std::exit(code);
+  vl::app::end_process(code);
 }

@@ -7,9 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <system_error>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "vl/app/services.hpp"
 #include "vl/app/single_instance.hpp"
@@ -168,10 +173,20 @@ shell::Result<shell::App> start(shell::gtk::GtkBackend** backend_out, StartWith 
   return app;
 }
 
+void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::quick_exit(code);
+}
+
 void run() {
   auto app = start();
   if (!app) fatal(app.error());
-  std::exit(app->run());
+  end_process(app->run());
 }
 
 }  // namespace vl::app

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <latch>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "vl/app/main_window.hpp"
@@ -17,6 +19,7 @@
 #include "vl/app/single_instance.hpp"
 #include "vl/assets/web.hpp"
 #include "vl/capture/fake/fake_layer.hpp"
+#include "vl/client/session_address.hpp"
 #include "vl/commands/session_commands.hpp"
 #include "vl/platform/fake/fake_keep_awake.hpp"
 #include "vl/platform/fake/fake_login_item.hpp"
@@ -539,6 +542,31 @@ TEST(StartUpDeathTest, WithoutADisplayTheRunFailsWithItsFatalText) {
         run();
       },
       ::testing::ExitedWithCode(101), "^error while running Velmora: cannot open the display\n$");
+}
+
+// Told to exit, the program ends while its workers still run: here one reading session addresses,
+// as a session reconnecting does, whose parser keeps an error category in a static object. The
+// at-exit step registered before that object exists is slow, so an end that destroys static
+// objects does so a second before the process is gone, under the worker's feet.
+TEST(StartUpDeathTest, TheProcessEndsWithoutDestroyingWhatItsWorkersStillUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::this_thread::sleep_for(1s); });
+        constexpr std::string_view kUrl = "wss://127.0.0.1:9/v1/session";
+        if (!client::read_session_address(kUrl)) std::_Exit(2);
+        shell::Runtime runtime(1, 1);
+        std::atomic<bool> reading = false;
+        runtime.spawn([&] {
+          for (;;) {
+            (void)client::read_session_address(kUrl);
+            reading = true;
+          }
+        });
+        while (!reading) std::this_thread::yield();
+        end_process(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

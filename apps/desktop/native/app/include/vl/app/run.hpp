@@ -39,8 +39,15 @@ struct StartWith {
 shell::Result<shell::App> start(shell::gtk::GtkBackend** backend = nullptr, StartWith with = {});
 
 // The program: builds the context, then the application on the GTK backend, then runs the event loop
-// until the program is told to exit. Its own arguments are not read. Fatal failures write one line on
-// the standard error stream and end the process with status 101.
+// until the program is told to exit, and ends with end_process. Its own arguments are not read. Fatal
+// failures write one line on the standard error stream and end the process with status 101.
 [[noreturn]] void run();
+
+// Ends the process with `code` once the event loop has returned. The runtime's workers, the capture
+// and the webview's threads still run then (a session may be reconnecting), so the process ends
+// without destroying static objects they may be using: the output streams are flushed, the
+// at_quick_exit handlers run, and the process ends. (Under the address sanitizer the leak check
+// runs first, as it would at exit.)
+[[noreturn]] void end_process(int code);
 
 }  // namespace vl::app
