@@ -3,16 +3,11 @@
 // this start ends with status 0; otherwise the program beside this file takes this process over
 // with the same arguments. The program checks for a running instance once more as it starts, so
 // two starts at once still end as one program.
-//
-// The program's shell has its web processes use the C library's allocator (see the GTK backend);
-// the program's own process has made that choice before the shell opens, so it is made here, in
-// the environment the program starts with. A choice the environment already makes stands.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -58,7 +53,6 @@ int main(int argc, char** argv) {
   if (args.empty()) args.push_back(nullptr);
   args[0] = const_cast<char*>(program.c_str());
   args.push_back(nullptr);
-  ::setenv("Malloc", "1", 0);
   ::execv(program.c_str(), args.data());
   const int error = errno;
   std::fprintf(stderr, "velmora: cannot start the program %s: %s\n", program.c_str(), std::strerror(error));

@@ -29,7 +29,6 @@ using vl::platform::Handover;
 // Writes its pid, its working folder and its arguments one a line, then ends with status 3.
 constexpr const char* kStandIn = R"(#!/bin/sh
 { echo "$$"; pwd -P; for a in "$@"; do printf '%s\n' "$a"; done; } > "$(dirname "$0")/started"
-printf '%s' "${Malloc-unset}" > "$(dirname "$0")/allocator"
 exit 3
 )";
 
@@ -76,20 +75,16 @@ struct Install {
     std::string err;
   };
 
-  // Runs the launcher with `args` in `work`, XDG_RUNTIME_DIR set to `runtime` (unset when none) and
-  // the allocator's variable to `allocator` (unset when none).
+  // Runs the launcher with `args` in `work`, XDG_RUNTIME_DIR set to `runtime` (unset when none).
   // Everything the child needs is made before the fork: a channel's thread may be running.
-  Ended start(const std::vector<std::string>& args, std::optional<fs::path> runtime,
-              std::optional<std::string> allocator = std::nullopt) const {
+  Ended start(const std::vector<std::string>& args, std::optional<fs::path> runtime) const {
     const fs::path err = root / "stderr";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-      const std::string_view v(*e);
-      if (v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("Malloc=")) continue;
+      if (std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) continue;
       env.emplace_back(*e);
     }
     if (runtime) env.push_back("XDG_RUNTIME_DIR=" + runtime->string());
-    if (allocator) env.push_back("Malloc=" + *allocator);
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -142,17 +137,6 @@ TEST(Launcher, StartsTheProgramBesideItInItsOwnPlaceWhenNoInstanceRuns) {
     EXPECT_EQ(ended.status, 3) << "the program's own status: it took the launcher's place\n" << ended.err;
     EXPECT_EQ(read_file(install.started()), std::to_string(ended.pid) + "\n" + install.work.string() +
                                                 "\nvelmora://auth/callback?code=a b\n--second\n\n");
-  }
-}
-
-TEST(Launcher, StartsTheProgramWithTheSystemAllocatorUnlessTheEnvironmentChoosesOne) {
-  for (const auto& [given, seen] : {std::pair<std::optional<std::string>, std::string>{std::nullopt, "1"}, {"0", "0"}}) {
-    SCOPED_TRACE(given.value_or("unset"));
-    Install install;
-    install.program(kStandIn);
-    auto ended = install.start({}, install.run, given);
-    EXPECT_EQ(ended.status, 3) << ended.err;
-    EXPECT_EQ(read_file(install.folder / "allocator"), seen);
   }
 }
 

@@ -618,15 +618,6 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
   // card its web process took a fifth to a quarter of the CPU time, and each web process took 70
   // to 100 MiB less memory. The web processes read the choice from the environment they start
   // with; a choice the environment already makes stands.
-  // The engine's own allocator gives freed memory back from a thread in each process that wakes
-  // about ten times a second for as long as anything was freed lately. While a lecture records a
-  // message comes every second, so those threads never rest: in each web process such a thread
-  // took about as much as the page's main thread. With the C library's allocator behind the
-  // engine's general allocations that thread finds next to nothing to do (the script engine keeps
-  // its own heaps either way). The web processes read the choice from the environment they start
-  // with. A choice the environment already makes stands.
-  static constexpr const char* kSystemAllocator = "Malloc";
-  if (!std::getenv(kSystemAllocator)) setenv(kSystemAllocator, "1", 0);
   static constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
   const bool software = software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
   if (!std::getenv(kCpuPainting) && software) setenv(kCpuPainting, "1", 0);
