@@ -156,7 +156,7 @@ struct WindowsInstanceChannel::Impl {
   Handle mutex;
   Handle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   HandoverHandler handler;
-  std::vector<std::unique_ptr<Peer>> peers;  // the first holds the pipe's first instance
+  std::vector<std::unique_ptr<Peer>> peers;  // never empty while serving: the pipe keeps its name
   std::thread thread;
 
   // Every connection is served beside the others on this one thread, each on an instance of the
