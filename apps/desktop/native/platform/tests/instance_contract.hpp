@@ -43,7 +43,8 @@ struct InstanceRig {
       start;
   // A start that only hands over and never listens: whether the instance took `mine`.
   std::function<bool(const std::string& name, const Handover& mine, InstanceDeadlines deadlines)> hand_over;
-  // Sends `bytes` as a whole hand-over would be sent; with `stall`, connects and never finishes one.
+  // Sends `bytes` as a whole hand-over would be sent; with `stall`, connects, sends what of `bytes`
+  // the channel can carry without finishing a hand-over (a part of it, or nothing), and holds.
   std::function<std::unique_ptr<BarePeer>(InstanceChannel& instance, std::string_view bytes, bool stall)> peer;
   std::string program;  // the program's path, as the system gives it
   std::string folder;   // a working folder
@@ -61,6 +62,9 @@ class InstanceContract : public ::testing::TestWithParam<std::function<InstanceR
 };
 
 using vl::testing::Heard;
+
+// The start of a hand-over whose end never comes.
+inline constexpr std::string_view kUnfinished = R"({"args":["v"],)";
 
 TEST_P(InstanceContract, ASecondStartHandsItsArgumentsToTheFirst) {
   Heard heard;
@@ -112,7 +116,7 @@ TEST_P(InstanceContract, MalformedHandoversAreDroppedAndTheNextIsHeard) {
   }
   {
     // A peer that never finishes is dropped at the read deadline, and one beside it is heard.
-    auto stalled = rig.peer(**first, "", true);
+    auto stalled = rig.peer(**first, kUnfinished, true);
     auto good = rig.peer(**first, R"({"args":["v","velmora://ok"],"cwd":"/"})", false);
     EXPECT_TRUE(good->acknowledged());
     EXPECT_FALSE(stalled->acknowledged());
@@ -168,8 +172,8 @@ TEST_P(InstanceContract, StalledPeersDoNotHoldUpRealStarts) {
   Heard heard;
   auto first = rig.start("stalled", start_with({}), heard.handler(), patient);
   ASSERT_TRUE(first && *first);
-  auto one = rig.peer(**first, "", true);
-  auto two = rig.peer(**first, "", true);
+  auto one = rig.peer(**first, kUnfinished, true);
+  auto two = rig.peer(**first, kUnfinished, true);
   ASSERT_TRUE(one->connected() && two->connected());
   for (std::size_t i = 0; i < 3; ++i) {
     const Handover later = start_with({"velmora://start/" + std::to_string(i)});
