@@ -335,10 +335,9 @@ class PulseStream final : public Stream {
   }
 
   // Each poll waits for the server's next packet or for the moment the stream would count as
-  // stalled, whichever comes first: a running stream wakes the thread only with its fragments.
-  // (A fixed slice of 100 ms doubled the wake-ups, and the wake-ups are most of what the read
-  // costs.) The moment is on the injected clock but waited for in real time, so a clock that jumps
-  // is noticed once the poll ends, at most a stall limit later.
+  // stalled, whichever comes first, rather than also waking on a fixed slice to look at the clock.
+  // The moment is on the injected clock but waited for in real time, so a clock that jumps is
+  // noticed once the poll ends, at most a stall limit later.
   void run() {
     pa_mainloop* loop = conn_.loop();
     while (!quit_.load()) {
