@@ -411,6 +411,43 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   EXPECT_TRUE(has_text(received, R"("type":"stop")"));
 }
 
+// A recording's stop gives its lecture keys back through the main thread, and dropping the
+// program's state waits for every stop to end. Here the service ends the session, whose end starts
+// the stop; the program is shut down while that stop still has its keys to give back and the main
+// thread does not turn. The shutdown must end (the keys' wait hears that the loop is gone). It runs
+// on a thread of its own, so that a hang is a failure the test can still end by turning the main
+// thread.
+TEST(StartUp, AShutdownWhileAStopStillGivesItsKeysBackEnds) {
+  vl::testing::SessionService service;
+  vl::testing::Script script;
+  script.run = [](vl::testing::Peer& peer) {
+    ASSERT_TRUE(peer.expect_hello(10s));
+    peer.send_state("source", "S", 0);
+    peer.send_text(R"({"type":"ended","reason":"stopped"})");
+    peer.close(1000, "");
+  };
+  service.add(script);
+
+  Program p;
+  ASSERT_EQ(p.backend->call("main", "capture_start", capture_options(service.url("/v1/session"))), (Answer{true, "null"}));
+  ASSERT_EQ(p.shortcuts->registered().size(), 2u);
+  // The session's end has taken the recording and started its stop, which cannot finish while the
+  // main thread stands still.
+  auto stopping = [&] {
+    const bool idle = std::holds_alternative<recorder::CaptureIdle>(**p.app.state<AppState>().capture.lock());
+    return idle && !*p.app.state<ExitChecks>().capture_idle(p.app);
+  };
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!stopping() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(stopping());
+
+  auto shut = std::async(std::launch::async, [&] { p.app.shutdown(); });
+  if (shut.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the shutdown still waits for the stop, which waits for the main thread";
+    while (shut.wait_for(10ms) != std::future_status::ready) p.backend->run_until_idle();
+  }
+}
+
 // The runtime's two workers carry the live session and the page commands alike. While the device
 // layer hangs in its listing and the main thread does not turn, the settings' load, "look for
 // microphones", the microphone probe and a freeze view all wait; the session meanwhile keeps

@@ -266,6 +266,9 @@ Result<Window*> Core::create_window(WindowSpec spec) {
 }
 
 void Core::shutdown() {
+  // Nothing turns the main thread after this, and a state's destructor may wait for a thread that
+  // waits on it (a recording's stop gives its lecture keys back there): such a wait must end.
+  backend_->close();
   {
     std::lock_guard g(listeners_mu_);
     listeners_.clear();

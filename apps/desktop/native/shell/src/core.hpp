@@ -36,7 +36,8 @@ class Core final : public Host {
   void unlisten(ListenerId id);
   // Main thread. Records the label so that events to every page reach the new window.
   Result<Window*> create_window(WindowSpec spec);
-  // Drops everything that may hold an App handle (listeners, handlers, states), breaking cycles.
+  // Closes the main-thread queue, then drops everything that may hold an App handle (listeners,
+  // handlers, states), breaking cycles.
   void shutdown();
 
   std::weak_ptr<Core> self_;

@@ -659,11 +659,7 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::open() {
 }
 
 GtkBackend::~GtkBackend() {
-  {
-    std::lock_guard g(impl_->mu);
-    impl_->closed = true;
-    impl_->queue.clear();
-  }
+  close();
   impl_->host = nullptr;
   while (!impl_->windows.empty()) {
     GtkWindow* w = impl_->windows.begin()->second->gtk_window();
@@ -684,6 +680,16 @@ bool GtkBackend::post(std::move_only_function<void()> fn) {
     g_idle_add(Impl::drain, impl_.get());
   }
   return true;
+}
+
+void GtkBackend::close() {
+  // Dropped outside the lock: a closure's end may post, which then fails.
+  std::deque<std::move_only_function<void()>> rest;
+  {
+    std::lock_guard g(impl_->mu);
+    impl_->closed = true;
+    rest.swap(impl_->queue);
+  }
 }
 
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == impl_->main; }

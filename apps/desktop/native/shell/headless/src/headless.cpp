@@ -217,7 +217,9 @@ HeadlessBackend::HeadlessBackend() : main_(std::this_thread::get_id()) {
   monitor_list.push_back(Monitor{"HL-1", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0});
 }
 
-HeadlessBackend::~HeadlessBackend() {
+HeadlessBackend::~HeadlessBackend() { close(); }
+
+void HeadlessBackend::close() {
   std::deque<std::move_only_function<void()>> rest;
   {
     std::lock_guard g(mu_);

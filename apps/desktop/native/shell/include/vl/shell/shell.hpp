@@ -167,6 +167,9 @@ class Backend {
   virtual void set_host(Host* host) = 0;
   // Any thread. False when the loop is gone; the closure is then dropped.
   virtual bool post(std::move_only_function<void()> fn) = 0;
+  // Any thread: the loop is gone from here on. Later posts fail, and what is still queued is
+  // dropped, so that a thread waiting on a closure hears that it will not run.
+  virtual void close() = 0;
   // Any thread.
   virtual bool on_main_thread() const = 0;
   virtual Result<Window*> create_window(const WindowSpec& spec) = 0;

@@ -32,6 +32,7 @@ class GtkBackend final : public Backend {
 
   void set_host(Host* host) override;
   bool post(std::move_only_function<void()> fn) override;
+  void close() override;
   bool on_main_thread() const override;
   Result<Window*> create_window(const WindowSpec& spec) override;
   Window* window(std::string_view label) override;
