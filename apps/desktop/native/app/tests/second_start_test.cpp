@@ -2,8 +2,10 @@
 // the launcher as a person or the desktop starts it, which hands its link to the first and ends.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +27,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The web engine's processes this process started and that still run: the pages' processes and
+// their network process, which keeps the engine's own files in the program's data folder.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state parent ...": the name ends at the last ")".
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    const bool running = line[close + 2] != 'Z';
+    const pid_t parent = static_cast<pid_t>(std::atoi(line.c_str() + close + 4));
+    if (parent == ::getpid() && running && line.compare(open + 1, 6, "WebKit") == 0) {
+      found.push_back(static_cast<pid_t>(std::atoi(line.c_str())));
+    }
+  }
+  return found;
+}
+
 TEST(SecondStart, HandsItsLinkToTheRunningProgramAndEnds) {
   auto x = shell::testing::Xvfb::start();
   ASSERT_TRUE(x) << x.error();
@@ -43,6 +66,7 @@ TEST(SecondStart, HandsItsLinkToTheRunningProgramAndEnds) {
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
 
   shell::gtk::GtkBackend* gtk = nullptr;
   auto first = start(&gtk);
@@ -69,6 +93,14 @@ TEST(SecondStart, HandsItsLinkToTheRunningProgramAndEnds) {
   first->state<BeforeRestart>().release();
   EXPECT_FALSE(fs::exists(home / "run" / "app.velmora.desktop" / "instance")) << "given up before a restart";
   first->shutdown();
+  // The program ends before its home goes. As its windows go, the engine's network process writes
+  // its files into the program's data folder, and it lives on for as long as this process does:
+  // the home is removed once it and the pages' processes have ended, so nothing writes there after.
+  *first = shell::App();
+  for (pid_t pid : web_processes()) ::kill(pid, SIGTERM);
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!web_processes().empty() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(web_processes(), std::vector<pid_t>{}) << "the web engine's processes did not end";
   fs::remove_all(home);
 }
 
