@@ -317,9 +317,8 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
 
 // The class's end during a lecture: the service says the class is over, and the island's panel
 // opens with the prompt and the minutes left. "Keep going" tells the service so and puts the
-// prompt away; asked again, "Stop" ends the lecture as the panel's stop does. Not in the run until
-// it has passed 50 runs in a row.
-TEST(LiveLecture, DISABLED_ClassOverPromptKeepsGoingThenStops) {
+// prompt away; asked again, "Stop" ends the lecture as the panel's stop does.
+TEST(LiveLecture, ClassOverPromptKeepsGoingThenStops) {
   LectureDesktop lab;
   Result<> r;
   ASSERT_TRUE(r = start_lecture_desktop(lab, {.window_manager = true, .stand_in_environment = {"VL_STAND_IN_LECTURE=quick-over"}},
