@@ -332,18 +332,24 @@ bool has_text(const std::vector<vl::testing::Received>& log, std::string_view ne
   });
 }
 
-TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt) {
-  // The session service answers the hello, and ends the session when the recording stops.
-  vl::testing::SessionService service;
+// The session service's side of a recording: it answers the hello, and ends the session once the
+// recording sends its stop (which may take up to `wait`).
+vl::testing::Script ends_at_the_stop(std::chrono::seconds wait) {
   vl::testing::Script script;
-  script.run = [](vl::testing::Peer& peer) {
+  script.run = [wait](vl::testing::Peer& peer) {
     ASSERT_TRUE(peer.expect_hello(10s));
     peer.send_state("source", "S", 0);
-    ASSERT_TRUE(peer.wait_for([](const auto& seen) { return has_text(seen, R"("type":"stop")"); }, 30s));
+    ASSERT_TRUE(peer.wait_for([](const auto& seen) { return has_text(seen, R"("type":"stop")"); }, wait));
     peer.send_text(R"({"type":"ended","reason":"stopped"})");
     peer.close(1000, "");
   };
-  service.add(script);
+  return script;
+}
+
+TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt) {
+  // The session service answers the hello, and ends the session when the recording stops.
+  vl::testing::SessionService service;
+  service.add(ends_at_the_stop(30s));
   const std::string session_url = service.url("/v1/session");
 
   Program p;
@@ -455,15 +461,7 @@ TEST(StartUp, AShutdownWhileAStopStillGivesItsKeysBackEnds) {
 // before the device layer is let go, so the verdict is one of order, not of time.
 TEST(StartUp, ARecordingKeepsItsSessionWhileTheDeviceLayerHangs) {
   vl::testing::SessionService service;
-  vl::testing::Script script;
-  script.run = [](vl::testing::Peer& peer) {
-    ASSERT_TRUE(peer.expect_hello(10s));
-    peer.send_state("source", "S", 0);
-    ASSERT_TRUE(peer.wait_for([](const auto& seen) { return has_text(seen, R"("type":"stop")"); }, 120s));
-    peer.send_text(R"({"type":"ended","reason":"stopped"})");
-    peer.close(1000, "");
-  };
-  service.add(script);
+  service.add(ends_at_the_stop(120s));
 
   Program p;
   // The room's microphone, fed in real time: 10 ms of 48 kHz stereo at a time.
