@@ -178,14 +178,11 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   // The last words on the island, and Catch me up from its panel.
   ASSERT_TRUE(r = open_lecture_panel(p, stop_the_lecture)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kStudentLine})) << r.error();
-  // (A click the page never saw, on a loaded machine, is made again: the session heard no request.)
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(r = open_lecture_panel(p, stop_the_lecture)) << r.error();
-    ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Catch me up"})) << r.error();
-    if ((r = p.wait_for(kMascot, Role{"button", "Dismiss Catch me up"}, 20s))) break;
-    if (count_in(service.journal(), R"("received":{"type":"catch_up")") > 0) break;
-  }
-  ASSERT_TRUE(r) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());
+  ASSERT_TRUE(r = p.screenshot(kMascot, desk.shot_path("2-island-last-words"))) << r.error();
+  ASSERT_TRUE(r = open_lecture_panel(p, stop_the_lecture)) << r.error();
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Catch me up"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Dismiss Catch me up"}, 30s)) << r.error() << "\nthe live sessions did:\n"
+                                                                                   << live_lines(service.journal());
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Now:"})) << r.error();
   ASSERT_TRUE(r = p.screenshot(kMascot, desk.shot_path("2-island-catch-up"))) << r.error();
 

@@ -236,6 +236,9 @@ function Note({ header, text }: { header: string; text: string }) {
   );
 }
 
+// Two lines whatever is said: the previous paragraph and the newest one's words, the end of them in
+// view. The box keeps one height as the words come, so the help buttons below it stay where the
+// student's pointer is.
 function LastWords({ s, openApp }: { s: LectureState; openApp: () => void }) {
   const words = lastWords(s);
   return (
@@ -243,16 +246,15 @@ function LastWords({ s, openApp }: { s: LectureState; openApp: () => void }) {
       type="button"
       aria-label="The last words said. Open the whole transcript"
       title="Open the whole transcript"
-      className="rounded-xl bg-white px-3 py-2 text-left text-sm text-slate-700"
+      className="flex h-14 flex-col justify-center overflow-hidden rounded-xl bg-white px-3 py-2 text-left text-sm text-slate-700"
       onClick={openApp}
     >
       {words.kind === "words" ? (
         <>
           {words.previous ? <span className="block truncate text-slate-400">{words.previous}</span> : null}
-          {/* The newest words: a long paragraph keeps to its last three lines, so the panel
-              keeps its buttons within the height the native side allows it. */}
-          <span className="flex max-h-[3.75rem] flex-col justify-end overflow-hidden">
-            <span className="block">
+          {/* Short words start at the left; longer ones than the line push its start out of view. */}
+          <span className="flex justify-end overflow-hidden">
+            <span className="mr-auto whitespace-nowrap">
               {s.arrival.words.map((w) => (
                 <span key={w.key} className={w.tail ? "text-slate-400" : ""}>{w.word} </span>
               ))}
@@ -260,7 +262,7 @@ function LastWords({ s, openApp }: { s: LectureState; openApp: () => void }) {
           </span>
         </>
       ) : (
-        <span>{words.kind === "lost" ? <Icon name="warning" /> : null}{words.text}</span>
+        <span className="line-clamp-2">{words.kind === "lost" ? <Icon name="warning" /> : null}{words.text}</span>
       )}
     </button>
   );

@@ -173,6 +173,48 @@ describe("the island", () => {
     await closeClean(page);
   });
 
+  it("keeps its help buttons where they are while the words come", async () => {
+    const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 736, height: 488 });
+    await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
+    await emit(page, "capture://state", { status: "recording", degraded: false, elapsedMs: 60_000 });
+    await emit(page, "mascot://placement", placement);
+    await page.getByRole("button", { name: "Open the lecture panel, recording" }).click({ timeout: 10_000 });
+    const help = page.getByRole("button", { name: "Catch me up" });
+    await help.waitFor();
+    const before = await help.boundingBox();
+    // A paragraph said a few words at a time until it fills lines, then the next one, and words
+    // not final yet: each step ends with word<n>.
+    let n = 0;
+    const said = (count: number) => Array.from({ length: count }, () => `word${n++}`).join(" ");
+    const steps = [
+      () => [token(said(3), 0, 1_000)],
+      () => [token(said(12), 1_000, 5_000)],
+      () => [token(said(40), 5_000, 14_000)],
+      () => [token(said(4), 40_000, 41_000)],
+      () => [token(said(60), 41_000, 59_000), token(said(5), 59_000, 60_000, { is_final: false })],
+    ];
+    for (const [i, step] of steps.entries()) {
+      await emit(page, "session://message", tokens(...step()));
+      const last = `word${n - 1}`;
+      await page.getByText(last, { exact: true }).waitFor({ state: "attached" });
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      expect(await help.boundingBox(), `step ${i + 1}`).toEqual(before);
+      // The newest word is the one in view, and a short line starts at the box's left.
+      const seen = await page.evaluate((word) => {
+        const box = document.querySelector('button[aria-label^="The last words said"]')!.getBoundingClientRect();
+        const el = [...document.querySelectorAll("span")].find((s) => s.textContent === `${word} `)!;
+        const newest = el.getBoundingClientRect();
+        const line = el.parentElement!.getBoundingClientRect();
+        return { inside: newest.left >= box.left && newest.right <= box.right && newest.bottom <= box.bottom, fits: line.width <= box.width - 24,
+          left: Math.round(line.left - box.left) };
+      }, last);
+      expect(seen.inside, `step ${i + 1}: ${last} in view`).toBe(true);
+      if (seen.fits) expect(seen.left, `step ${i + 1}: a short line at the left`).toBeLessThanOrEqual(12);
+    }
+    await screenshot(page, "island-last-words");
+    await closeClean(page);
+  });
+
   it("folds on Escape and dismisses the card", async () => {
     const page = await open("/mascot.html", { label: "mascot", answers: { mascot_placement: placement } }, { width: 736, height: 488 });
     await emit(page, "capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
