@@ -621,14 +621,18 @@ Result<std::unique_ptr<Program>> Desktop::launch(std::vector<std::string> args, 
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (!program->running()) return std::unexpected("the program ended as it started:\n" + program->log());
-    if (fs::exists(program->socket_)) {
-      auto state = program->eval(kMain, "document.readyState");
-      if (state && *state == "\"complete\"") {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+    if (left > 0ms && fs::exists(program->socket_)) {
+      // A look ends with the limit, so a start is never passed by an answer that came after it.
+      auto state = program->request("eval " + std::string(kMain), "document.readyState", std::min<Millis>(left, 30s));
+      if (state && *state == "\"complete\"" && Clock::now() < deadline) {
         trace("launched");
         return program;
       }
     }
-    if (Clock::now() >= deadline) return std::unexpected("the main page did not load:\n" + program->log());
+    if (Clock::now() >= deadline) {
+      return std::unexpected("the main page did not load in " + std::to_string(limit.count() / 1000) + " s:\n" + program->log());
+    }
     std::this_thread::sleep_for(kPoll);
   }
 }

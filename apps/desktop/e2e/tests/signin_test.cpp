@@ -70,7 +70,7 @@ TEST(SignIn, ByEmailCodeKeptAcrossAStartAndEndedBySigningOut) {
     auto launched = desk.launch();
     ASSERT_TRUE(launched) << launched.error();
     Program& p = **launched;
-    auto r = p.wait_for(kMain, kHome);
+    auto r = p.wait_for(kMain, kHome, kFirstScreen);
     ASSERT_TRUE(r) << "the second start is not signed in: " << r.error();
     ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
     ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("4-second-start"))) << r.error();
@@ -95,7 +95,7 @@ TEST(SignIn, ByEmailCodeKeptAcrossAStartAndEndedBySigningOut) {
   auto launched = desk.launch();
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
-  auto r = p.wait_for(kMain, kSendCode);
+  auto r = p.wait_for(kMain, kSendCode, kFirstScreen);
   ASSERT_TRUE(r) << r.error();
   auto requests = service.requests();
   requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before_third));

@@ -15,6 +15,7 @@
 
 #include "minisign_keys.hpp"
 #include "vl/e2e/driver.hpp"
+#include "vl/e2e/steps.hpp"
 #include "vl/testing/test_ca.hpp"
 
 namespace vl::e2e {
@@ -84,12 +85,13 @@ TEST(Update, FoundInstalledOverACopyRestartedIntoAndAnnouncedOnce) {
     ASSERT_TRUE(launched) << launched.error();
     Program& p = **launched;
     // The first start ever: nothing to announce; the update is found at once and installed.
-    auto r = p.wait_for(kMain, Text{"Updating to 1.4.1…"});
+    auto r = p.wait_for(kMain, Text{"Updating to 1.4.1…"}, kFirstScreen);
     ASSERT_TRUE(r) << r.error();
     (void)p.screenshot(kMain, desk.shot_path("1-updating"));  // the restart may come first
     // The notice shows for a few seconds only, and while the restarted program is busy starting
-    // the driver's looks can come late: what the page has had counts.
-    ASSERT_TRUE(had_label(p, "Updated to 1.4.1. Dismiss", 120s))
+    // the driver's looks can come late: what the page has had counts. The restart is a whole
+    // start, with its page's first screen.
+    ASSERT_TRUE(had_label(p, "Updated to 1.4.1. Dismiss", kLaunchLimit + kFirstScreen))
         << "no \"Updated to 1.4.1\" after the restart; the page had "
         << ::testing::PrintToString(p.labels_had(kMain).value_or(std::vector<std::string>{})) << " and shows "
         << p.text(kMain).value_or("(nothing)") << p.log();
@@ -110,9 +112,9 @@ TEST(Update, FoundInstalledOverACopyRestartedIntoAndAnnouncedOnce) {
   auto launched = desk.launch();
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
-  auto r = p.wait_shown(kMain);
+  auto r = p.wait_shown(kMain, true, kFirstScreen);
   ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Email me a code"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Email me a code"}, kFirstScreen)) << r.error();
   EXPECT_FALSE(p.wait_for(kMain, Text{"Updated to"}, 3s)) << "announced twice";
   auto had = p.labels_had(kMain);
   ASSERT_TRUE(had) << had.error();

@@ -47,6 +47,14 @@ using Millis = std::chrono::milliseconds;
 template <class T = void>
 using Result = std::expected<T, std::string>;
 
+// How long a start may take until its main page has loaded. The test builds are sanitized, and
+// that is most of a start's own work: the loader applies about three million relocations to the
+// checks' data before main() runs, the checked allocator zeroes every buffer the software GL takes
+// as the web engine starts, and the instrumented globals are registered, about 3 of the 4 to 7
+// CPU-seconds a start takes to load its page. On 8 cores that was 10 to 22 s at a load of 22 to
+// 36, and up to 128 s at 60 to 68; the limit is about twice the slowest.
+inline constexpr Millis kLaunchLimit = 240s;
+
 inline constexpr std::string_view kMain = "main";
 inline constexpr std::string_view kMascot = "mascot";
 inline constexpr std::string_view kFreeze = "freeze";
@@ -167,8 +175,9 @@ class Desktop {
   Result<int> menus_shown() const;
 
   // Starts the program (velmora-e2e) with `args` and waits until its main page has loaded and its
-  // control socket answers. One program at a time.
-  Result<std::unique_ptr<Program>> launch(std::vector<std::string> args = {}, Millis limit = 120s);
+  // control socket answers, within `limit` (a look at the page still under way when it ends does
+  // not count). One program at a time.
+  Result<std::unique_ptr<Program>> launch(std::vector<std::string> args = {}, Millis limit = kLaunchLimit);
   // The environment a program on this desktop gets (DISPLAY, bus, XDG folders, stand-in origin,
   // and the options' own entries).
   std::vector<std::string> environment() const;
