@@ -229,6 +229,7 @@ class PulseStream final : public Stream {
               std::optional<std::string> sink)
       : conn_(clock_of(options)),
         clock_(clock_of(options)),
+        start_limit_(options.start_limit),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)),
         format_(format),
@@ -347,15 +348,20 @@ class PulseStream final : public Stream {
         lost();
         return;
       }
-      if (clock_.now() - last_data_ >= kStallLimit) lost();
+      if (clock_.now() - last_data_ >= stall_limit()) lost();
     }
   }
+
+  // A source may take a while to deliver its first data (one that wakes from suspension, a headset
+  // that changes its profile): until then the start limit applies, and a slow start is no lost
+  // device. Reopening it would only start the wait again.
+  Duration stall_limit() const { return delivered_ ? Duration(kStallLimit) : Duration(start_limit_); }
 
   // How long the next poll may wait: until the stall limit after the last data, or, once the
   // stream is reported lost, until the owner drops it (its wake-up ends the wait).
   int poll_timeout_us() const {
     if (lost_) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(kStallLimit - (clock_.now() - last_data_));
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(stall_limit() - (clock_.now() - last_data_));
     return static_cast<int>(std::clamp<std::chrono::microseconds::rep>(
         left.count(), 1000, std::chrono::duration_cast<std::chrono::microseconds>(kStallLimit).count()));
   }
@@ -375,6 +381,7 @@ class PulseStream final : public Stream {
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       if (data) {
         self->last_data_ = self->clock_.now();
+        self->delivered_ = true;
         self->deliver(static_cast<const std::byte*>(data), bytes);
       } else if (!self->lost_) {
         self->on_error_(StreamError{StreamCondition::Gap, std::nullopt});
@@ -428,13 +435,15 @@ class PulseStream final : public Stream {
 
   Connection conn_;
   const Clock& clock_;
+  const std::chrono::milliseconds start_limit_;
   DataCallback on_data_;
   ErrorCallback on_error_;
   SampleFormat format_;
   std::optional<std::string> sink_;  // loopback: the sink whose monitor is recorded
   pa_stream* stream_ = nullptr;
   bool uncorked_ = false;  // the server's answer to the uncork
-  Instant last_data_{};   // when data last came; loop thread only once started
+  Instant last_data_{};   // when data last came (or the start); loop thread only once started
+  bool delivered_ = false;  // loop thread only
   std::thread thread_;
   std::atomic<bool> quit_{false};
   bool lost_ = false;      // loop thread only

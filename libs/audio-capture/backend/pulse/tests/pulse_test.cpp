@@ -1,12 +1,12 @@
-// Integration tests against a private PulseAudio daemon: a null sink "Speakers" (its monitor is
-// the computer's sound) and a 440 Hz float32 sine source (the microphone), from tests/support.
+// The PulseAudio layer against a private daemon (tests/support): a null sink "Speakers" (its monitor
+// is the computer's sound) and a 440 Hz float32 sine source "mic" (the microphone). Besides the
+// device layers' common cases, what is the server's own: its names, the monitors, a sink's monitor
+// as the computer's sound, the server going away, the stream's fragments and its start.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <future>
-#include <numbers>
 #include <regex>
 #include <thread>
 
@@ -16,104 +16,54 @@
 #include "vl/capture/pulse/pulse_layer.hpp"
 #include "vl/capture/supervisor.hpp"
 #include "vl/testing/pulse_daemon.hpp"
+#include "../../../tests/device_layer_contract.hpp"
 
 namespace vl::capture {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct PulseFixture : ::testing::Test {
-  vl::testing::PulseDaemon daemon;
+// A daemon of its own for each test: the layer's queries and streams are short connections, so
+// nothing of one test's daemon is left for the next.
+std::unique_ptr<vl::testing::PulseDaemon> daemon_up() {
+  auto daemon = std::make_unique<vl::testing::PulseDaemon>();
+  if (!daemon->running()) return nullptr;
+  // The daemon needs a moment to open its socket: poll it (this waits for a process, not a timer).
+  auto probe = pulse::make_pulse_layer({daemon->server(), 5000ms, "vl-capture-test"});
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!probe->input_devices()) {
+    if (std::chrono::steady_clock::now() > give_up) return nullptr;
+    std::this_thread::sleep_for(20ms);
+  }
+  return daemon;
+}
+
+CaptureLayerRig pulse_rig() {
+  std::shared_ptr<vl::testing::PulseDaemon> daemon = daemon_up();
+  CaptureLayerRig rig;
+  rig.running = daemon;
+  rig.daemon = daemon.get();
+  rig.open = [server = daemon ? daemon->server() : std::string()](const Clock* clock) {
+    return pulse::make_pulse_layer({server, 5000ms, "vl-capture-test", clock});
+  };
+  rig.microphone = {DeviceChoice::Default{}};
+  rig.gone_reason = "no device: no default input";  // only the monitor is left, which is no microphone
+  return rig;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, CaptureLayerContract, ::testing::Values(CaptureLayerBackend{"Pulse", pulse_rig}),
+                         backend_name);
+
+struct PulseFixture : CaptureLayerTest {
+  std::unique_ptr<vl::testing::PulseDaemon> owned = daemon_up();
   std::unique_ptr<DeviceLayer> layer;
-  std::pair<Sender<CaptureEvent>, Receiver<CaptureEvent>> events = make_channel<CaptureEvent>();
 
   void SetUp() override {
-    ASSERT_TRUE(daemon.running());
-    layer = pulse::make_pulse_layer({daemon.server(), 5000ms, "vl-capture-test"});
-    // The daemon needs a moment to open its socket: poll it (this waits for a process, not a timer).
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!layer->input_devices()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the daemon did not come up";
-      std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(owned) << "the daemon did not come up";
+    layer = pulse::make_pulse_layer({owned->server(), 5000ms, "vl-capture-test"});
   }
-
-  CaptureEventSink sink() {
-    return CaptureEventSink([tx = events.first](CaptureEvent e) { tx.send(std::move(e)); });
-  }
-  std::optional<CaptureEvent> next(std::chrono::seconds guard = 20s) {
-    return events.second.recv_until(steady_clock().now() + guard, steady_clock());
-  }
-  // The next event that is not Samples, moving `clock` by `step` whenever the supervisor waits
-  // on it. Gives up after 60 s of real time (a guard against a hang).
-  std::optional<CaptureEvent> next_notice_advancing(ManualClock& clock, Duration step) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (clock.waiters() > 0) clock.advance(step);
-      auto e = events.second.try_recv();
-      if (!e) {
-        std::this_thread::yield();
-        continue;
-      }
-      if (!std::holds_alternative<Samples>(*e)) return e;
-    }
-    return std::nullopt;
-  }
-  // Non-Samples events until Stopped, moving the clock as next_notice_advancing does.
-  std::vector<CaptureEvent> notices_until_stopped(ManualClock& clock) {
-    std::vector<CaptureEvent> seen;
-    while (auto e = next_notice_advancing(clock, 2s)) {
-      seen.push_back(*e);
-      if (std::holds_alternative<Stopped>(*e)) break;
-    }
-    return seen;
-  }
-  // The next event that is not Samples.
-  std::optional<CaptureEvent> next_notice() {
-    while (auto e = next()) {
-      if (!std::holds_alternative<Samples>(*e)) return e;
-    }
-    return std::nullopt;
-  }
-  // `count` samples, after dropping the first `skip` (the stream settling).
-  std::vector<std::int16_t> collect(std::size_t count, std::size_t skip = 1600) {
-    std::vector<std::int16_t> out;
-    while (out.size() < count + skip) {
-      auto e = next();
-      if (!e) break;
-      if (auto* s = std::get_if<Samples>(&*e)) out.insert(out.end(), s->samples.begin(), s->samples.end());
-    }
-    if (out.size() < count + skip) return {};
-    return {out.begin() + static_cast<std::ptrdiff_t>(skip), out.begin() + static_cast<std::ptrdiff_t>(skip + count)};
-  }
+  vl::testing::PulseDaemon& daemon() { return *owned; }
 };
-
-// Amplitude of the sine at `hz` that fits `x` best (least squares over whole cycles).
-double amplitude_at(const std::vector<std::int16_t>& x, double hz) {
-  double s = 0, c = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0;
-    s += x[i] * std::sin(w);
-    c += x[i] * std::cos(w);
-  }
-  return 2 * std::hypot(s, c) / static_cast<double>(x.size());
-}
-
-double rms(const std::vector<std::int16_t>& x) {
-  double sum = 0;
-  for (auto v : x) sum += double(v) * v;
-  return std::sqrt(sum / static_cast<double>(x.size()));
-}
-
-// The tone is at `hz` when its fitted sine carries nearly all the power, and no nearby frequency
-// fits as well.
-void expect_tone_at(const std::vector<std::int16_t>& x, double hz) {
-  ASSERT_EQ(x.size(), 16000u);
-  const double a = amplitude_at(x, hz);
-  EXPECT_GT(a, 100.0);
-  EXPECT_NEAR(a / std::sqrt(2.0), rms(x), rms(x) * 0.05);
-  for (double off : {hz - 50, hz + 50, hz * 2}) EXPECT_LT(amplitude_at(x, off), a * 0.05) << off;
-}
 
 TEST(PulseSources, MonitorsAndUnpluggedJacksAreNoInputDevices) {
   struct Row {
@@ -142,68 +92,27 @@ TEST(PulseSources, MonitorsAndUnpluggedJacksAreNoInputDevices) {
   }
 }
 
+// The server's own names: a source's id is its name, the monitors are left out, and the default
+// output is the default sink.
 TEST_F(PulseFixture, ListsSourcesWithoutMonitors) {
   auto listed = list_input_devices(*layer);
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].name, "Sine source at 440 Hz");
+  EXPECT_EQ(listed[0].name, kSineSource);
   EXPECT_EQ(listed[0].id, "mic");
-  EXPECT_TRUE(listed[0].is_default);
-  EXPECT_FALSE(listed[0].recommended);  // no HD Audio bus, no keyword
   auto output = default_output_device(*layer);
   ASSERT_TRUE(output.has_value());
   EXPECT_EQ((*output)->name(), "Speakers");
-  EXPECT_EQ((*output)->flow(), DataFlow::Render);
-}
-
-TEST_F(PulseFixture, MicrophoneAt48kFloatBecomes16kMonoWithTheTone) {
-  auto format = (*resolve_input_device(*layer, {DeviceChoice::Default{}}))->default_format();
-  ASSERT_TRUE(format.has_value());
-  EXPECT_EQ(*format, (DeviceFormat{48000, 1, SampleFormat::F32}));
-
-  auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink());
-  ASSERT_TRUE(handle.has_value()) << handle.error().text();
-  expect_tone_at(collect(16000), 440);
-  handle->stop();
-  auto last = next_notice();
-  ASSERT_TRUE(last.has_value());
-  // Started may come after the first samples; Stopped comes last.
-  if (std::holds_alternative<Started>(*last)) {
-    EXPECT_EQ(std::get<Started>(*last).device, "Sine source at 440 Hz");
-    last = next_notice();
-  }
-  ASSERT_TRUE(last.has_value());
-  EXPECT_TRUE(std::holds_alternative<Stopped>(*last));
 }
 
 TEST_F(PulseFixture, ComputerSoundComesFromTheDefaultSinksMonitor) {
-  ASSERT_TRUE(daemon.pactl({"load-module", "module-sine", "sink=speakers", "frequency=1000"}));
+  ASSERT_TRUE(daemon().pactl({"load-module", "module-sine", "sink=speakers", "frequency=1000"}));
   auto handle = start_system_capture(*layer, sink());
   ASSERT_TRUE(handle.has_value()) << handle.error().text();
   expect_tone_at(collect(16000), 1000);
 }
 
-TEST_F(PulseFixture, UnloadedDeviceIsReopenedThenGivenUp) {
-  ManualClock clock;
-  auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink(), {&clock, {}});
-  ASSERT_TRUE(handle.has_value()) << handle.error().text();
-  ASSERT_TRUE(daemon.unload_mic());
-
-  // Only the monitor is left, which is no microphone. Time moves whenever the supervisor waits.
-  auto seen = notices_until_stopped(clock);
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_TRUE(std::holds_alternative<Started>(seen[0]));
-  ASSERT_TRUE(std::holds_alternative<Failed>(seen[1]));
-  EXPECT_EQ(std::get<Failed>(seen[1]).message, "capture stopped, could not reopen: no device: no default input");
-
-  // The microphone returns: a silent attempt finds it.
-  ASSERT_TRUE(daemon.load_mic());
-  auto back = next_notice_advancing(clock, 5s);
-  ASSERT_TRUE(back && std::holds_alternative<Reopened>(*back));
-  EXPECT_EQ(std::get<Reopened>(*back).device, "Sine source at 440 Hz");
-}
-
 TEST_F(PulseFixture, ComputerSoundFollowsANewDefaultSink) {
-  ASSERT_TRUE(daemon.pactl({"load-module", "module-null-sink", "sink_name=headphones",
+  ASSERT_TRUE(daemon().pactl({"load-module", "module-null-sink", "sink_name=headphones",
                             "sink_properties=device.description=Headphones", "rate=44100"}));
   auto handle = start_system_capture(*layer, sink());
   ASSERT_TRUE(handle.has_value()) << handle.error().text();
@@ -211,7 +120,7 @@ TEST_F(PulseFixture, ComputerSoundFollowsANewDefaultSink) {
   ASSERT_TRUE(started && std::holds_alternative<Started>(*started));
   EXPECT_EQ(std::get<Started>(*started).device, "Speakers");
 
-  ASSERT_TRUE(daemon.pactl({"set-default-sink", "headphones"}));
+  ASSERT_TRUE(daemon().pactl({"set-default-sink", "headphones"}));
   auto reopened = next_notice();
   ASSERT_TRUE(reopened && std::holds_alternative<Reopened>(*reopened));
   EXPECT_EQ(std::get<Reopened>(*reopened).device, "Headphones");
@@ -221,7 +130,7 @@ TEST_F(PulseFixture, ServerThatGoesAwayIsALostDevice) {
   ManualClock clock;
   auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink(), {&clock, {}});
   ASSERT_TRUE(handle.has_value()) << handle.error().text();
-  daemon.stop();
+  daemon().stop();
   auto seen = notices_until_stopped(clock);
   ASSERT_EQ(seen.size(), 3u);
   ASSERT_TRUE(std::holds_alternative<Failed>(seen[1]));
@@ -245,7 +154,7 @@ TEST_F(PulseFixture, StreamAsksFor100msFragmentsAndTheSourceFollows) {
   ASSERT_TRUE(stream.has_value());
   EXPECT_EQ(pulse::granted_fragment_bytes(**stream), format->rate / 10 * format->channels * sample_bytes(format->format));
   // The latency adjustment sets the source itself to the fragment's latency.
-  auto sources = daemon.pactl_output({"list", "sources"});
+  auto sources = daemon().pactl_output({"list", "sources"});
   ASSERT_TRUE(sources.has_value());
   std::smatch m;
   const std::regex configured(R"(Name: mic\n(?:.*\n)*?\s*Latency: \d+ usec, configured (\d+) usec)");
@@ -255,14 +164,14 @@ TEST_F(PulseFixture, StreamAsksFor100msFragmentsAndTheSourceFollows) {
 
 TEST_F(PulseFixture, StartSucceedsOnlyOnceTheServerHasUncorkedTheStream) {
   ManualClock clock;
-  auto timed = pulse::make_pulse_layer({daemon.server(), 1000ms, "vl-capture-test", &clock});
+  auto timed = pulse::make_pulse_layer({daemon().server(), 1000ms, "vl-capture-test", &clock});
   auto silent = build_mic_stream(*timed);
   ASSERT_TRUE(silent);
   // The server still holds its socket open but answers nothing.
-  daemon.pause();
+  daemon().pause();
   auto started = std::async(std::launch::async, [&] { return silent->start(); });
   while (started.wait_for(20ms) != std::future_status::ready) clock.advance(250ms);
-  daemon.resume();
+  daemon().resume();
   auto result = started.get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to start record stream: Timeout");
@@ -270,20 +179,53 @@ TEST_F(PulseFixture, StartSucceedsOnlyOnceTheServerHasUncorkedTheStream) {
   auto running = build_mic_stream(*timed);
   ASSERT_TRUE(running);
   ASSERT_TRUE(running->start().has_value());
-  auto outputs = daemon.pactl_output({"list", "source-outputs"});
+  auto outputs = daemon().pactl_output({"list", "source-outputs"});
   ASSERT_TRUE(outputs.has_value());
   EXPECT_NE(outputs->find("Corked: no"), std::string::npos) << *outputs;
 }
 
+// A source that is slow to deliver its first data (here one held suspended by the server) is waited
+// for the start limit, not the 2 s stall limit: reopening it would only start the wait again. One
+// slower than the start limit is a lost device.
+TEST_F(PulseFixture, FirstDataIsAwaitedForTheStartLimitNotTheStallLimit) {
+  const struct Row {
+    Duration jump;
+    bool reopened;
+  } rows[] = {{3s, false}, {11s, true}};
+  for (const auto& row : rows) {
+    ManualClock clock;
+    layer = pulse::make_pulse_layer({daemon().server(), 5000ms, "vl-capture-test", &clock});
+    notices.clear();
+    ASSERT_TRUE(daemon().pactl({"suspend-source", "mic", "1"}));
+    auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink());
+    ASSERT_TRUE(handle.has_value()) << handle.error().text();
+    clock.advance(row.jump);
+    if (row.reopened) {
+      auto started = next_notice();
+      ASSERT_TRUE(started && std::holds_alternative<Started>(*started));
+      auto reopened = next_notice();
+      ASSERT_TRUE(reopened && std::holds_alternative<Reopened>(*reopened)) << row.jump.count();
+    } else {
+      // The read thread looks at the clock when its poll ends, at most 2 s of real time later.
+      std::this_thread::sleep_for(2500ms);
+    }
+    ASSERT_TRUE(daemon().pactl({"suspend-source", "mic", "0"}));
+    ASSERT_FALSE(collect(1600).empty());
+    handle->stop();
+    notices_through_stopped();
+    EXPECT_EQ(kinds(notices), row.reopened ? "Stopped" : "Started Stopped") << row.jump.count();
+  }
+}
+
 TEST_F(PulseFixture, StreamThatStopsDeliveringFor2sIsReopened) {
   ManualClock clock;
-  layer = pulse::make_pulse_layer({daemon.server(), 5000ms, "vl-capture-test", &clock});
+  layer = pulse::make_pulse_layer({daemon().server(), 5000ms, "vl-capture-test", &clock});
   auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink(), {&clock, {}});
   ASSERT_TRUE(handle.has_value()) << handle.error().text();
   ASSERT_FALSE(collect(1600).empty());  // running: its Started went by with the samples
 
   // Suspended, the source sends nothing, while the stream and its socket stay as they were.
-  ASSERT_TRUE(daemon.pactl({"suspend-source", "mic", "1"}));
+  ASSERT_TRUE(daemon().pactl({"suspend-source", "mic", "1"}));
   std::optional<CaptureEvent> notice;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!notice && std::chrono::steady_clock::now() < give_up) {
@@ -292,9 +234,9 @@ TEST_F(PulseFixture, StreamThatStopsDeliveringFor2sIsReopened) {
     if (e && !std::holds_alternative<Samples>(*e)) notice = e;
   }
   ASSERT_TRUE(notice && std::holds_alternative<Reopened>(*notice));
-  EXPECT_EQ(std::get<Reopened>(*notice).device, "Sine source at 440 Hz");
+  EXPECT_EQ(std::get<Reopened>(*notice).device, kSineSource);
 
-  ASSERT_TRUE(daemon.pactl({"suspend-source", "mic", "0"}));
+  ASSERT_TRUE(daemon().pactl({"suspend-source", "mic", "0"}));
   expect_tone_at(collect(16000), 440);
 }
 

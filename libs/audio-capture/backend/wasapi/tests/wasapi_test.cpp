@@ -3,20 +3,20 @@
 // source "Sine source at 440 Hz". Wine lists the daemon's sources (monitors too) as capture
 // endpoints, plus one "PulseAudio" endpoint that follows the daemon's default; it gives no device
 // enumerator name, reports no failure code when a source goes away (its stream just stops), and
-// has no loopback capture. The failure codes and formats Wine cannot produce are checked on the
-// layer's mapping alone.
+// has no loopback capture. Besides the device layers' common cases, what is the engine's own: the
+// failure codes and formats Wine cannot produce, checked on the layer's mapping alone, the
+// endpoint IDs, the first packet's wait, and loopback.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
-#include <numbers>
 #include <thread>
 
 #include "vl/capture/devices.hpp"
 #include "vl/capture/supervisor.hpp"
 #include "vl/capture/wasapi/wasapi_layer.hpp"
 #include "vl/testing/pulse_daemon.hpp"
+#include "../../../tests/device_layer_contract.hpp"
 #include "default_render_watch.hpp"
 #include "wasapi_codes.hpp"
 
@@ -29,8 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using wasapi::Delivery;
-
-constexpr const char* kSine = "Sine source at 440 Hz";
 
 TEST(WasapiCodes, FailureCodesAreTheirStreamConditions) {
   struct Row {
@@ -136,148 +134,74 @@ TEST(WasapiCodes, MixFormatsMapToSampleFormatsAndBack) {
 }
 
 // One daemon for the whole run: Wine's driver learns the devices once per process, and does not
-// come back to a server that it saw go away (the test that takes the microphone away comes last).
-// The run also holds an enumerator of its own: once the
-// last one has gone, Wine unloads its audio module, and a later enumerator cannot be made
-// (REGDB_E_CLASSNOTREG), while each test makes a layer of its own (the program makes one for its
-// whole life).
-struct WasapiFixture : ::testing::TestWithParam<Delivery> {
+// come back to a server that it saw go away (so the case that takes the microphone away runs in a
+// process of its own). The run also holds an enumerator of its own: once the last one has gone,
+// Wine unloads its audio module, and a later enumerator cannot be made (REGDB_E_CLASSNOTREG),
+// while each test makes a layer of its own (the program makes one for its whole life).
+class WineAudio : public ::testing::Environment {
+ public:
   static inline vl::testing::PulseDaemon* daemon = nullptr;
-  static inline CO_MTA_USAGE_COOKIE apartment{};
-  static inline IMMDeviceEnumerator* kept = nullptr;
-  std::unique_ptr<DeviceLayer> layer;
-  std::pair<Sender<CaptureEvent>, Receiver<CaptureEvent>> events = make_channel<CaptureEvent>();
-  std::vector<CaptureEvent> notices;  // what collect() passed over
 
-  static void SetUpTestSuite() {
+  void SetUp() override {
     daemon = new vl::testing::PulseDaemon();
-    CoIncrementMTAUsage(&apartment);
+    CoIncrementMTAUsage(&apartment_);
     CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                     reinterpret_cast<void**>(&kept));
+                     reinterpret_cast<void**>(&kept_));
   }
-  static void TearDownTestSuite() {
-    if (kept) std::exchange(kept, nullptr)->Release();
-    CoDecrementMTAUsage(apartment);
+  void TearDown() override {
+    if (kept_) std::exchange(kept_, nullptr)->Release();
+    CoDecrementMTAUsage(apartment_);
     delete std::exchange(daemon, nullptr);
   }
 
+ private:
+  CO_MTA_USAGE_COOKIE apartment_{};
+  IMMDeviceEnumerator* kept_ = nullptr;
+};
+[[maybe_unused]] const auto* const wine_audio = ::testing::AddGlobalTestEnvironment(new WineAudio);
+
+const DeviceChoice kSine = DeviceChoice::named(kSineSource, {DeviceChoice::Default{}});
+
+CaptureLayerRig wasapi_rig(Delivery delivery) {
+  CaptureLayerRig rig;
+  rig.daemon = WineAudio::daemon;
+  rig.open = [delivery](const Clock* clock) { return wasapi::make_wasapi_layer({.delivery = delivery, .clock = clock}); };
+  // The default is Wine's "PulseAudio" endpoint; the sine source is chosen by its name.
+  rig.microphone = kSine;
+  // Wine's driver refuses a stream on the missing source with AUDCLNT_E_ENDPOINT_CREATE_FAILED.
+  rig.gone_reason = "audio backend: Failed to initialize audio client: " + wasapi::system_text(AUDCLNT_E_ENDPOINT_CREATE_FAILED);
+  rig.drops_packets = true;
+  return rig;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wasapi, CaptureLayerContract,
+                         ::testing::Values(CaptureLayerBackend{"Event", [] { return wasapi_rig(Delivery::Event); }},
+                                           CaptureLayerBackend{"Polling", [] { return wasapi_rig(Delivery::Polling); }}),
+                         backend_name);
+
+struct WasapiFixture : CaptureLayerTest, ::testing::WithParamInterface<Delivery> {
+  std::unique_ptr<DeviceLayer> layer;
+
   void SetUp() override {
-    ASSERT_TRUE(daemon->running()) << "no daemon: is PULSE_SERVER set to unix:<folder>/native?";
+    ASSERT_TRUE(WineAudio::daemon->running()) << "no daemon: is PULSE_SERVER set to unix:<folder>/native?";
     layer = wasapi::make_wasapi_layer({GetParam()});
-  }
-  CaptureEventSink sink() {
-    return CaptureEventSink([tx = events.first](CaptureEvent e) { tx.send(std::move(e)); });
-  }
-  std::optional<CaptureEvent> next(std::chrono::seconds guard = 20s) {
-    return events.second.recv_until(steady_clock().now() + guard, steady_clock());
-  }
-  // The next event that is not Samples, moving `clock` by `step` whenever the supervisor waits on
-  // it. Gives up after 60 s of real time (a guard against a hang).
-  std::optional<CaptureEvent> next_notice_advancing(ManualClock& clock, Duration step) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (clock.waiters() > 0) clock.advance(step);
-      auto e = events.second.recv_until(steady_clock().now() + 5ms, steady_clock());
-      if (e && !std::holds_alternative<Samples>(*e)) return e;
-    }
-    return std::nullopt;
-  }
-  // `count` samples, after dropping the first `skip` (the stream settling).
-  std::vector<std::int16_t> collect(std::size_t count, std::size_t skip = 1600) {
-    std::vector<std::int16_t> out;
-    while (out.size() < count + skip) {
-      auto e = next();
-      if (!e) break;
-      if (auto* s = std::get_if<Samples>(&*e)) {
-        out.insert(out.end(), s->samples.begin(), s->samples.end());
-      } else {
-        notices.push_back(*e);
-      }
-    }
-    if (out.size() < count + skip) return {};
-    return {out.begin() + static_cast<std::ptrdiff_t>(skip), out.begin() + static_cast<std::ptrdiff_t>(skip + count)};
   }
 };
 
-double amplitude_at(const std::vector<std::int16_t>& x, double hz) {
-  double s = 0, c = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0;
-    s += x[i] * std::sin(w);
-    c += x[i] * std::cos(w);
-  }
-  return 2 * std::hypot(s, c) / static_cast<double>(x.size());
-}
-
-double rms(const std::vector<std::int16_t>& x) {
-  double sum = 0;
-  for (auto v : x) sum += double(v) * v;
-  return std::sqrt(sum / static_cast<double>(x.size()));
-}
-
-// Whether `x` is the tone at `hz`: its fitted sine carries nearly all the power, and no nearby
-// frequency fits as well.
-bool tone_at(const std::vector<std::int16_t>& x, double hz) {
-  const double a = amplitude_at(x, hz);
-  if (a <= 100.0 || std::abs(a / std::sqrt(2.0) - rms(x)) > rms(x) * 0.05) return false;
-  for (double off : {hz - 50, hz + 50, hz * 2}) {
-    if (amplitude_at(x, off) >= a * 0.05) return false;
-  }
-  return true;
-}
-
-// A second of the tone, judged an eighth of a second at a time: Wine's driver drops a packet now
-// and then on a busy machine (the stream reports it as a gap), which spoils the fit of the eighth it
-// falls in; at a load of 50 and more two drops in one second happen. Six clean eighths of eight
-// still show the tone, its rate and its level (an eighth resolves 8 Hz).
-void expect_tone_at(const std::vector<std::int16_t>& x, double hz) {
-  ASSERT_EQ(x.size(), 16000u);
-  int clean = 0;
-  for (std::size_t e = 0; e < 8; ++e) {
-    clean += tone_at({x.begin() + static_cast<std::ptrdiff_t>(e * 2000), x.begin() + static_cast<std::ptrdiff_t>((e + 1) * 2000)}, hz);
-  }
-  EXPECT_GE(clean, 6);
-}
-
-TEST_P(WasapiFixture, ListsTheActiveCaptureEndpointsWithTheDefaultMarked) {
+// Endpoints are named by their IDs, the default input among the capture endpoints and the default
+// output among the render ones.
+TEST_P(WasapiFixture, EndpointsAreNamedByTheirIds) {
   auto listed = list_input_devices(*layer);
-  auto sine = std::find_if(listed.begin(), listed.end(), [](const auto& d) { return d.name == kSine; });
+  auto sine = std::find_if(listed.begin(), listed.end(), [](const auto& d) { return d.name == kSineSource; });
   ASSERT_NE(sine, listed.end());
   EXPECT_EQ(sine->id.rfind("{0.0.1.00000000}.{", 0), 0u) << sine->id;  // a capture endpoint's ID
-  EXPECT_FALSE(sine->recommended);
-  auto defaults = std::count_if(listed.begin(), listed.end(), [](const auto& d) { return d.is_default; });
-  EXPECT_EQ(defaults, 1);
   auto input = layer->default_input();
   ASSERT_TRUE(input);
-  EXPECT_EQ(input->flow(), DataFlow::Capture);
-  auto marked = std::find_if(listed.begin(), listed.end(), [](const auto& d) { return d.is_default; });
-  EXPECT_EQ(marked->id, input->endpoint_id());
+  EXPECT_EQ(input->endpoint_id()->rfind("{0.0.1.00000000}.{", 0), 0u);
   EXPECT_EQ(input->on_hd_audio_bus(), false);  // Wine gives no enumerator name
-
   auto output = default_output_device(*layer);
   ASSERT_TRUE(output.has_value());
-  EXPECT_EQ((*output)->flow(), DataFlow::Render);
   EXPECT_EQ((*output)->endpoint_id()->rfind("{0.0.0.00000000}.{", 0), 0u);
-}
-
-TEST_P(WasapiFixture, MicrophoneAt48kFloatBecomes16kMonoWithTheTone) {
-  const DeviceChoice sine = DeviceChoice::named(kSine, {DeviceChoice::Default{}});
-  auto device = resolve_input_device(*layer, sine);
-  ASSERT_TRUE(device.has_value());
-  EXPECT_EQ((*device)->default_format(), (DeviceFormat{48000, 1, SampleFormat::F32}));
-
-  auto handle = start_mic_capture(*layer, sine, sink());
-  ASSERT_TRUE(handle.has_value()) << handle.error().text();
-  expect_tone_at(collect(16000), 440);
-  handle->stop();
-  while (auto e = next()) {
-    if (!std::holds_alternative<Samples>(*e)) notices.push_back(*e);
-    if (std::holds_alternative<Stopped>(*e)) break;
-  }
-  ASSERT_EQ(notices.size(), 2u);
-  ASSERT_TRUE(std::holds_alternative<Started>(notices[0]));
-  EXPECT_EQ(std::get<Started>(notices[0]).device, kSine);
-  EXPECT_TRUE(std::holds_alternative<Stopped>(notices[1]));
 }
 
 // The silence watch on a stream that has not delivered yet: a first packet slower than the silence
@@ -292,16 +216,12 @@ TEST_P(WasapiFixture, FirstPacketIsAwaitedForTheStartLimitNotTheSilenceLimit) {
     ManualClock clock;
     layer = wasapi::make_wasapi_layer({.delivery = GetParam(), .clock = &clock});
     notices.clear();
-    const DeviceChoice sine = DeviceChoice::named(kSine, {DeviceChoice::Default{}});
-    auto handle = start_mic_capture(*layer, sine, sink());
+    auto handle = start_mic_capture(*layer, kSine, sink());
     ASSERT_TRUE(handle.has_value()) << handle.error().text();
     clock.advance(row.jump);  // the stream took its start time before start_capture returned
     ASSERT_FALSE(collect(1600).empty());
     handle->stop();
-    while (auto e = next()) {
-      if (!std::holds_alternative<Samples>(*e)) notices.push_back(*e);
-      if (std::holds_alternative<Stopped>(*e)) break;
-    }
+    notices_through_stopped();
     ASSERT_EQ(notices.size(), row.reopened ? 3u : 2u) << row.jump.count();
     EXPECT_TRUE(std::holds_alternative<Started>(notices.front()));
     if (row.reopened) {
@@ -318,40 +238,6 @@ TEST_P(WasapiFixture, ComputerSoundAsksForLoopbackOfTheDefaultRenderEndpoint) {
   ASSERT_FALSE(handle.has_value());
   EXPECT_EQ(handle.error().text().rfind("audio backend: Failed to get capture client: ", 0), 0u) << handle.error().text();
   EXPECT_FALSE(events.second.try_recv().has_value());
-}
-
-TEST_P(WasapiFixture, SourceThatGoesAwayIsReopenedThenGivenUpAndFoundAgain) {
-  ManualClock clock;
-  const DeviceChoice sine = DeviceChoice::named(kSine, {DeviceChoice::Default{}});
-  auto handle = start_mic_capture(*layer, sine, sink(), {&clock, {}});
-  ASSERT_TRUE(handle.has_value()) << handle.error().text();
-  ASSERT_FALSE(collect(1600).empty());
-  ASSERT_TRUE(daemon->unload_mic());
-
-  // The stream goes quiet; after 2 s the layer reports the device gone and the supervisor runs
-  // its quick schedule, each attempt failing on the source that is no longer there.
-  std::vector<CaptureEvent> seen;
-  while (auto e = next_notice_advancing(clock, 2s)) {
-    seen.push_back(*e);
-    if (std::holds_alternative<Stopped>(*e)) break;
-  }
-  ASSERT_EQ(notices.size(), 1u);  // passed over while the tone came
-  EXPECT_TRUE(std::holds_alternative<Started>(notices[0]));
-  ASSERT_EQ(seen.size(), 2u);
-  ASSERT_TRUE(std::holds_alternative<Failed>(seen[0]));
-  // Wine's driver refuses a stream on the missing source with AUDCLNT_E_ENDPOINT_CREATE_FAILED.
-  EXPECT_EQ(std::get<Failed>(seen[0]).message,
-            "capture stopped, could not reopen: audio backend: Failed to initialize audio client: " +
-                wasapi::system_text(AUDCLNT_E_ENDPOINT_CREATE_FAILED));
-  EXPECT_TRUE(std::holds_alternative<Stopped>(seen[1]));
-
-  // The source returns: a silent attempt finds it, and the tone comes again.
-  ASSERT_TRUE(daemon->load_mic());
-  auto back = next_notice_advancing(clock, 5s);
-  ASSERT_TRUE(back && std::holds_alternative<Reopened>(*back));
-  EXPECT_EQ(std::get<Reopened>(*back).device, kSine);
-  // A source just loaded again settles for longer than one that ran all along.
-  expect_tone_at(collect(16000, 8000), 440);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, WasapiFixture, ::testing::Values(Delivery::Event, Delivery::Polling),

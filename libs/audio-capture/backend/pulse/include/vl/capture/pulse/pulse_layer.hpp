@@ -10,7 +10,8 @@
 // fragments with the source's latency adjusted to them, and is never moved to another device by
 // the server. Its start succeeds once the server has confirmed that the stream runs. A stream
 // that dies (its device gone, the server gone) or delivers nothing for 2 s (its source suspended,
-// say, while the socket stays open) reports DeviceNotAvailable; a loopback stream reports
+// say, while the socket stays open) reports DeviceNotAvailable, and so does one whose first data
+// has not come within the start limit; a loopback stream reports
 // RouteChanged once the default sink is another one; holes and overruns are reported as Gap.
 
 #include <chrono>
@@ -26,7 +27,8 @@ struct PulseOptions {
   std::string server;  // e.g. "unix:/run/user/1000/pulse/native"; empty: libpulse's default
   std::chrono::milliseconds timeout{5000};
   std::string client_name = "Velmora";
-  const Clock* clock = nullptr;  // the timeouts' and the 2 s watch's time; the steady clock when null
+  const Clock* clock = nullptr;  // the timeouts' and the watches' time; the steady clock when null
+  std::chrono::milliseconds start_limit{10000};  // the watch's limit before a stream's first data
 };
 
 std::unique_ptr<DeviceLayer> make_pulse_layer(PulseOptions options = {});
