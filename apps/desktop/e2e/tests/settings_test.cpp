@@ -126,6 +126,27 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
   const std::string options_script =
       "[...document.querySelector('select[aria-label=Microphone]').options].map(o => o.text)";
   const std::string chosen_script = "document.querySelector('select[aria-label=Microphone]').selectedOptions[0]?.text";
+  // How the picker shows the chosen name: "whole", "ellipsis" when cut with one, "cut" when cut
+  // without. The select's own text counts as cut when it does not fit: WebKitGTK clips it at the
+  // edge and ignores text-overflow there.
+  const std::string shown_script = R"((() => {
+    const select = document.querySelector('select[aria-label=Microphone]');
+    const text = select.selectedOptions[0]?.text ?? '', box = select.getBoundingClientRect();
+    const drawn = [...select.parentElement.querySelectorAll('*')].find((e) => {
+      if (e === select || select.contains(e) || e.childElementCount > 0 || e.textContent !== text) return false;
+      const r = e.getBoundingClientRect();
+      return r.left >= box.left - 1 && r.right <= box.right + 1 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+    });
+    if (!drawn) {
+      const style = getComputedStyle(select), pen = document.createElement('canvas').getContext('2d');
+      pen.font = style.font;
+      const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+      return pen.measureText(text).width <= room ? 'whole' : 'cut';
+    }
+    if (drawn.scrollWidth <= drawn.clientWidth) return 'whole';
+    const style = getComputedStyle(drawn);
+    return style.textOverflow === 'ellipsis' && style.overflowX === 'hidden' && style.whiteSpace === 'nowrap' ? 'ellipsis' : 'cut';
+  })())";
   {
     Program& p = *started->program;
     Result<> r;
@@ -135,6 +156,7 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
       return value_of(p, options_script) ==
              R"(["Automatic · Built-in in the room","Sine source at 440 Hz","Desk microphone"])";
     })) << value_of(p, options_script);
+    EXPECT_EQ(value_of(p, shown_script), "\"whole\"");
     ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("1-general"))) << r.error();
 
     // The desk microphone chosen as a student chooses it: a click opens the picker's list (a
@@ -178,6 +200,7 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
              R"(["Automatic · Built-in in the room","Sine source at 440 Hz","Desk microphone · Not connected"])";
     })) << value_of(p, options_script);
     EXPECT_EQ(value_of(p, chosen_script), "\"Desk microphone · Not connected\"");
+    EXPECT_EQ(value_of(p, shown_script), "\"ellipsis\"");
     ASSERT_TRUE(r = p.screenshot(kMain, desk.shot_path("2-unplugged"))) << r.error();
     auto quit = p.quit(90s);  // an ASan program under load takes its time to end
     ASSERT_TRUE(quit) << quit.error();

@@ -89,6 +89,31 @@ async function screenshot(page: Page, name: string): Promise<void> {
   expect(statSync(file).size).toBeGreaterThan(5_000);
 }
 
+// How a picker shows its chosen text: "whole", "ellipsis" when it is cut with one, "cut" when it is
+// cut without. A select's own text counts as cut when it does not fit, whatever its style says:
+// WebKitGTK clips it at the edge and ignores text-overflow there.
+function shownChoice(select: HTMLSelectElement): { text: string; shown: "whole" | "ellipsis" | "cut" } {
+  const text = select.selectedOptions[0]?.text ?? "";
+  const box = select.getBoundingClientRect();
+  const drawn = [...(select.parentElement?.querySelectorAll("*") ?? [])].find((e) => {
+    if (e === select || select.contains(e) || e.childElementCount > 0 || e.textContent !== text) return false;
+    const r = e.getBoundingClientRect();
+    return r.left >= box.left - 1 && r.right <= box.right + 1 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+  });
+  if (!drawn) {
+    const style = getComputedStyle(select);
+    const pen = document.createElement("canvas").getContext("2d")!;
+    pen.font = style.font;
+    const arrow = 16;
+    const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - arrow;
+    return { text, shown: pen.measureText(text).width <= room ? "whole" : "cut" };
+  }
+  if (drawn.scrollWidth <= drawn.clientWidth) return { text, shown: "whole" };
+  const style = getComputedStyle(drawn);
+  const ellipsis = style.textOverflow === "ellipsis" && style.overflowX === "hidden" && style.whiteSpace === "nowrap";
+  return { text, shown: ellipsis ? "ellipsis" : "cut" };
+}
+
 const tab = (page: Page, name: string | RegExp) => page.getByRole("navigation", { name: "Settings" }).getByRole("button", { name });
 
 describe("the settings sheet", () => {
@@ -106,11 +131,14 @@ describe("the settings sheet", () => {
     await page.getByRole("switch", { name: "Open at login" }).and(page.locator(":enabled")).waitFor();
     expect(await microphones.locator("option").allInnerTexts())
       .toEqual(["Automatic · Built-in in the room", "Built-in Audio", "Headset", "Desk USB microphone · Not connected"]);
+    expect(await microphones.evaluate(shownChoice)).toEqual({ text: "Desk USB microphone · Not connected", shown: "ellipsis" });
+    await screenshot(page, "general-unplugged");
     expect(await sheet.getByText("0.1.34 is ready").count()).toBe(1);
     await page.getByRole("switch", { name: "Open at login" }).click();
     await expect.poll(() => calls(page, "login_item_set")).toEqual([{ on: true }]);
     expect(await page.getByRole("switch", { name: "Open at login" }).getAttribute("aria-checked")).toBe("true");
     await microphones.selectOption("auto");
+    await expect.poll(() => microphones.evaluate(shownChoice)).toEqual({ text: "Automatic · Built-in in the room", shown: "whole" });
     await expect.poll(() => page.evaluate(() => (window as unknown as { __VL_FAKE__: { store: Map<string, string> } }).__VL_FAKE__.store.get("vl.device-settings"))).toMatch(/"microphone":null/);
     await screenshot(page, "general");
     expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);

@@ -1,7 +1,7 @@
 import { useApp, useModel } from "../app/context";
 import { useLive } from "../app/live";
 import { VersionRow } from "../updates/views";
-import { Row, Section, Switch } from "./controls";
+import { Picker, Row, Section, Switch } from "./controls";
 import { microphoneOptions } from "./general-model";
 
 export function GeneralTab() {
@@ -14,21 +14,14 @@ export function GeneralTab() {
     <div className="space-y-6">
       <Section title="General">
         <Row title="Microphone" note={live ? "From the next class" : undefined}>
-          <select
-            aria-label="Microphone"
-            disabled={!s.loaded}
+          <Picker
+            label="Microphone"
             value={s.microphone ?? "auto"}
-            onFocus={() => void g.lookForMicrophones()}
-            onMouseDown={() => void g.lookForMicrophones()}
-            onChange={(e) => void g.chooseMicrophone(e.target.value)}
-            className="max-w-[16rem] rounded-xl border border-slate-300 bg-white px-3 py-2 text-sm disabled:opacity-40"
-          >
-            {options.map((o) => (
-              <option key={o.value} value={o.value}>
-                {o.fact ? `${o.label} · ${o.fact}` : o.label}
-              </option>
-            ))}
-          </select>
+            options={options.map((o) => ({ value: o.value, text: o.fact ? `${o.label} · ${o.fact}` : o.label }))}
+            disabled={!s.loaded}
+            onOpen={() => void g.lookForMicrophones()}
+            onChange={(v) => void g.chooseMicrophone(v)}
+          />
         </Row>
         <Row title="Open at login">
           <Switch label="Open at login" on={s.openAtLogin} disabled={!s.loaded} onChange={(on) => void g.openAtLogin(on)} />

@@ -30,6 +30,44 @@ export function Switch({ label, on, disabled, onChange }: { label: string; on: b
   );
 }
 
+// A pop-up choice. The <select> stays the control (each webview opens its own list and keys for
+// it), drawn without its own text over a box that shows the chosen text: WebKitGTK clips a
+// select's text at the edge with no ellipsis, and a device name can be of any length. The box is
+// as wide as the longest option makes the select, up to 16rem.
+export function Picker({ label, value, options, disabled, onOpen, onChange }: {
+  label: string;
+  value: string;
+  options: readonly { value: string; text: string }[];
+  disabled?: boolean;
+  onOpen(): void;
+  onChange(value: string): void;
+}) {
+  const shown = options.find((o) => o.value === value)?.text ?? "";
+  return (
+    <div
+      className={`relative grid min-w-0 max-w-[16rem] grid-cols-[minmax(0,1fr)] rounded-xl border border-slate-300 bg-white text-sm has-[select:focus-visible]:ring-2 has-[select:focus-visible]:ring-indigo-500 ${disabled ? "opacity-40" : ""}`}
+    >
+      <span aria-hidden="true" className="col-start-1 row-start-1 truncate py-2 pl-3 pr-8">{shown}</span>
+      <svg aria-hidden="true" viewBox="0 0 12 12" className="pointer-events-none absolute right-3 top-1/2 h-3 w-3 -translate-y-1/2 text-slate-500">
+        <path d="M2.5 4.5 6 8l3.5-3.5" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" />
+      </svg>
+      <select
+        aria-label={label}
+        disabled={disabled}
+        value={value}
+        onFocus={onOpen}
+        onMouseDown={onOpen}
+        onChange={(e) => onChange(e.target.value)}
+        className="col-start-1 row-start-1 min-w-0 cursor-pointer appearance-none bg-transparent py-2 pl-3 pr-8 text-transparent outline-none disabled:cursor-default"
+      >
+        {options.map((o) => (
+          <option key={o.value} value={o.value} className="bg-white text-slate-900">{o.text}</option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
 export function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section className="space-y-1">
