@@ -13,6 +13,7 @@
 #include "vl/app/services.hpp"
 #include "vl/app/updates.hpp"
 #include "vl/mascot/setup.hpp"
+#include "vl/recorder/status.hpp"
 
 namespace vl::app {
 
@@ -63,6 +64,7 @@ shell::Builder with_plugins(const std::shared_ptr<Platform>& held, std::shared_p
   b.manage<AppState>().manage<MainWindowState>().manage<ExitChecks>().manage<Wiring>();
   b.on_window_event(on_window_event);
   b.invoke_handler([](App& app, shell::Invocation& call) { return dispatch(command_table(), app, call); });
+  b.delivery(page_delivery);
   return b;
 }
 
@@ -72,6 +74,14 @@ struct PlatformHeld {
 };
 
 }  // namespace
+
+shell::Delivery page_delivery(std::string_view event, std::string_view payload_json) {
+  if (event != recorder::kSessionMessageEvent) return shell::Delivery::at_once;
+  // The pages' form of a server message names its type first.
+  if (payload_json.starts_with(R"({"type":"tokens",)")) return shell::Delivery::when_shown;
+  if (payload_json.starts_with(R"({"type":"ack",)")) return shell::Delivery::with_next;
+  return shell::Delivery::at_once;
+}
 
 shell::Builder assemble(Platform platform, std::shared_ptr<SingleInstance> instance) {
   auto held = std::make_shared<Platform>(std::move(platform));

@@ -120,14 +120,32 @@ void Core::drain_events() {
       }
     }
     for (auto& fn : hear) fn(p.payload);
+    const Delivery how = delivery_ ? delivery_(p.event, p.payload) : Delivery::at_once;
     if (p.target) {
-      if (backend_->window(*p.target)) backend_->deliver(*p.target, p.event, p.payload);
+      deliver(*p.target, p, how);
       continue;
     }
-    for (const auto& label : window_labels_) {
-      if (backend_->window(label)) backend_->deliver(label, p.event, p.payload);
-    }
+    for (const auto& label : window_labels_) deliver(label, p, how);
   }
+}
+
+void Core::deliver(const std::string& label, const Pending& p, Delivery how) {
+  Window* window = backend_->window(label);
+  if (!window) return;
+  if (how == Delivery::with_next || (how == Delivery::when_shown && !window->is_visible().value_or(true))) {
+    held_[label].push_back(p);
+    return;
+  }
+  hand_over_held(label);
+  backend_->deliver(label, p.event, p.payload);
+}
+
+void Core::hand_over_held(const std::string& label) {
+  const auto at = held_.find(label);
+  if (at == held_.end()) return;
+  const std::deque<Pending> held = std::move(at->second);
+  held_.erase(at);
+  for (const auto& p : held) backend_->deliver(label, p.event, p.payload);
 }
 
 ListenerId Core::listen(std::string event, EventListener fn) {
@@ -233,7 +251,12 @@ bool Core::plugin_command(Invocation& call, const UrlScope& scope) {
 }
 
 void Core::window_event(const std::string& label, WindowEvent& event) {
-  if (event.kind == WindowEvent::Kind::Destroyed) std::erase(window_labels_, label);
+  if (event.kind == WindowEvent::Kind::Destroyed) {
+    std::erase(window_labels_, label);
+    held_.erase(label);
+  }
+  // Its page catches up before it is drawn again.
+  if (event.kind == WindowEvent::Kind::Shown) hand_over_held(label);
   if (!window_events_) return;
   App a = app();
   window_events_(a, label, event);
@@ -278,6 +301,8 @@ void Core::shutdown() {
   link_opener_ = nullptr;
   window_events_ = nullptr;
   commands_ = nullptr;
+  delivery_ = nullptr;
+  held_.clear();
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   {
     std::lock_guard g(state_mu_);
@@ -344,6 +369,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   commands_ = std::move(handler);
   return *this;
 }
+Builder& Builder::delivery(DeliveryRule rule) {
+  delivery_ = std::move(rule);
+  return *this;
+}
 void Builder::add_navigation_hook(App& app, NavigationHook hook) { app.core_->navigation_hooks_.push_back(std::move(hook)); }
 void Builder::set_link_opener(App& app, LinkOpener opener) { app.core_->link_opener_ = std::move(opener); }
 void Builder::add_page_script(App& app, std::string script) { app.core_->page_scripts_.push_back(std::move(script)); }
@@ -370,6 +399,7 @@ Result<App> Builder::build(std::unique_ptr<Backend> backend, ShellContext contex
   for (auto& step : steps_) step(app);
   core->window_events_ = window_events_;
   core->commands_ = commands_;
+  core->delivery_ = delivery_;
   for (const auto& spec : core->context().config.windows) {
     if (auto made = core->create_window(spec); !made) return fail(made.error());
   }

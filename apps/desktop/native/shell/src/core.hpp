@@ -46,6 +46,7 @@ class Core final : public Host {
   std::vector<std::string> window_labels_;        // main thread, in creation order
   WindowEventHandler window_events_;
   CommandHandler commands_;
+  DeliveryRule delivery_;
   std::map<std::string, Builder::PluginCommand, std::less<>> plugin_commands_;  // main thread
   Builder::LinkOpener link_opener_;                                              // main thread
   std::vector<std::string> page_scripts_;                                        // main thread
@@ -57,6 +58,9 @@ class Core final : public Host {
     std::string payload;
   };
   void drain_events();
+  // Main thread: to one window, after what it holds, unless this event may wait too.
+  void deliver(const std::string& label, const Pending& p, Delivery how);
+  void hand_over_held(const std::string& label);
   bool plugin_command(Invocation& call, const UrlScope& scope);
 
   std::unique_ptr<Backend> backend_;
@@ -69,6 +73,9 @@ class Core final : public Host {
   std::mutex events_mu_;
   std::deque<Pending> pending_;
   bool drain_posted_ = false;
+
+  // Events held for each window (main thread), in the order they came.
+  std::map<std::string, std::deque<Pending>, std::less<>> held_;
 
   std::mutex listeners_mu_;
   ListenerId next_listener_ = 1;

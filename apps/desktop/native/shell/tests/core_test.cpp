@@ -160,6 +160,58 @@ TEST(Events, OneEmitterFromAnotherThreadKeepsItsOrder) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)].payload, std::to_string(i));
 }
 
+// Events named "words" wait while a window is hidden, "ack" for the window's next event.
+Builder holding() {
+  Builder b;
+  b.delivery([](std::string_view event, std::string_view) {
+    if (event == "words") return Delivery::when_shown;
+    if (event == "ack") return Delivery::with_next;
+    return Delivery::at_once;
+  });
+  return b;
+}
+
+std::vector<std::string> names(const std::vector<Delivered>& delivered) {
+  std::vector<std::string> out;
+  for (const auto& d : delivered) out.push_back(d.event + " " + d.payload);
+  return out;
+}
+
+TEST(Events, AHiddenWindowGetsWhatWaitedInOrderBeforeItsNextEventOrWhenShown) {
+  using Names = std::vector<std::string>;
+  Shell s(holding());
+  ASSERT_TRUE(s.app.window("main")->show());
+  for (const char* e : {"words 1", "ack 1", "words 2", "ack 2"}) {
+    const std::string text(e);
+    ASSERT_TRUE(s.app.emit(text.substr(0, text.find(' ')), text.substr(text.find(' ') + 1)));
+  }
+  s.backend->run_until_idle();
+  // Shown, only the acknowledgements wait; hidden, everything that may wait does.
+  EXPECT_EQ(names(s.backend->delivered("main")), (Names{"words 1", "ack 1", "words 2"}));
+  EXPECT_EQ(names(s.backend->delivered("mascot")), Names{});
+
+  ASSERT_TRUE(s.app.emit_to("mascot", "card", "3"));
+  ASSERT_TRUE(s.app.emit("words", "4"));
+  s.backend->run_until_idle();
+  EXPECT_EQ(names(s.backend->delivered("mascot")), (Names{"words 1", "ack 1", "words 2", "ack 2", "card 3"}));
+  EXPECT_EQ(names(s.backend->delivered("main")), (Names{"words 1", "ack 1", "words 2", "ack 2", "words 4"}));
+
+  ASSERT_TRUE(s.app.window("mascot")->show());
+  EXPECT_EQ(names(s.backend->delivered("mascot")), (Names{"words 1", "ack 1", "words 2", "ack 2", "card 3", "words 4"}));
+  // Shown again, nothing more is handed over; a window that goes drops what it held.
+  ASSERT_TRUE(s.app.window("mascot")->hide());
+  ASSERT_TRUE(s.app.window("mascot")->show());
+  ASSERT_TRUE(s.app.window("main")->hide());
+  ASSERT_TRUE(s.app.emit("words", "5"));
+  s.backend->run_until_idle();
+  ASSERT_TRUE(s.app.window("main")->destroy());
+  ASSERT_TRUE(s.app.create_window(spec("main", "index.html", true)));
+  ASSERT_TRUE(s.app.emit("card", "6"));
+  s.backend->run_until_idle();
+  EXPECT_EQ(names(s.backend->delivered("main")), (Names{"words 1", "ack 1", "words 2", "ack 2", "words 4", "card 6"}));
+  EXPECT_EQ(names(s.backend->delivered("mascot")).size(), 8u);
+}
+
 TEST(MainThread, WaitingFormRunsInlineOnTheMainThreadAndWaitsElsewhere) {
   Shell s;
   auto inline_answer = s.app.run_on_main_wait([] { return 7; });

@@ -175,6 +175,7 @@ class GtkShellWindow final : public Window {
     // it was placed since: the window manager would otherwise place it afresh, as a new window.
     if (hidden_at_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_move(window_, hidden_at_->x, hidden_at_->y);
     hidden_at_.reset();
+    about_to_show();
     gtk_widget_show(GTK_WIDGET(window_));
     // The map request waits in the client's output buffer until the main loop flushes it, which it
     // does only once no busier source is ready: after a webview's own work on being shown, that can
@@ -192,6 +193,7 @@ class GtkShellWindow final : public Window {
     return {};
   }
   Result<void> set_focus() override {
+    about_to_show();
     gtk_window_present(window_);
     return {};
   }
@@ -342,6 +344,12 @@ class GtkShellWindow final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_pointer_under_changed(WebKitUserContentManager*, JSCValue*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  // Told before a hidden window is shown, so that its page has what it missed before it draws.
+  void about_to_show() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_)) || !owner_.host) return;
+    WindowEvent event{WindowEvent::Kind::Shown};
+    owner_.host->window_event(spec_.label, event);
+  }
 
   GtkBackend::Impl& owner_;
   WindowSpec spec_;

@@ -66,6 +66,11 @@ void HeadlessWindow::clamp_to_min() {
 
 Result<void> HeadlessWindow::show() {
   if (auto r = check("show"); !r) return r;
+  if (visible) return {};
+  if (owner_.host_) {
+    WindowEvent ev{WindowEvent::Kind::Shown};
+    owner_.host_->window_event(spec_.label, ev);
+  }
   visible = true;
   return {};
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vl/app/deep_links.hpp"
@@ -50,6 +51,12 @@ struct Platform {
   std::unique_ptr<platform::UpdateInstaller> update_installer;
   std::shared_ptr<platform::ProgramProcess> process;
 };
+
+// When the pages get an event. The service's words only add to the lecture's transcript, which a
+// hidden page does not draw: a hidden window gets them once it is shown, or before its next event
+// of another kind. No page shows the service's acknowledgements (once a second while recording):
+// every window gets them with its next event. Everything else goes at once.
+shell::Delivery page_delivery(std::string_view event, std::string_view payload_json);
 
 // `instance`: the instance this start claimed; none where it holds no channel.
 shell::Builder assemble(Platform platform, std::shared_ptr<SingleInstance> instance = nullptr);

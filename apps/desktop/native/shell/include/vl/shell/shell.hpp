@@ -188,6 +188,17 @@ class Backend {
   virtual Result<void> open_uri(const std::string& url) = 0;
 };
 
+// When a page gets an event. Events reach a window in the order they were emitted whatever their
+// delivery: one that may wait is held for that window and handed over before the next event that
+// does not wait, and when the window is shown.
+enum class Delivery : std::uint8_t {
+  at_once,
+  when_shown,  // a hidden window gets it once shown (its page draws nothing until then)
+  with_next,   // even a shown window gets it only with its next event (no page shows it)
+};
+// Decides the delivery of each event; every event is delivered at once without one.
+using DeliveryRule = std::function<Delivery(std::string_view event, std::string_view payload_json)>;
+
 using ListenerId = std::uint64_t;
 using CommandHandler = std::function<bool(App&, Invocation&)>;
 using WindowEventHandler = std::function<void(App&, const std::string& label, WindowEvent&)>;
@@ -312,6 +323,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(CommandHandler handler);
+  Builder& delivery(DeliveryRule rule);
   // Adds a navigation check (the "navigation-guard" plugin installs one); every check must allow.
   static void add_navigation_hook(App& app, NavigationHook hook);
   // Connects the body of a module or plugin command ("plugin:<module>|<command>"); it runs on the main
@@ -340,6 +352,7 @@ class Builder {
   SetupHook setup_;
   WindowEventHandler window_events_;
   CommandHandler commands_;
+  DeliveryRule delivery_;
 };
 
 // The text of an error answer that carries a message: the message as a JSON string.

@@ -127,9 +127,10 @@ class Window {
   virtual Result<void> destroy() = 0;
 };
 
-// Events of one window, handed to the window-event handler on the main thread.
+// Events of one window, handed to the window-event handler on the main thread. Shown comes as a
+// hidden window is about to be shown, before it appears.
 struct WindowEvent {
-  enum class Kind : std::uint8_t { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+  enum class Kind : std::uint8_t { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, Shown };
   Kind kind = Kind::CloseRequested;
   bool focused = false;  // for Focused / Unfocused
 
