@@ -3,12 +3,14 @@
 // pixels with what lies below. During a lecture the main window comes back where the student left
 // it, from the island's "Open" and from the freeze view's "Open app"; the island's window shows
 // nothing of itself but what its page paints (no black where nothing blends its transparent
-// pixels), so the main window's header stays seen and clickable, also once the tuck key has folded
-// the panel; and no tooltip stays on the screen once the pointer or the window has gone.
+// pixels, no old card where its page has turned clear), so the main window's header stays seen and
+// clickable, also once the tuck key has folded the panel; and no tooltip stays on the screen once the
+// pointer or the window has gone.
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
@@ -99,40 +101,85 @@ Result<> wait_painted(Program& p, Desktop& desk, const std::string& page_shot, M
   }
 }
 
-// How much of the main window the island's window blacks out: pixels of the screen inside the
-// island's window and over the main window that are black where the main window's own picture of
-// its page is not dark. Without a compositor the island's transparent pixels show black wherever
-// its window's shape lets it draw. Words that arrive between the two pictures change a few pixels,
-// never to black. Answers the share of such pixels (0 to 1), how many, and how many were looked at.
+// Which pixels of the island's page lie within `reach` of a pixel it paints (its picture, blended
+// over black, not black there): a card's soft shadow is black blended over black, so on the page's
+// picture it cannot be told from what the page leaves clear.
+std::vector<bool> near_painted(const ScreenPicture& page, int reach) {
+  const int w = page.width, h = page.height;
+  const auto spread = [reach](const std::vector<int>& in, int n, int stride, int lines, int step) {
+    std::vector<int> out(in.size(), 0);
+    for (int line = 0; line < lines; ++line) {
+      int last = -(1 << 20);
+      std::vector<int> before(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        if (in[static_cast<std::size_t>(line * step + i * stride)]) last = i;
+        before[static_cast<std::size_t>(i)] = last;
+      }
+      int next = 1 << 20;
+      for (int i = n - 1; i >= 0; --i) {
+        const std::size_t at = static_cast<std::size_t>(line * step + i * stride);
+        if (in[at]) next = i;
+        out[at] = (i - before[static_cast<std::size_t>(i)] <= reach || next - i <= reach) ? 1 : 0;
+      }
+    }
+    return out;
+  };
+  std::vector<int> painted(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) painted[static_cast<std::size_t>(y) * w + x] = page.at(x, y) != 0 ? 1 : 0;
+  }
+  const std::vector<int> rows = spread(painted, w, 1, h, w);
+  const std::vector<int> both = spread(rows, h, w, w, 1);
+  return std::vector<bool>(both.begin(), both.end());
+}
+
+// How much of the main window the island's window hides: pixels over the main window, well away
+// from what the island's page paints, that the screen shows otherwise than the main window's own
+// picture of its page. Without a compositor the island's transparent pixels show black wherever its
+// window's shape lets it draw; a window drawn over what it held keeps an old card where its page
+// has turned clear. The screen is read before and after the main window's picture, and a pixel
+// counts only where both reads differ from it, so words arriving in between count for nothing.
+// Answers the share of such pixels (0 to 1), how many, and how many were looked at.
 struct Covered {
   double share = 0;
-  long black = 0;
+  long hidden = 0;
   long looked = 0;
 };
 Result<Covered> island_cover(Program& p, Desktop& desk, const std::string& shot) {
   auto island = p.rect(kMascot);
   auto main = p.rect(kMain);
   if (!island || !main) return std::unexpected(!island ? island.error() : main.error());
+  const auto island_png = desk.shot_path(shot + "-island-page");
+  if (auto r = p.screenshot(kMascot, island_png); !r) return std::unexpected(r.error());
+  auto before = desk.picture();
   const auto page_png = desk.shot_path(shot + "-main-page");
   if (auto r = p.screenshot(kMain, page_png); !r) return std::unexpected(r.error());
+  auto after = desk.picture();
   auto page = ScreenPicture::load(page_png);
-  auto screen = desk.picture();
-  if (!page || !screen) return std::unexpected(!page ? page.error() : screen.error());
-  if (auto r = screen->save(desk.shot_path(shot)); !r) return std::unexpected(r.error());
+  auto drawn = ScreenPicture::load(island_png);
+  if (!page || !drawn || !before || !after) {
+    return std::unexpected(!page ? page.error() : !drawn ? drawn.error() : !before ? before.error() : after.error());
+  }
+  if (auto r = after->save(desk.shot_path(shot)); !r) return std::unexpected(r.error());
+  const std::vector<bool> near = near_painted(*drawn, 32);
+  const auto differs = [](std::uint32_t a, std::uint32_t b) {
+    int off = 0;
+    for (int shift : {0, 8, 16}) off = std::max(off, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+    return off > 24;
+  };
   Covered out;
   for (int y = island->y; y < island->y + island->height; ++y) {
     for (int x = island->x; x < island->x + island->width; ++x) {
-      if (!main->contains(x, y) || x >= screen->width || y >= screen->height) continue;
-      const int px = x - main->x, py = y - main->y;
-      if (px >= page->width || py >= page->height) continue;
-      const std::uint32_t b = page->at(px, py);
-      int light = 0;
-      for (int shift : {0, 8, 16}) light = std::max(light, int((b >> shift) & 0xff));
+      if (!main->contains(x, y) || x < 0 || y < 0 || x >= after->width || y >= after->height) continue;
+      const int px = x - main->x, py = y - main->y, ix = x - island->x, iy = y - island->y;
+      if (px >= page->width || py >= page->height || ix >= drawn->width || iy >= drawn->height) continue;
+      if (near[static_cast<std::size_t>(iy) * drawn->width + ix]) continue;
       ++out.looked;
-      out.black += screen->at(x, y) == 0 && light > 64 ? 1 : 0;
+      const std::uint32_t want = page->at(px, py);
+      out.hidden += differs(before->at(x, y), want) && differs(after->at(x, y), want) ? 1 : 0;
     }
   }
-  out.share = out.looked ? double(out.black) / double(out.looked) : 0;
+  out.share = out.looked ? double(out.hidden) / double(out.looked) : 0;
   return out;
 }
 
@@ -171,7 +218,7 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   ASSERT_TRUE(r = save_screen(desk, mode + "1-card")) << r.error();
 
   // "Open" brings the main window back where it was left. The island stays up beside it for the
-  // rest of the lecture, its card still open, and its window blacks out nothing of the main window.
+  // rest of the lecture, its card still open, and its window hides nothing of the main window.
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
@@ -181,9 +228,9 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   auto cover = island_cover(p, desk, mode + "2-main-back");
   ASSERT_TRUE(cover) << cover.error();
   EXPECT_GT(cover->looked, 20000) << "the main window lies under the island's window";
-  EXPECT_LT(cover->share, 0.001) << cover->black << " pixels of the main window blacked out by the island's window";
+  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
   // The tuck key folds the panel, dismissing the card it showed, and leaves the pill; nothing is
-  // blacked out where the panel was.
+  // hidden where the panel was.
   ASSERT_TRUE(r = p.point_at(5, 990)) << r.error();  // off the island, which hovering would open again
   ASSERT_TRUE(r = p.press("ctrl+shift+h", kMascot)) << r.error();
   ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
@@ -191,7 +238,7 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   std::this_thread::sleep_for(1s);  // the region follows the fold
   cover = island_cover(p, desk, mode + "3-tucked");
   ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.001) << cover->black << " pixels of the main window blacked out after the tuck key";
+  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden after the tuck key";
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   // A tooltip goes with what it named: Stop's, once the button leaves the page under the resting
   // pointer (as when the view it belongs to is replaced). It is put back after.
@@ -227,7 +274,7 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   std::this_thread::sleep_for(1s);
   cover = island_cover(p, desk, mode + "6-main-back-from-freeze");
   ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.001) << cover->black << " pixels of the main window blacked out by the island's window";
+  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
 
@@ -300,10 +347,10 @@ TEST_P(Windows, IslandThroughALecture) {
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   std::this_thread::sleep_for(1s);
   shot("7-main-back");
-  // The wide view gone, its window blacks out nothing of the main window below.
+  // The wide view gone, its window hides nothing of the main window below.
   auto cover = island_cover(p, desk, mode + "7-main-back-cover");
   ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.001) << cover->black << " pixels of the main window blacked out by the island's window";
+  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
   auto quit = p.quit();
