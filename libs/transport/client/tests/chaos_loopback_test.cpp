@@ -36,6 +36,11 @@ constexpr std::uint64_t kOffset = 5000;     // the service's timeline offset
 constexpr std::uint64_t kRetention = 2000;  // audio the client keeps for a replay
 constexpr std::uint64_t kLead = 800;        // audio the producer may feed beyond what the service received
 constexpr std::uint64_t kOutage = kRetention + kLead + 500;  // audio fed during a long outage
+// The client says hello as soon as its upgrade is through, or ends the connection once its answer
+// deadline has passed. A loaded machine can hold the service's reading (or the client) for
+// seconds, so a connection still open without a hello is wrong only well after that deadline.
+constexpr auto kAnswerTimeout = 5s;
+constexpr auto kHelloWait = kAnswerTimeout + 10s;
 
 // The unsigned number after "key": in a compact JSON text; none when the key is absent.
 std::optional<std::uint64_t> number(const std::string& text, const std::string& key) {
@@ -249,7 +254,7 @@ void serve(Peer& peer, World& w) {
 
   // Runs the connection up to its fault.
   auto active = [&] {
-    if (!peer.expect_hello(5s)) {
+    if (!peer.expect_hello(kHelloWait)) {
       if (!peer.ended()) c.errors.push_back("no hello");
       return;
     }
@@ -659,7 +664,7 @@ void run_chaos(bool tls, std::size_t cycles, std::uint32_t seed) {
     config.backoff_base = 1ms;
     config.backoff_max = 2ms;
     config.connect_timeout = 5s;
-    config.answer_timeout = 5s;
+    config.answer_timeout = kAnswerTimeout;
     config.ping_after = 50ms;
     config.silence_timeout = 200ms;
     config.send_grace = 1s;
