@@ -17,8 +17,6 @@
 // (an earlier one, measured beside this one in the same run). WEBKIT_SKIA_ENABLE_CPU_RENDERING, when set, decides how
 // the program and the peer paint ("0": through GL even where GL is a software rasteriser).
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +37,6 @@
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
 #include "vl/shell/gtk.hpp"
-#include "vl/testing/pulse_daemon.hpp"
 #include "vl/testing/spawn.hpp"
 
 namespace {
@@ -235,35 +232,22 @@ int main() {
   const int seconds = env_int("VL_BENCH_WINDOW_S", 30);
   const int lecture_minutes = env_int("VL_BENCH_LECTURE_MINUTES", 0);
 
-  vl::testing::PulseDaemon pulse;
-  if (!pulse.running()) fail("no PulseAudio daemon");
-  bool answering = false;
-  for (int i = 0; i < 100 && !(answering = pulse.pactl({"info"})); ++i) std::this_thread::sleep_for(100ms);
-  if (!answering) fail("the PulseAudio daemon does not answer");
-
-  auto started = vl::e2e::Desktop::start({.window_manager = true,
-                                          .environment = {"PULSE_SERVER=" + pulse.server()},
-                                          .stand_in_environment = {"VL_STAND_IN_LECTURE=lecture"}});
-  if (!started) fail(started.error());
-  vl::e2e::Desktop& desk = **started;
-  // The compositor: every window is drawn through it, as on a student's desktop.
-  const pid_t compositor =
-      vl::testing::spawn({"xcompmgr"}, {"DISPLAY=" + desk.display()}, {desk.folder() / "xcompmgr.log"});
-  if (compositor <= 0) fail("xcompmgr did not start");
-  struct Stop {
-    pid_t pid;
-    ~Stop() { vl::testing::terminate(pid); }
-  } stop_compositor{compositor};
-
-  const Window bare = bare_window(desk, seconds);
+  // The peer is measured on the same desktop (its compositor draws every window, as on a
+  // student's desktop) before the program starts.
+  Window bare;
+  vl::e2e::LectureDesktop lab;
+  const auto before_launch = [&](vl::e2e::Desktop& desk) -> Result<> {
+    bare = bare_window(desk, seconds);
+    if (const char* program = std::getenv("VL_BENCH_PROGRAM"); program && *program) desk.use_program(program);
+    return {};
+  };
+  must(vl::e2e::start_lecture_desktop(
+           lab, {.window_manager = true, .compositor = true, .stand_in_environment = {"VL_STAND_IN_LECTURE=lecture"}},
+           {"ada@school.test", "Ada"}, before_launch),
+       "the program signed in");
   print("a bare GTK window with a WebKitGTK view on a static page", bare);
-
-  if (const char* program = std::getenv("VL_BENCH_PROGRAM"); program && *program) desk.use_program(program);
-  auto launched = desk.launch();
-  if (!launched) fail(launched.error());
-  Program& p = **launched;
-  must(p.wait_shown(kMain), "the main window");
-  must(vl::e2e::sign_in(p, desk.stand_in(), {"ada@school.test", "Ada"}), "the sign-in and the setup");
+  vl::e2e::Desktop& desk = lab.desk();
+  Program& p = lab.program();
   must(p.wait_for(kMain, Role{"button", "Linear Algebra", false}), "the home screen's class");
   const pid_t app = p.pid();
 
@@ -272,8 +256,7 @@ int main() {
   const Window idle = measure(app, seconds);
   print("signed in, idle on the home screen", idle);
 
-  must(p.click(kMain, Role{"button", "Linear Algebra", false}), "the class");
-  must(p.click(kMain, Role{"button", "Start recording"}), "the record button");
+  must(vl::e2e::start_recording(p, "Linear Algebra"), "the class's record button");
   must(p.wait_shown(kMascot), "the island");
   must(p.wait_shown(kMain, false), "the main window put away");
   const auto recording_began = Steady::now();
@@ -288,12 +271,7 @@ int main() {
               thread(island, "vl-pulse-read"), thread(island, "vl-pipeline"));
 
   // The main window back, through the island's panel.
-  const Role open_strip{"button", "Open the lecture panel, recording"};
-  const Role close_strip{"button", "Close the lecture panel, recording"};
-  for (int i = 0; i < 15 && !p.wait_for(kMascot, close_strip, 500ms); ++i) {
-    if (p.wait_for(kMascot, open_strip, 500ms)) (void)p.click(kMascot, open_strip, 2s);
-    std::this_thread::sleep_for(300ms);
-  }
+  must(vl::e2e::open_lecture_panel(p), "the island's panel");
   must(p.click(kMascot, Role{"button", "Open"}), "the island's Open");
   must(p.wait_shown(kMain), "the main window");
   // Until the transcript overflows the window (as any lecture does within minutes).
