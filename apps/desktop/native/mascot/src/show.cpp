@@ -24,7 +24,7 @@ void tuck_hide(App& app, std::uint64_t generation) {
   if (island(app).shows.load() != generation) return;
   auto window = mascot_window(app);
   if (!window) return;
-  (void)show_mascot_window(**window, false);
+  (void)show_mascot_window(app, **window, false);
 }
 
 std::string pair_json(const char* a, double x, const char* b, double y) {
@@ -52,9 +52,15 @@ std::pair<double, double> fractions(const IslandArea& area, double x, double dro
 
 }  // namespace
 
-Result<void> show_mascot_window(shell::Window& window, bool show) {
-  // The island's window is built unfocusable and not focused on map, so showing it never takes the
-  // focus from the program the student is using.
+Result<void> show_mascot_window(App& app, shell::Window& window, bool show) {
+  auto handle = window.native_handle();
+  if (!handle) return std::unexpected(handle.error());
+  if (auto done = island(app).ops().show(handle->value, show)) {
+    if (!*done) return std::unexpected(std::string(kNoMascotWindow));
+    return {};
+  }
+  // Where the toolkit shows its own windows: the island's is built unfocusable and not focused on
+  // map, so showing it never takes the focus from the program the student is using.
   return show ? window.show() : window.hide();
 }
 
@@ -118,7 +124,7 @@ Result<void> mascot_show(App& app, Anchor anchor, const Spot& spot) {
   auto window = mascot_window(app);
   if (!window) return std::unexpected(window.error());
   if (auto visible = (*window)->is_visible(); visible && !*visible) hand_over_rect(app, **window);
-  return show_mascot_window(**window, true);
+  return show_mascot_window(app, **window, true);
 }
 
 Result<void> mascot_hide(App& app) {

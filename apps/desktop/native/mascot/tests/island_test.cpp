@@ -156,6 +156,22 @@ TEST(IslandTuck, TheWindowGoesAfterTheLeaveUnlessANewerShowOrHideCame) {
   }
 }
 
+// Where the window system shows windows itself, the island is shown there without activation and
+// hidden there, and the shell's own show is left alone.
+TEST(IslandTuck, WhereTheSystemShowsWindowsTheIslandIsShownAndHiddenThere) {
+  Island f;
+  f.ops->show_windows(true);
+  f.show();
+  EXPECT_TRUE(f.ops->window(f.handle)->shown);
+  EXPECT_FALSE(f.window().visible);
+  ASSERT_TRUE(mascot_hide(f.app));
+  f.delays->advance(360ms);
+  EXPECT_FALSE(f.ops->window(f.handle)->shown);
+
+  f.ops->fail("show");
+  EXPECT_EQ(testing::error_of(mascot_show(f.app, Anchor::top, {})), "no mascot window");
+}
+
 TEST(IslandTuck, AThreadThatCannotStartLeavesTheWindowShown) {
   Island f;
   f.show();

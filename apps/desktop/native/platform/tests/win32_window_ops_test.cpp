@@ -83,6 +83,24 @@ TEST_F(Win32WindowOpsTest, RaisesIntoTheTopmostBandWithoutMovingOrActivating) {
   EXPECT_EQ(GetActiveWindow(), active);
 }
 
+TEST_F(Win32WindowOpsTest, ShowsWithoutActivatingAndHides) {
+  HWND active = make_window(300, 300, 40, 40, true);
+  HWND win = make_window(10, 20, 72, 30);
+  ShowWindow(win, SW_HIDE);
+  ASSERT_FALSE(IsWindowVisible(win));
+  ASSERT_EQ(GetForegroundWindow(), active);
+
+  EXPECT_EQ(ops_.show(id_of(win), true), std::optional<bool>(true));
+  EXPECT_TRUE(IsWindowVisible(win));
+  EXPECT_EQ(GetActiveWindow(), active);
+  EXPECT_EQ(GetForegroundWindow(), active);
+  EXPECT_EQ(ops_.outer_rect(id_of(win)), (PixelRect{10, 20, 82, 50}));
+
+  EXPECT_EQ(ops_.show(id_of(win), false), std::optional<bool>(true));
+  EXPECT_FALSE(IsWindowVisible(win));
+  EXPECT_EQ(GetForegroundWindow(), active);
+}
+
 TEST_F(Win32WindowOpsTest, ARegionIsTheWindowsAndAFailedOneStaysTheCallers) {
   HWND win = make_window(10, 20, 200, 100);
   auto region = ops_.make_region({12, 0, 60, 30});
@@ -111,6 +129,7 @@ TEST_F(Win32WindowOpsTest, AGoneWindowFailsEveryCall) {
   EXPECT_EQ(ops_.outer_rect(id_of(win)), std::nullopt);
   EXPECT_FALSE(ops_.place(id_of(win), {0, 0, 10, 10}, PlaceMode::move));
   EXPECT_FALSE(ops_.raise_topmost(id_of(win)));
+  EXPECT_EQ(ops_.show(id_of(win), true), std::optional<bool>(false));
 }
 
 TEST_F(Win32WindowOpsTest, ReadsThePointer) {

@@ -143,6 +143,21 @@ void FakeWindowOps::delete_region(RegionId region) {
   if (free_regions_.erase(region)) ++deleted_;
 }
 
+std::optional<bool> FakeWindowOps::show(WindowId window, bool shown) {
+  std::lock_guard lock(mu_);
+  if (!shows_windows_) return std::nullopt;
+  note((shown ? "show " : "hide ") + std::to_string(window));
+  auto it = windows_.find(window);
+  if (failing("show") || it == windows_.end()) return false;
+  it->second.shown = shown;
+  return true;
+}
+
+void FakeWindowOps::show_windows(bool on) {
+  std::lock_guard lock(mu_);
+  shows_windows_ = on;
+}
+
 bool FakeWindowOps::raise_topmost(WindowId window) {
   std::lock_guard lock(mu_);
   note("raise_topmost " + std::to_string(window));

@@ -102,6 +102,13 @@ bool Win32WindowOps::set_region(WindowId window, RegionId region) {
 
 void Win32WindowOps::delete_region(RegionId region) { DeleteObject(hrgn(region)); }
 
+std::optional<bool> Win32WindowOps::show(WindowId window, bool shown) {
+  // ShowWindow answers whether the window was visible before, not whether it did anything.
+  if (!IsWindow(hwnd(window))) return false;
+  ShowWindow(hwnd(window), shown ? SW_SHOWNOACTIVATE : SW_HIDE);
+  return true;
+}
+
 bool Win32WindowOps::raise_topmost(WindowId window) {
   return SetWindowPos(hwnd(window), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE) != 0;
 }

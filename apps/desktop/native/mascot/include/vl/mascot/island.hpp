@@ -163,7 +163,9 @@ shell::Result<void> mascot_hide(shell::App& app);
 shell::Result<std::string> mascot_slide(shell::App& app, double dx, double dy);
 // {"at","down"}, fractions of the ranges.
 shell::Result<std::string> mascot_slide_end(shell::App& app);
-shell::Result<void> show_mascot_window(shell::Window& window, bool show);
+// Shows the island's window without activating it, or hides it: through the window system where it
+// shows windows itself, else through the shell.
+shell::Result<void> show_mascot_window(shell::App& app, shell::Window& window, bool show);
 
 // ---- panel
 

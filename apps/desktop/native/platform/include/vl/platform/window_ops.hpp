@@ -1,8 +1,8 @@
 #pragma once
 // The window-system work of the overlays that the shell does not offer: a window's outer rectangle,
 // moving and resizing it without activating or restacking it, a rectangular region that clips both
-// what the window draws and where it takes clicks, raising it to the top of the always-on-top band,
-// the pointer, and a system-wide watch of button presses.
+// what the window draws and where it takes clicks, showing it without activating it, raising it to
+// the top of the always-on-top band, the pointer, and a system-wide watch of button presses.
 //
 // Windows are named by their native handle (the shell's NativeHandle value). Every length is in
 // physical pixels, every rectangle has its right and bottom edges exclusive.
@@ -103,6 +103,16 @@ class WindowOps {
     (void)window;
     (void)shapes;
     return true;
+  }
+
+  // Shows the window without activating it (the focus stays where it was), or hides it. False when
+  // the system refused. None where the window's toolkit keeps its own record of whether the window
+  // is shown and draws only a window it showed itself (GTK on X11): the caller has the shell show
+  // it then, a window built unfocusable taking no focus as it appears.
+  virtual std::optional<bool> show(WindowId window, bool shown) {
+    (void)window;
+    (void)shown;
+    return std::nullopt;
   }
 
   // Puts the window at the top of the always-on-top band without moving, sizing or activating it.

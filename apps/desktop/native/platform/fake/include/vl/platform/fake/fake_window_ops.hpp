@@ -29,6 +29,7 @@ class FakeWindowOps final : public WindowOps {
     std::optional<PixelRect> region;  // window coordinates
     std::vector<RoundedRect> painted;  // window coordinates
     int raised = 0;                  // raise_topmost calls that reached it
+    bool shown = false;              // by show(), on a system that shows windows itself
   };
 
   // Adds (or replaces) a window the system knows.
@@ -42,12 +43,17 @@ class FakeWindowOps final : public WindowOps {
   bool set_region(WindowId window, RegionId region) override;
   void delete_region(RegionId region) override;
   bool set_painted(WindowId window, std::span<const RoundedRect> shapes) override;
+  std::optional<bool> show(WindowId window, bool shown) override;
   bool raise_topmost(WindowId window) override;
   std::optional<PixelPoint> pointer() override;
   std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() override;
 
-  // Makes call `op` ("outer_rect", "place", "make_region", "set_region", "raise_topmost", "pointer",
-  // "press_watch", "set_painted", and "install" for a watch's run) fail until cleared with fail(op, false).
+  // As a system that shows its windows itself (Win32) when on; off (the start), as one whose
+  // toolkit shows them (GTK on X11), show() answers none.
+  void show_windows(bool on);
+  // Makes call `op` ("outer_rect", "place", "make_region", "set_region", "show", "raise_topmost",
+  // "pointer", "press_watch", "set_painted", and "install" for a watch's run) fail until cleared
+  // with fail(op, false).
   void fail(const std::string& op, bool on = true);
   void move_pointer(PixelPoint at);
   // A press (or a release, which a watch never reports) made by the student anywhere.
@@ -77,6 +83,7 @@ class FakeWindowOps final : public WindowOps {
   RegionId next_region_ = 1;
   std::size_t made_ = 0, owned_ = 0, deleted_ = 0;
   std::set<std::string> failing_;
+  bool shows_windows_ = false;
   std::vector<std::string> log_;
   PixelPoint pointer_;
   std::set<Watch*> running_;

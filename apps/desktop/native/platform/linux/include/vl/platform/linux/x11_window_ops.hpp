@@ -8,6 +8,7 @@
 //   screen's _NET_WM_CM_S selection, the bounding shape is what the window paints within its region
 //   instead (rows of rectangles for rounded corners), and a watch of that selection (XFixes, on a
 //   connection and a thread of its own) reshapes every window when a manager comes or goes;
+// - show: not here: GTK draws only a window it mapped itself, so the shell shows the overlays;
 // - raise: a raise request, which the window manager applies within the window's layer;
 // - pointer: XQueryPointer on the root;
 // - press watch: XInput2 raw button presses on the root, on a connection of the watch's own, woken

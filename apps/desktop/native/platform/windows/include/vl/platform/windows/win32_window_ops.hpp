@@ -6,6 +6,7 @@
 // - regions: CreateRectRgn, SetWindowRgn (redrawn), DeleteObject; the region clips drawing and
 //   clicks alike, and Windows blends what a window leaves transparent, so set_painted has nothing to
 //   do;
+// - show: ShowWindow with SW_SHOWNOACTIVATE (4), or SW_HIDE (0) to hide;
 // - raise: SetWindowPos into HWND_TOPMOST, neither moved, sized nor activated;
 // - pointer: GetCursorPos;
 // - press watch: a low-level mouse hook (WH_MOUSE_LL) of the thread that runs the watch, kept by
@@ -25,6 +26,7 @@ class Win32WindowOps final : public WindowOps {
   std::optional<RegionId> make_region(PixelRect rect) override;
   bool set_region(WindowId window, RegionId region) override;
   void delete_region(RegionId region) override;
+  std::optional<bool> show(WindowId window, bool shown) override;
   bool raise_topmost(WindowId window) override;
   std::optional<PixelPoint> pointer() override;
   std::expected<std::unique_ptr<PressWatch>, std::string> press_watch() override;
