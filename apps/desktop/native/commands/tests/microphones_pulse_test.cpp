@@ -3,9 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "microphones_answers.hpp"
+#include "microphones_probe.hpp"
 #include "vl/capture/pulse/pulse_layer.hpp"
-#include "vl/testing/pulse_daemon.hpp"
 
 namespace vl::commands {
 namespace {
@@ -29,13 +28,7 @@ TEST(MicrophonesOnPulse, ListAndProbe) {
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->starts_with("[{\"name\":\"")) << *listed;
   EXPECT_TRUE(listed->ends_with(",\"builtIn\":false,\"isDefault\":true}]")) << *listed;
-  EXPECT_EQ(probed_by(runtime, *layer), "\"granted\"");
-  auto clients = daemon.pactl_output({"list", "short", "source-outputs"});
-  ASSERT_TRUE(clients);
-  // The daemon's own microphone source reads its tone through a stream of its own; no client's is left.
-  EXPECT_EQ(clients->find("protocol-native.c"), std::string::npos) << "the probe leaves no recording stream behind";
-  daemon.stop();
-  EXPECT_EQ(probed_by(runtime, *layer), "\"denied\"");
+  expect_probe_grants_then_denies(runtime, *layer, daemon);
   EXPECT_EQ(listed_by(runtime, *layer), "[]");
 }
 

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "microphones_answers.hpp"
+#include "microphones_probe.hpp"
 #include "vl/capture/wasapi/wasapi_layer.hpp"
-#include "vl/testing/pulse_daemon.hpp"
 
 namespace vl::commands {
 namespace {
@@ -26,12 +25,7 @@ TEST(MicrophonesOnWasapi, ListAndProbe) {
     return n;
   }();
   EXPECT_EQ(defaults, 1u) << *listed;
-  EXPECT_EQ(probed_by(runtime, *layer), "\"granted\"");
-  auto clients = daemon.pactl_output({"list", "short", "source-outputs"});
-  ASSERT_TRUE(clients);
-  EXPECT_EQ(clients->find("protocol-native.c"), std::string::npos) << "the probe leaves no recording stream behind";
-  daemon.stop();
-  EXPECT_EQ(probed_by(runtime, *layer), "\"denied\"");
+  expect_probe_grants_then_denies(runtime, *layer, daemon);
 }
 
 }  // namespace
