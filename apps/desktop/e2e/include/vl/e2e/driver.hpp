@@ -51,8 +51,9 @@ using Result = std::expected<T, std::string>;
 // that is most of a start's own work: the loader applies about three million relocations to the
 // checks' data before main() runs, the checked allocator zeroes every buffer the software GL takes
 // as the web engine starts, and the instrumented globals are registered, about 3 of the 4 to 7
-// CPU-seconds a start takes to load its page. On 8 cores that was 10 to 22 s at a load of 22 to
-// 36, and up to 128 s at 60 to 68; the limit is about twice the slowest.
+// CPU-seconds a start takes to load its page. On 8 cores a start loaded its page in 8 to 18 s at
+// a load of 22 to 36 and in up to 33 s at 32 to 81, once in 128 s at 60 to 68; the limit is about
+// twice the slowest.
 inline constexpr Millis kLaunchLimit = 240s;
 
 inline constexpr std::string_view kMain = "main";
