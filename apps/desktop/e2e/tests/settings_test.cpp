@@ -212,7 +212,7 @@ TEST(SettingsGeneral, MicrophonesFromTheSystemStartAtLoginAndASettingKeptAcrossA
   auto launched = desk.launch();
   ASSERT_TRUE(launched) << launched.error();
   Program& p = **launched;
-  auto r = p.wait_for(kMain, kAccount);
+  auto r = p.wait_for(kMain, kAccount, kFirstScreen);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r = open_settings(p, "General")) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"switch", "Share usage stats"})) << r.error();
