@@ -1,17 +1,21 @@
-// The Win32 window ops on windows of the test's own, as the shell's windows are to the backend.
-// Under Wine the pointer and the presses are the system's own input, made with SetCursorPos and
-// SendInput.
+// The Win32 window ops on windows of the test's own, as the shell's windows are to the backend:
+// the cases every backend shares, and what is Win32's own (the topmost band, the region as the
+// window holds it, the presses that are none). Under Wine the pointer and the presses are the
+// system's own input, made with SetCursorPos and SendInput.
 
 #include "vl/platform/windows/win32_window_ops.hpp"
 
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "window_ops_contract.hpp"
 
 namespace vl::platform {
 namespace {
@@ -19,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 WindowId id_of(HWND window) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(window)); }
+HWND hwnd_of(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
 
 class Win32WindowOpsTest : public ::testing::Test {
  protected:
@@ -53,52 +58,13 @@ class Win32WindowOpsTest : public ::testing::Test {
   std::vector<HWND> windows_;
 };
 
-TEST_F(Win32WindowOpsTest, MovesAndSizesWithoutRestackingOrActivatingAndReadsTheRectangleBack) {
-  HWND active = make_window(300, 300, 40, 40, true);
-  HWND below = make_window(0, 0, 50, 50);
+// The topmost band: a window raised into it stays above an ordinary window shown after it.
+TEST_F(Win32WindowOpsTest, RaisesIntoTheTopmostBand) {
   HWND win = make_window(10, 20, 72, 30);
-  ASSERT_EQ(ops_.outer_rect(id_of(win)), (PixelRect{10, 20, 82, 50}));
-  const bool was_above = above(win, below);
-
-  ASSERT_TRUE(ops_.place(id_of(win), {100, 40, 999, 999}, PlaceMode::move));  // keeps its size
-  EXPECT_EQ(ops_.outer_rect(id_of(win)), (PixelRect{100, 40, 172, 70}));
-  ASSERT_TRUE(ops_.place(id_of(win), {-5, 7, 195, 107}, PlaceMode::move_and_resize));
-  EXPECT_EQ(ops_.outer_rect(id_of(win)), (PixelRect{-5, 7, 195, 107}));
-
-  EXPECT_EQ(above(win, below), was_above);
-  EXPECT_EQ(GetActiveWindow(), active);
-  EXPECT_EQ(GetForegroundWindow(), active);
-}
-
-TEST_F(Win32WindowOpsTest, RaisesIntoTheTopmostBandWithoutMovingOrActivating) {
-  HWND active = make_window(300, 300, 40, 40, true);
-  HWND win = make_window(10, 20, 72, 30);
-  HWND other = make_window(0, 0, 50, 50);
-  ASSERT_TRUE(above(other, win));
   ASSERT_TRUE(ops_.raise_topmost(id_of(win)));
   EXPECT_NE(GetWindowLongW(win, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
-  EXPECT_TRUE(above(win, other));
-  EXPECT_TRUE(above(win, active));
-  EXPECT_EQ(ops_.outer_rect(id_of(win)), (PixelRect{10, 20, 82, 50}));
-  EXPECT_EQ(GetActiveWindow(), active);
-}
-
-TEST_F(Win32WindowOpsTest, ShowsWithoutActivatingAndHides) {
-  HWND active = make_window(300, 300, 40, 40, true);
-  HWND win = make_window(10, 20, 72, 30);
-  ShowWindow(win, SW_HIDE);
-  ASSERT_FALSE(IsWindowVisible(win));
-  ASSERT_EQ(GetForegroundWindow(), active);
-
-  EXPECT_EQ(ops_.show(id_of(win), true), std::optional<bool>(true));
-  EXPECT_TRUE(IsWindowVisible(win));
-  EXPECT_EQ(GetActiveWindow(), active);
-  EXPECT_EQ(GetForegroundWindow(), active);
-  EXPECT_EQ(ops_.outer_rect(id_of(win)), (PixelRect{10, 20, 82, 50}));
-
-  EXPECT_EQ(ops_.show(id_of(win), false), std::optional<bool>(true));
-  EXPECT_FALSE(IsWindowVisible(win));
-  EXPECT_EQ(GetForegroundWindow(), active);
+  HWND later = make_window(0, 0, 50, 50, true);
+  EXPECT_TRUE(above(win, later));
 }
 
 TEST_F(Win32WindowOpsTest, ARegionIsTheWindowsAndAFailedOneStaysTheCallers) {
@@ -123,20 +89,6 @@ TEST_F(Win32WindowOpsTest, ARegionIsTheWindowsAndAFailedOneStaysTheCallers) {
   EXPECT_EQ(GetObjectType(reinterpret_cast<HGDIOBJ>(static_cast<std::uintptr_t>(*kept))), 0u);
 }
 
-TEST_F(Win32WindowOpsTest, AGoneWindowFailsEveryCall) {
-  HWND win = make_window(10, 20, 72, 30);
-  DestroyWindow(win);
-  EXPECT_EQ(ops_.outer_rect(id_of(win)), std::nullopt);
-  EXPECT_FALSE(ops_.place(id_of(win), {0, 0, 10, 10}, PlaceMode::move));
-  EXPECT_FALSE(ops_.raise_topmost(id_of(win)));
-  EXPECT_EQ(ops_.show(id_of(win), true), std::optional<bool>(false));
-}
-
-TEST_F(Win32WindowOpsTest, ReadsThePointer) {
-  ASSERT_TRUE(SetCursorPos(123, 45));
-  EXPECT_EQ(ops_.pointer(), (PixelPoint{123, 45}));
-}
-
 void click(DWORD down, DWORD up, DWORD data = 0) {
   INPUT events[2] = {};
   for (auto& e : events) {
@@ -148,15 +100,24 @@ void click(DWORD down, DWORD up, DWORD data = 0) {
   SendInput(2, events, sizeof(INPUT));
 }
 
-TEST_F(Win32WindowOpsTest, ThePressWatchReportsEachPressWhereItWasAndStopsOnRequest) {
+DWORD button_flags(Button button, bool down) {
+  switch (button) {
+    case Button::left: return down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    case Button::right: return down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+    case Button::middle: return down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+    case Button::other: return down ? MOUSEEVENTF_XDOWN : MOUSEEVENTF_XUP;
+  }
+  return 0;
+}
+
+// Besides the presses the shared cases make, a move and the wheel, which are no presses.
+TEST_F(Win32WindowOpsTest, AMoveAndTheWheelAreNoPresses) {
   auto watch = ops_.press_watch();
   ASSERT_TRUE(watch.has_value());
   std::mutex mu;
   std::vector<Press> seen;
   std::promise<void> installed;
-  std::promise<DWORD> runner;
   auto ran = std::async(std::launch::async, [&] {
-    runner.set_value(GetCurrentThreadId());
     return (*watch)->run(
         [&](const Press& p) {
           std::lock_guard g(mu);
@@ -164,30 +125,13 @@ TEST_F(Win32WindowOpsTest, ThePressWatchReportsEachPressWhereItWasAndStopsOnRequ
         },
         [&] { installed.set_value(); });
   });
-  const DWORD hook_thread = runner.get_future().get();
-  ASSERT_NE(hook_thread, GetCurrentThreadId());
   installed.get_future().wait();
-
-  const struct {
-    PixelPoint at;
-    DWORD down, up, data;
-    Button button;
-  } presses[] = {
-      {{30, 40}, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, 0, Button::left},
-      {{500, 7}, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, 0, Button::right},
-      {{0, 0}, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP, 0, Button::middle},
-      {{64, 64}, MOUSEEVENTF_XDOWN, MOUSEEVENTF_XUP, XBUTTON1, Button::other},
-  };
-  for (const auto& p : presses) {
-    SetCursorPos(p.at.x, p.at.y);
-    click(p.down, p.up, p.data);
-  }
-  // A move and the wheel are no presses.
   INPUT wheel{};
   wheel.type = INPUT_MOUSE;
   wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
   wheel.mi.mouseData = WHEEL_DELTA;
   SendInput(1, &wheel, sizeof wheel);
+  SetCursorPos(40, 41);
   SetCursorPos(9, 9);
   click(MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);  // the last, to know the others have come
 
@@ -195,7 +139,7 @@ TEST_F(Win32WindowOpsTest, ThePressWatchReportsEachPressWhereItWasAndStopsOnRequ
   for (;;) {
     {
       std::lock_guard g(mu);
-      if (seen.size() >= 5 || std::chrono::steady_clock::now() > give_up) break;
+      if (!seen.empty() || std::chrono::steady_clock::now() > give_up) break;
     }
     std::this_thread::sleep_for(10ms);
   }
@@ -203,22 +147,79 @@ TEST_F(Win32WindowOpsTest, ThePressWatchReportsEachPressWhereItWasAndStopsOnRequ
   ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(ran.get());
   std::lock_guard g(mu);
-  ASSERT_EQ(seen.size(), 5u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(seen[i].button, presses[i].button) << i;
-    EXPECT_EQ(seen[i].at, presses[i].at) << i;
-  }
-  EXPECT_EQ(seen[4].at, (PixelPoint{9, 9}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].button, Button::left);
+  EXPECT_EQ(seen[0].at, (PixelPoint{9, 9}));
 }
 
-TEST_F(Win32WindowOpsTest, AStopBeforeRunIsNotLost) {
-  auto watch = ops_.press_watch();
-  ASSERT_TRUE(watch.has_value());
-  (*watch)->stop();
-  auto ran = std::async(std::launch::async, [&] { return (*watch)->run([](const Press&) {}, [] {}); });
-  ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(ran.get());
+// The shared cases on windows of the test's own, shown on Wine's desktop. The focus is the active
+// and foreground window together, as the island must leave both.
+struct Win32Rig {
+  Win32WindowOps ops;
+  std::vector<HWND> windows;
+  ~Win32Rig() {
+    for (HWND w : windows) DestroyWindow(w);
+  }
+  bool ours(HWND w) const { return std::ranges::find(windows, w) != windows.end(); }
+};
+
+WindowOpsRig win32_rig() {
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = DefWindowProcW;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"vl-window-ops-contract";
+  RegisterClassW(&cls);
+  auto sys = std::make_shared<Win32Rig>();
+  WindowOpsRig rig;
+  rig.running = sys;
+  rig.ops = &sys->ops;
+  Win32Rig* s = sys.get();
+  rig.make_window = [s](PixelRect r, bool focused) {
+    HWND win = CreateWindowExW(0, L"vl-window-ops-contract", L"", WS_POPUP, r.left, r.top, r.right - r.left,
+                               r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ShowWindow(win, focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+    s->windows.push_back(win);
+    return id_of(win);
+  };
+  rig.destroy_window = [s](WindowId id) {
+    HWND win = hwnd_of(id);
+    DestroyWindow(win);
+    std::erase(s->windows, win);
+  };
+  rig.shows_windows = true;
+  rig.hide_window = [](WindowId id) { ShowWindow(hwnd_of(id), SW_HIDE); };
+  rig.visible = [](WindowId id) { return IsWindowVisible(hwnd_of(id)) != FALSE; };
+  rig.stacking = [s] {
+    std::vector<WindowId> order;
+    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+      if (s->ours(w)) order.insert(order.begin(), id_of(w));
+    }
+    return order;
+  };
+  rig.focus = []() -> std::optional<WindowId> {
+    HWND foreground = GetForegroundWindow();
+    if (GetActiveWindow() != foreground) return WindowId{0};  // the two disagree: neither is kept
+    return id_of(foreground);
+  };
+  rig.window_at = [s](PixelPoint at) -> std::optional<WindowId> {
+    HWND w = WindowFromPoint(POINT{at.x, at.y});
+    if (w) w = GetAncestor(w, GA_ROOT);
+    if (!w || !s->ours(w)) return std::nullopt;
+    return id_of(w);
+  };
+  rig.move_pointer = [](PixelPoint at) { SetCursorPos(at.x, at.y); };
+  rig.click = [](Button button, PixelPoint at) {
+    SetCursorPos(at.x, at.y);
+    click(button_flags(button, true), button_flags(button, false), button == Button::other ? XBUTTON1 : 0);
+  };
+  rig.refusal_untestable =
+      "nothing a test can do makes the system refuse a low-level mouse hook (Wine installs each one asked for); "
+      "the refusal is the fake's case and the island's";
+  return rig;
 }
+
+INSTANTIATE_TEST_SUITE_P(Win32, WindowOpsContract, ::testing::Values(WindowOpsBackend{"Win32", win32_rig}),
+                         window_ops_backend_name);
 
 }  // namespace
 }  // namespace vl::platform

@@ -1,3 +1,7 @@
+// The X11 window ops on windows of another client: the cases every backend shares, and what is
+// X11's own (the shapes that cut drawing and input, drawing without a compositing manager, the
+// wheel's presses).
+
 #include "vl/platform/linux/x11_window_ops.hpp"
 
 // GoogleTest first: Xlib's macros (None, Bool, ...) would otherwise rewrite its templates.
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "window_ops_contract.hpp"
 
 namespace vl::platform {
 namespace {
@@ -52,52 +57,6 @@ class X11WindowOpsTest : public ::testing::Test {
   Display* peer_ = nullptr;
   std::unique_ptr<X11WindowOps> ops_;
 };
-
-TEST_F(X11WindowOpsTest, MovesAndSizesWithoutRestackingAndReadsTheRectangleBack) {
-  ASSERT_TRUE(ops_);
-  ::Window below = make_window(0, 0, 50, 50);
-  ::Window win = make_window(10, 20, 72, 30);
-  ASSERT_EQ(ops_->outer_rect(win), (PixelRect{10, 20, 82, 50}));
-
-  ASSERT_TRUE(ops_->place(win, {592, 0, 1328, 488}, PlaceMode::move_and_resize));
-  EXPECT_EQ(ops_->outer_rect(win), (PixelRect{592, 0, 1328, 488}));
-  ASSERT_TRUE(ops_->place(win, {100, 40, 0, 0}, PlaceMode::move));
-  EXPECT_EQ(ops_->outer_rect(win), (PixelRect{100, 40, 836, 528})) << "a move keeps the size";
-
-  ::Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
-  std::vector<::Window> order(children, children + n);
-  XFree(children);
-  ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(order.back(), win) << "placing restacks nothing";
-
-  ASSERT_TRUE(ops_->raise_topmost(below));
-  XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
-  EXPECT_EQ(children[n - 1], below);
-  XFree(children);
-}
-
-TEST_F(X11WindowOpsTest, ReadsTheRectangleAndThePointerTogether) {
-  ASSERT_TRUE(ops_);
-  ::Window win = make_window(10, 20, 72, 30);
-  XTestFakeMotionEvent(peer_, 0, 300, 200, CurrentTime);
-  XSync(peer_, False);
-  auto both = ops_->outer_rect_and_pointer(win);
-  EXPECT_EQ(both.rect, (PixelRect{10, 20, 82, 50}));
-  EXPECT_EQ(both.pointer, (PixelPoint{300, 200}));
-
-  // A window that is gone has no rectangle; the pointer is read all the same, and the connection
-  // goes on answering.
-  ::Window gone = make_window(0, 0, 10, 10);
-  XDestroyWindow(peer_, gone);
-  XSync(peer_, False);
-  both = ops_->outer_rect_and_pointer(gone);
-  EXPECT_FALSE(both.rect);
-  EXPECT_EQ(both.pointer, (PixelPoint{300, 200}));
-  EXPECT_EQ(ops_->outer_rect(win), (PixelRect{10, 20, 82, 50}));
-  EXPECT_EQ(ops_->pointer(), (PixelPoint{300, 200}));
-}
 
 TEST_F(X11WindowOpsTest, ARegionShapesDrawingAndInputAlike) {
   ASSERT_TRUE(ops_);
@@ -179,25 +138,10 @@ TEST_F(X11WindowOpsTest, WithoutACompositorTheWindowDrawsOnlyWhatItPaints) {
   EXPECT_EQ(shape(ShapeInput), whole);
 }
 
-TEST_F(X11WindowOpsTest, AGoneWindowFailsEveryCall) {
+// Besides the presses the shared cases make, the wheel's steps, which are presses of buttons 4 to
+// 7 here, come as presses of other buttons.
+TEST_F(X11WindowOpsTest, WheelStepsArePressesOfOtherButtons) {
   ASSERT_TRUE(ops_);
-  ::Window win = make_window(0, 0, 10, 10);
-  XDestroyWindow(peer_, win);
-  XSync(peer_, False);
-  EXPECT_FALSE(ops_->outer_rect(win));
-  EXPECT_FALSE(ops_->place(win, {0, 0, 5, 5}, PlaceMode::move_and_resize));
-  EXPECT_FALSE(ops_->raise_topmost(win));
-  auto region = ops_->make_region({0, 0, 1, 1});
-  EXPECT_FALSE(ops_->set_region(win, *region));
-  ops_->delete_region(*region);
-}
-
-TEST_F(X11WindowOpsTest, ThePressWatchReportsPressesWithWhereThePointerWasAndStopsOnRequest) {
-  ASSERT_TRUE(ops_);
-  XTestFakeMotionEvent(peer_, 0, 300, 200, CurrentTime);
-  XSync(peer_, False);
-  EXPECT_EQ(ops_->pointer(), (PixelPoint{300, 200}));
-
   auto watch = ops_->press_watch();
   ASSERT_TRUE(watch) << watch.error();
   std::mutex mu;
@@ -212,7 +156,7 @@ TEST_F(X11WindowOpsTest, ThePressWatchReportsPressesWithWhereThePointerWasAndSto
         [&] { installed.set_value(); });
   });
   installed.get_future().wait();
-  for (unsigned button : {1u, 3u, 2u, 4u, 9u}) {
+  for (unsigned button : {4u, 5u, 6u, 7u}) {
     XTestFakeButtonEvent(peer_, button, True, CurrentTime);
     XTestFakeButtonEvent(peer_, button, False, CurrentTime);
   }
@@ -221,18 +165,14 @@ TEST_F(X11WindowOpsTest, ThePressWatchReportsPressesWithWhereThePointerWasAndSto
   while (std::chrono::steady_clock::now() < until) {
     {
       std::lock_guard lock(mu);
-      if (seen.size() >= 5) break;
+      if (seen.size() >= 4) break;
     }
     std::this_thread::yield();
   }
   (*watch)->stop();
   runner.join();
-  ASSERT_EQ(seen.size(), 5u) << "presses only, the releases never";
-  const Button expected[] = {Button::left, Button::right, Button::middle, Button::other, Button::other};
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(seen[i].button, expected[i]) << i;
-    EXPECT_EQ(seen[i].at, (PixelPoint{300, 200})) << i;
-  }
+  ASSERT_EQ(seen.size(), 4u);
+  for (const Press& p : seen) EXPECT_EQ(p.button, Button::other);
 }
 
 TEST_F(X11WindowOpsTest, AStopBeforeRunIsNotLost) {
@@ -244,6 +184,98 @@ TEST_F(X11WindowOpsTest, AStopBeforeRunIsNotLost) {
   EXPECT_TRUE((*watch)->run([](const Press&) {}, [&] { installed = true; }));
   EXPECT_TRUE(installed);
 }
+
+// The shared cases, each on an X server of its own with windows of another client. The server has
+// no window manager: the focus is the server's input focus, set by that client.
+struct X11Rig {
+  ChildProcess server{{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}};
+  std::string display = ":" + server.read_line();
+  Display* peer = XOpenDisplay(display.c_str());
+  std::unique_ptr<X11WindowOps> ops;
+  std::vector<::Window> windows;
+  ~X11Rig() {
+    ops.reset();
+    if (peer) XCloseDisplay(peer);
+  }
+  bool ours(::Window w) const { return std::ranges::find(windows, w) != windows.end(); }
+};
+
+WindowOpsRig x11_rig() {
+  auto sys = std::make_shared<X11Rig>();
+  X11Rig* s = sys.get();
+  WindowOpsRig rig;
+  rig.running = sys;
+  if (!s->peer) return rig;
+  if (auto ops = X11WindowOps::open(s->display.c_str())) s->ops = std::move(*ops);
+  rig.ops = s->ops.get();
+  Display* d = s->peer;
+  rig.make_window = [s, d](PixelRect r, bool focused) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    ::Window win = XCreateWindow(d, DefaultRootWindow(d), r.left, r.top, static_cast<unsigned>(r.right - r.left),
+                                 static_cast<unsigned>(r.bottom - r.top), 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect, &a);
+    XMapWindow(d, win);
+    if (focused) XSetInputFocus(d, win, RevertToParent, CurrentTime);
+    XSync(d, False);
+    s->windows.push_back(win);
+    return WindowId{win};
+  };
+  rig.destroy_window = [s, d](WindowId id) {
+    XDestroyWindow(d, id);
+    XSync(d, False);
+    std::erase(s->windows, id);
+  };
+  rig.hide_window = [d](WindowId id) {
+    XUnmapWindow(d, id);
+    XSync(d, False);
+  };
+  rig.visible = [d](WindowId id) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, id, &a) && a.map_state == IsViewable;
+  };
+  rig.stacking = [s, d] {
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+    std::vector<WindowId> order;
+    for (unsigned i = 0; i < n; ++i) {
+      if (s->ours(children[i])) order.push_back(children[i]);
+    }
+    XFree(children);
+    return order;
+  };
+  rig.focus = [d]() -> std::optional<WindowId> {
+    ::Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focused, &revert);
+    return WindowId{focused};
+  };
+  // The server's own search for the window under a point, which keeps to each window's input shape.
+  rig.window_at = [s, d](PixelPoint at) -> std::optional<WindowId> {
+    ::Window root = DefaultRootWindow(d), child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(d, root, root, at.x, at.y, &x, &y, &child);
+    if (child == 0 || !s->ours(child)) return std::nullopt;
+    return WindowId{child};
+  };
+  rig.move_pointer = [d](PixelPoint at) {
+    XTestFakeMotionEvent(d, 0, at.x, at.y, CurrentTime);
+    XSync(d, False);
+  };
+  rig.click = [d](Button button, PixelPoint at) {
+    const unsigned number = button == Button::left ? 1 : button == Button::middle ? 2 : button == Button::right ? 3 : 9;
+    XTestFakeMotionEvent(d, 0, at.x, at.y, CurrentTime);
+    XTestFakeButtonEvent(d, number, True, CurrentTime);
+    XTestFakeButtonEvent(d, number, False, CurrentTime);
+    XSync(d, False);
+  };
+  rig.refusal_untestable = "every X server here takes a client's selection of raw presses";
+  return rig;
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WindowOpsContract, ::testing::Values(WindowOpsBackend{"X11", x11_rig}),
+                         window_ops_backend_name);
 
 }  // namespace
 }  // namespace vl::platform
