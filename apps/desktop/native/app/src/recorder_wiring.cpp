@@ -53,6 +53,24 @@ void EmitTarget::release() {
 }
 
 Wiring::~Wiring() {
+  // A shutdown drops the managed states in no set order. When this goes first, a recording still
+  // live is torn down now, while the platform's services it uses are still here, and the session's
+  // own end is shut out (it would start a stop with what goes here). The gate only hands the
+  // recording over: its teardown runs once the gate is closed and free, so a session's end that
+  // comes meanwhile finds it closed instead of waiting for the teardown that may wait for it.
+  if (session_ends) {
+    recorder::Recording live = session_ends->close([this] {
+      recorder::Recording taken;
+      if (auto guard = recorder->capture.lock()) {
+        if (auto* r = std::get_if<recorder::CaptureRecording>(&**guard)) {
+          taken = std::move(r->recording);
+          **guard = recorder::CaptureIdle{};
+        }
+      }
+      return taken;
+    });
+    live.teardown();
+  }
   stops.wait_none();
   if (target) target->release();
 }
@@ -78,6 +96,8 @@ void install_recorder(App& app, Platform platform) {
     }
   };
   w.host.spawn = w.stops.spawner();
+  w.recorder = &capture(app);
+  w.session_ends = w.recorder->ends;
   w.host.keys = w.keys;
   w.services.emit = emit;
   w.services.devices = w.platform.devices.get();

@@ -63,6 +63,9 @@ struct Wiring {
   StopThreads stops;
   recorder::RecorderHost host;
   recorder::RecorderServices services;
+  // The managed AppState, and its gate, which outlives it and says whether it is still there.
+  recorder::RecorderState* recorder = nullptr;
+  std::shared_ptr<recorder::EndGate> session_ends;
 
   ~Wiring();
 };

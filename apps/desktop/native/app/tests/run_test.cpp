@@ -454,6 +454,34 @@ TEST(StartUp, AShutdownWhileAStopStillGivesItsKeysBackEnds) {
   }
 }
 
+// A shutdown during a recording drops the recorder's state, the recording with it, and so ends the
+// recording's session; the session's own end comes after that, on the runtime, which finishes it
+// before the program's end. That end must leave the dropped state alone.
+TEST(StartUp, ASessionEndingAfterTheShutdownLeavesTheDroppedStateAlone) {
+  vl::testing::SessionService service;
+  vl::testing::Script script;
+  script.run = [](vl::testing::Peer& peer) {
+    ASSERT_TRUE(peer.expect_hello(10s));
+    peer.send_state("source", "S", 0);
+    auto stop_or_end = [](const std::vector<vl::testing::Received>& seen) {
+      return has_text(seen, R"("type":"stop")") || std::any_of(seen.begin(), seen.end(), [](const auto& r) {
+               return r.kind == vl::testing::Received::Kind::Close || r.kind == vl::testing::Received::Kind::End;
+             });
+    };
+    ASSERT_TRUE(peer.wait_for(stop_or_end, 30s));
+    if (!peer.ended()) {
+      peer.send_text(R"({"type":"ended","reason":"stopped"})");
+      peer.close(1000, "");
+    }
+  };
+  service.add(script);
+
+  Program p;
+  ASSERT_EQ(p.backend->call("main", "capture_start", capture_options(service.url("/v1/session"))), (Answer{true, "null"}));
+  p.app.shutdown();
+  EXPECT_TRUE(service.wait_connections(1, 30s)) << "the shutdown did not end the session";
+}
+
 // The runtime's two workers carry the live session and the page commands alike. While the device
 // layer hangs in its listing and the main thread does not turn, the settings' load, "look for
 // microphones", the microphone probe and a freeze view all wait; the session meanwhile keeps

@@ -17,31 +17,41 @@ capture::ThreadSpawner default_thread_spawner() {
   };
 }
 
-void stop_recording_in_background(const capture::ThreadSpawner& spawn, Recording recording) {
+Recording start_stop_thread(const capture::ThreadSpawner& spawn, Recording recording) {
   auto held = std::make_shared<Recording>(std::move(recording));
   auto thread = spawn("vl-recorder-stop", [held] { held->stop(); });
   if (thread) {
     thread->detach();
-    return;
+    return {};
   }
-  held->teardown();
+  return std::move(*held);
+}
+
+void stop_recording_in_background(const capture::ThreadSpawner& spawn, Recording recording) {
+  start_stop_thread(spawn, std::move(recording)).teardown();
 }
 
 EndRecording make_end_recording(RecorderHost& host, RecorderState& state, std::uint64_t generation) {
-  return [&host, &state, generation] {
-    Recording taken;
-    {
-      auto guard = state.capture.lock();
-      if (!guard) return;
-      CaptureState& s = **guard;
-      if (auto* starting = std::get_if<CaptureStarting>(&s); starting && starting->generation == generation) {
-        starting->cancelled = true;
-      } else if (auto* live = std::get_if<CaptureRecording>(&s); live && live->generation == generation) {
-        taken = std::move(live->recording);
-        s = CaptureIdle{};
+  return [&host, &state, gate = state.ends, generation] {
+    // The stop thread starts while the gate still holds the host (its owner waits for every stop);
+    // a recording that got none is released here, past the gate.
+    Recording left = gate->run([&] {
+      Recording taken;
+      {
+        auto guard = state.capture.lock();
+        if (!guard) return taken;
+        CaptureState& s = **guard;
+        if (auto* starting = std::get_if<CaptureStarting>(&s); starting && starting->generation == generation) {
+          starting->cancelled = true;
+        } else if (auto* live = std::get_if<CaptureRecording>(&s); live && live->generation == generation) {
+          taken = std::move(live->recording);
+          s = CaptureIdle{};
+        }
       }
-    }
-    if (taken) stop_recording_in_background(host.spawn, std::move(taken));
+      if (!taken) return taken;
+      return start_stop_thread(host.spawn, std::move(taken));
+    });
+    left.teardown();
   };
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "event_log.hpp"
@@ -23,6 +24,7 @@ struct Releases {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> threads;
+  std::function<void()> during;  // runs in each release, before it is counted
 
   bool wait_for(std::size_t n) {
     std::unique_lock lock(mu);
@@ -48,6 +50,7 @@ Recording test_recording(std::uint64_t generation, Releases& releases, keys::Key
   struct Note {
     Releases* r;
     ~Note() {
+      if (r->during) r->during();
       std::lock_guard g(r->mu);
       r->threads.push_back(current_thread_name());
       r->cv.notify_all();
@@ -57,6 +60,25 @@ Recording test_recording(std::uint64_t generation, Releases& releases, keys::Key
   parts->status.emit = [note](std::string_view, std::string) {};
   return Recording(std::move(parts));
 }
+
+// Another thread's way through `gate`, as a session's end comes: through() says whether it got
+// through within 10 s; the thread is joined once it has.
+class PassAtTheGate {
+ public:
+  explicit PassAtTheGate(EndGate& gate)
+      : passed_(done_.get_future()), thread_([this, &gate] {
+          gate.run([] {});
+          done_.set_value();
+        }) {}
+  PassAtTheGate(const PassAtTheGate&) = delete;
+  ~PassAtTheGate() { thread_.join(); }
+  bool through() { return passed_.wait_for(10s) == std::future_status::ready; }
+
+ private:
+  std::promise<void> done_;
+  std::future<void> passed_;
+  std::thread thread_;
+};
 
 class CaptureStateTest : public ::testing::Test {
  protected:
@@ -241,6 +263,61 @@ TEST_F(CaptureStateTest, AStopThreadThatCannotStartReleasesTheRecordingInPlace) 
   ASSERT_TRUE(capture_stop(host, state).has_value());
   ASSERT_EQ(releases.count(), 1u);
   EXPECT_EQ(releases.threads[0], "dispatcher");
+}
+
+// A recording's teardown may wait for its session's task, whose end passes the state's gate: an
+// end whose stop thread cannot start releases the recording in place, after the gate.
+TEST_F(CaptureStateTest, AnEndThatReleasesItsRecordingInPlaceDoesSoPastTheGate) {
+  ASSERT_TRUE(start_now().has_value());
+  refuse_thread = "vl-recorder-stop";
+  std::optional<PassAtTheGate> pass;
+  bool through = false;
+  releases.during = [&] {
+    pass.emplace(*state.ends);
+    through = pass->through();
+  };
+  ends.back()();
+  releases.during = nullptr;
+  EXPECT_EQ(releases.count(), 1u);
+  EXPECT_TRUE(through) << "the teardown ran while the end held the gate";
+  EXPECT_TRUE(state_is<CaptureIdle>());
+}
+
+// What an end or the gate's close hands back is released once the gate is free, so a release that
+// waits for another way through the gate ends.
+TEST(EndGate, WhatAnEndOrACloseHandsBackIsReleasedPastTheGate) {
+  class WaitsForAPass {
+   public:
+    WaitsForAPass() = default;
+    WaitsForAPass(EndGate& gate, std::optional<PassAtTheGate>& pass, bool& through)
+        : gate_(&gate), pass_(&pass), through_(&through) {}
+    WaitsForAPass(const WaitsForAPass&) = delete;
+    ~WaitsForAPass() {
+      if (!gate_) return;
+      pass_->emplace(*gate_);
+      *through_ = (*pass_)->through();
+    }
+
+   private:
+    EndGate* gate_ = nullptr;
+    std::optional<PassAtTheGate>* pass_ = nullptr;
+    bool* through_ = nullptr;
+  };
+  EndGate gate;
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "the close" : "an end");
+    std::optional<PassAtTheGate> pass;
+    bool through = false;
+    if (closing) {
+      gate.close([&] { return WaitsForAPass(gate, pass, through); });
+    } else {
+      gate.run([&] { return WaitsForAPass(gate, pass, through); });
+    }
+    EXPECT_TRUE(through);
+  }
+  bool ran = false;
+  gate.run([&] { ran = true; });
+  EXPECT_FALSE(ran) << "a closed gate runs no end";
 }
 
 }  // namespace

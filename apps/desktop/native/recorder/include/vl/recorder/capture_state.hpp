@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "vl/capture/supervisor.hpp"
@@ -37,14 +40,55 @@ struct CaptureRecording {
 };
 using CaptureState = std::variant<CaptureIdle, CaptureStarting, CaptureRecording>;
 
+// Whether a session's end may still act on the recorder's state and host: a session can end after
+// a shutdown has dropped them. Open until closed; a close waits for an end that is acting.
+//
+// What runs under the gate only moves the recording out of the state or starts its stop thread,
+// and hands back what is left to release: the gate returns it, so its teardown runs after the
+// gate's lock is let go. A teardown may wait for the session's task, whose end passes the gate.
+class EndGate {
+ public:
+  // Runs `act` unless the gate is closed and returns its result (a value-initialised one when
+  // closed).
+  template <class F>
+  std::invoke_result_t<F&&> run(F&& act) {
+    using R = std::invoke_result_t<F&&>;
+    std::lock_guard lock(mu_);
+    if (!open_) return R();
+    return std::forward<F>(act)();
+  }
+  // Closes the gate and returns the result of `take`, run under it first when it was still open
+  // (a value-initialised one when it was closed already).
+  template <class F>
+  std::invoke_result_t<F&&> close(F&& take) {
+    using R = std::invoke_result_t<F&&>;
+    std::lock_guard lock(mu_);
+    if (!open_) return R();
+    open_ = false;
+    return std::forward<F>(take)();
+  }
+  void close() {
+    close([] {});
+  }
+
+ private:
+  std::mutex mu_;
+  bool open_ = true;
+};
+
 // The recorder's part of the application's managed state.
 struct RecorderState {
   PoisonLock<CaptureState> capture{"capture state"};
   std::atomic<std::uint64_t> generation_counter{0};  // not under the lock; the first start gets 1
+  // The session ends' way in. Closed as the state goes, before its recording is torn down, or by
+  // the host's owner when that goes first.
+  std::shared_ptr<EndGate> ends = std::make_shared<EndGate>();
+
+  ~RecorderState() { ends->close(); }
 };
 
-// The session's own end: ends the recording of its generation, if that is still the current one.
-// Called at most once; dropping it uncalled does nothing.
+// The session's own end: ends the recording of its generation, if that is still the current one
+// and the state's gate is open. Called at most once; dropping it uncalled does nothing.
 using EndRecording = std::move_only_function<void()>;
 
 // The recording start of one generation, run on the blocking pool.
@@ -95,5 +139,8 @@ EndRecording make_end_recording(RecorderHost& host, RecorderState& state, std::u
 // Stops the recording on "vl-recorder-stop", which nobody joins; when that thread cannot be
 // created, the recording is released in place.
 void stop_recording_in_background(const capture::ThreadSpawner& spawn, Recording recording);
+// The same start of the stop, but a recording that got no thread is handed back, for its caller to
+// release where it may wait.
+Recording start_stop_thread(const capture::ThreadSpawner& spawn, Recording recording);
 
 }  // namespace vl::recorder
