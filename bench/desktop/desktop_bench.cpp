@@ -3,7 +3,8 @@
 // openbox and a compositor), the stand-in's lecture heard from a private PulseAudio daemon's
 // microphone. The UI is driven through the end-to-end driver. CPU comes from /proc for the
 // program and every process under it (its web processes), per thread for the program; memory is
-// each process's PSS.
+// each process's PSS, and its PSS less its file pages (which other programs' use of the same files
+// moves).
 //
 // States, each measured for a window of the same length:
 //   - a bare GTK window with a WebKitGTK view on a static page (the peer, bare_webview);
@@ -11,8 +12,13 @@
 //   - recording with only the island shown (the main window hidden);
 //   - recording with the main window on the live view, once its transcript overflows the window.
 // With VL_BENCH_LECTURE_MINUTES=N (N > 7), the recording then goes on with the live view shown
-// for N minutes in all, and each process's PSS over its last two minutes is set against its PSS
-// over minutes 4 to 6 (medians).
+// for N minutes in all, and each process's memory over its last two minutes is set against its
+// memory over minutes 4 to 6 (medians).
+// The live view's cost per frame: the main page's main thread's CPU in each burst of work (a new
+// line, an update of the one being said: the page's script, style, layout and paint), while it
+// follows the lecture's first minutes and then, on a desktop of its own, a three-hour transcript
+// (the stand-in's long lecture: three hours of it heard in the recording's first minute, then the
+// lecture going on), for four windows; there the page also times its frames by its own clock.
 // VL_BENCH_WINDOW_S sets the window (30 s); VL_BENCH_PROGRAM runs another build of the program
 // (an earlier one, measured beside this one in the same run). WEBKIT_SKIA_ENABLE_CPU_RENDERING, when set, decides how
 // the program and the peer paint ("0": through GL even where GL is a software rasteriser).
@@ -36,6 +42,7 @@
 
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
+#include "vl/json/reader.hpp"
 #include "vl/shell/gtk.hpp"
 #include "vl/testing/spawn.hpp"
 
@@ -108,13 +115,29 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-double pss_mib(pid_t pid) {
+// A process's memory from its smaps_rollup, in MiB: its PSS, and the part of it that is its own.
+// PSS shares each page among the processes that map it, so its file pages (the libraries, the
+// fonts) count for less while other programs map the same files and for more once they end;
+// what is left, its anonymous memory and its share of what it maps with the program (the pages'
+// drawings), holds still whatever else runs on the machine.
+struct Memory {
+  double pss = 0;
+  double own = 0;  // Pss_Anon + Pss_Shmem
+};
+
+Memory memory_mib(pid_t pid) {
   std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  Memory m;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+    const auto kib = [&](std::size_t at) { return std::stod(line.substr(at)) / 1024.0; };
+    if (line.starts_with("Pss:")) m.pss = kib(4);
+    if (line.starts_with("Pss_Anon:")) m.own += kib(9);
+    if (line.starts_with("Pss_Shmem:")) m.own += kib(10);
   }
-  return 0;
+  return m;
 }
+
+double pss_mib(pid_t pid) { return memory_mib(pid).pss; }
 
 // CPU seconds so far of each process of a tree and of each thread of its root, by name.
 struct Sample {
@@ -226,11 +249,173 @@ Window bare_window(vl::e2e::Desktop& desk, int seconds) {
   return w;
 }
 
-}  // namespace
+// The main window back during a recording, through the island's panel.
+void open_main_window(Program& p) {
+  must(vl::e2e::open_lecture_panel(p), "the island's panel");
+  must(p.click(kMascot, Role{"button", "Open"}), "the island's Open");
+  must(p.wait_shown(kMain), "the main window");
+}
 
-int main() {
-  const int seconds = env_int("VL_BENCH_WINDOW_S", 30);
-  const int lecture_minutes = env_int("VL_BENCH_LECTURE_MINUTES", 0);
+void keep_shot(vl::e2e::Desktop& desk, const char* shot) {
+  if (const char* keep = std::getenv("VL_BENCH_SHOTS")) {
+    std::error_code ignored;
+    fs::copy_file(desk.folder() / shot, fs::path(keep) / shot, fs::copy_options::overwrite_existing, ignored);
+  }
+}
+
+// Installed in the main window's page: each task a timer runs (the lecture model applies what
+// arrived on a timer) is timed with the microtasks it queued (React's render and commit, the
+// view's measuring and scrolling), then the frame after it, from its animation frame through
+// style, layout and paint to the next task. Each frame's time goes to __vlFrames, with whether the
+// transcript changed in it. The clock is the page's (WebKit gives whole milliseconds), and the
+// time is the wall clock's: on a busy machine it holds the waits for a processor.
+constexpr const char* kFrameProbe = R"JS((() => {
+  if (window.__vlFrames) return true;
+  const list = document.querySelector('[data-following]');
+  if (!list) return false;
+  const probe = (window.__vlFrames = []);
+  let work = 0, waiting = false, changed = false;
+  new MutationObserver(() => { changed = true; }).observe(list, { childList: true, subtree: true, characterData: true });
+  const timeout = window.setTimeout;
+  const frameAfter = () => {
+    if (waiting) return;
+    waiting = true;
+    requestAnimationFrame(() => {
+      const began = performance.now();
+      timeout(() => {
+        probe.push([work + performance.now() - began, changed]);
+        work = 0; waiting = false; changed = false;
+      }, 0);
+    });
+  };
+  window.setTimeout = function (fn, ms, ...rest) {
+    if (typeof fn !== 'function') return timeout(fn, ms, ...rest);
+    return timeout(function (...args) {
+      const began = performance.now();
+      try { return fn.apply(this, args); } finally {
+        queueMicrotask(() => { work += performance.now() - began; frameAfter(); });
+      }
+    }, ms, ...rest);
+  };
+  return true;
+})())JS";
+
+// How long a thread has run, in ns (the first field of its schedstat).
+std::uint64_t run_ns(pid_t pid) {
+  const std::string p = std::to_string(pid);
+  return std::strtoull(slurp("/proc/" + p + "/task/" + p + "/schedstat").c_str(), nullptr, 10);
+}
+
+// A thread's CPU time in bursts of work over `length`: a burst ends once the thread has run for
+// nothing for `gap`. Read every millisecond, so a burst's time is exact while its bounds are not.
+std::vector<double> bursts_ms(pid_t thread, Steady::duration length, Steady::duration gap) {
+  std::vector<double> out;
+  std::uint64_t last = run_ns(thread), burst = 0;
+  auto ran_at = Steady::now();
+  for (const auto end = Steady::now() + length; Steady::now() < end;) {
+    std::this_thread::sleep_for(1ms);
+    const std::uint64_t ns = run_ns(thread);
+    const auto now = Steady::now();
+    if (ns > last) {
+      burst += ns - last;
+      last = ns;
+      ran_at = now;
+    } else if (burst > 0 && now - ran_at >= gap) {
+      out.push_back(static_cast<double>(burst) / 1e6);
+      burst = 0;
+    }
+  }
+  return out;
+}
+
+// The main window's page: the first web process the program started (it makes the main window
+// before the island).
+pid_t main_page(pid_t app) {
+  for (pid_t pid : tree(app)) {
+    const auto st = read_stat("/proc/" + std::to_string(pid) + "/stat");
+    if (pid != app && st && st->name.starts_with("WebKitWeb")) return pid;
+  }
+  fail("no web process under the program");
+}
+
+// The newest drawn line's stamp on the live view ("h:mm:ss" from an hour on), when it follows.
+constexpr const char* kNewestStamp =
+    "(() => { const e = document.querySelector('[data-following=\"true\"]'); if (!e) return ''; "
+    "const s = e.querySelectorAll('[data-line] > span:first-child'); return s.length ? s[s.length - 1].textContent : ''; })()";
+
+double quantile(std::vector<double> xs, double q) {
+  if (xs.empty()) return 0;
+  std::sort(xs.begin(), xs.end());
+  return xs[std::min(xs.size() - 1, static_cast<std::size_t>(q * static_cast<double>(xs.size())))];
+}
+
+// The live view following a three-hour transcript, on a desktop of its own.
+void long_transcript(int seconds, const std::vector<double>& peer) {
+  vl::e2e::LectureDesktop lab;
+  must(vl::e2e::start_lecture_desktop(
+           lab, {.window_manager = true, .compositor = true, .stand_in_environment = {"VL_STAND_IN_LECTURE=long"}},
+           {"ada@school.test", "Ada"}),
+       "the program signed in (the long lecture)");
+  Program& p = lab.program();
+  must(p.wait_for(kMain, Role{"button", "Linear Algebra"}), "the home screen's class");
+  must(vl::e2e::start_recording(p, "Linear Algebra"), "the class's record button");
+  must(p.wait_shown(kMascot), "the island");
+  open_main_window(p);
+  // Until the view follows a line said after the three hours.
+  for (const auto limit = Steady::now() + 5min;;) {
+    auto newest = p.eval(kMain, kNewestStamp);
+    if (newest && newest->size() > 2 && (*newest)[1] >= '3' && (*newest)[2] == ':') break;
+    if (Steady::now() > limit) fail("the live view never showed the long lecture's third hour");
+    std::this_thread::sleep_for(1s);
+  }
+  std::this_thread::sleep_for(10s);
+  const pid_t page = main_page(p.pid());
+  auto installed = p.eval(kMain, kFrameProbe);
+  if (!installed || *installed != "true") fail("the frame probe found no transcript");
+  const int length = 4 * seconds;
+  Window w;
+  std::thread cpu([&] { w = measure(p.pid(), length); });
+  const std::vector<double> bursts = bursts_ms(page, std::chrono::seconds(length), 30ms);
+  cpu.join();
+  auto taken = p.eval(kMain, "window.__vlFrames");
+  auto rows = p.eval(kMain, "document.querySelectorAll('[data-row]').length");
+  must(p.screenshot(kMain, lab.desk().folder() / "live-view-long.png"), "the long transcript's picture");
+  keep_shot(lab.desk(), "live-view-long.png");
+  if (!taken) fail("the frames: " + taken.error());
+  auto doc = vl::json::read(*taken);
+  if (!doc || doc->root().kind() != vl::json::Kind::array) fail("the frames are " + *taken);
+  // [[ms, changed], ...]
+  std::vector<double> all, drew;
+  for (const auto frame : doc->root().elements()) {
+    auto part = frame.elements().begin();
+    const auto ms = *part;
+    const double value = ms.kind() == vl::json::Kind::number ? ms.as_number() : static_cast<double>(ms.as_uint());
+    all.push_back(value);
+    if ((*++part).as_bool()) drew.push_back(value);
+  }
+  std::printf("recording, the live view following a three-hour transcript (%s rows drawn), %d s:\n",
+              rows ? rows->c_str() : "?", length);
+  std::printf("  the main page's main thread (pid %d), CPU per burst of work: %zu bursts, p50 %.2f ms, p95 %.2f ms, "
+              "longest %.2f ms\n",
+              page, bursts.size(), quantile(bursts, 0.5), quantile(bursts, 0.95), quantile(bursts, 1));
+  std::printf("  by the page's clock, frames that changed the transcript: %zu, p50 %.0f ms, p95 %.0f ms, longest %.0f ms\n",
+              drew.size(), quantile(drew, 0.5), quantile(drew, 0.95), quantile(drew, 1));
+  std::printf("  by the page's clock, every frame after a timer's work: %zu, p50 %.0f ms, p95 %.0f ms, longest %.0f ms\n",
+              all.size(), quantile(all, 0.5), quantile(all, 0.95), quantile(all, 1));
+  std::printf("  the main page %.2f CPU-s/min, the whole program %.2f\n",
+              w.processes.contains(page) ? w.processes.at(page) : 0.0, w.total);
+  std::printf("ratio: the live view's main-thread CPU per burst, p95, with a three-hour transcript / its 16 ms "
+              "frame target = %.3f (target <= 1)\n",
+              quantile(bursts, 0.95) / 16.0);
+  std::printf("ratio: the live view's main-thread CPU per burst, p95, with a three-hour transcript / with the "
+              "lecture's first minutes = %.3f (%.2f / %.2f ms)\n",
+              quantile(bursts, 0.95) / quantile(peer, 0.95), quantile(bursts, 0.95), quantile(peer, 0.95));
+  (void)p.quit();
+}
+
+// The lecture, the CPU of each state and, given minutes, the memory over the lecture. Gives the
+// main page's main-thread CPU bursts while the live view follows it.
+std::vector<double> lecture(int seconds, int lecture_minutes) {
 
   // The peer is measured on the same desktop (its compositor draws every window, as on a
   // student's desktop) before the program starts.
@@ -270,10 +455,7 @@ int main() {
   std::printf("  recording threads %.2f CPU-s/min (read %.2f, pipeline %.2f)\n", recording_threads(island),
               thread(island, "vl-pulse-read"), thread(island, "vl-pipeline"));
 
-  // The main window back, through the island's panel.
-  must(vl::e2e::open_lecture_panel(p), "the island's panel");
-  must(p.click(kMascot, Role{"button", "Open"}), "the island's Open");
-  must(p.wait_shown(kMain), "the main window");
+  open_main_window(p);
   // Until the transcript overflows the window (as any lecture does within minutes).
   const auto overflow_limit = Steady::now() + 10min;
   while (true) {
@@ -287,8 +469,15 @@ int main() {
   // The window's entrance and the page's one catch-up drawing after being hidden over: what is
   // measured is the view following the lecture.
   std::this_thread::sleep_for(10s);
-  const Window live = measure(app, seconds);
+  Window live;
+  std::thread cpu([&] { live = measure(app, seconds); });
+  const pid_t page = main_page(app);
+  const std::vector<double> bursts = bursts_ms(page, std::chrono::seconds(seconds), 30ms);
+  cpu.join();
   print("recording, main window on the live view", live);
+  std::printf("  the main page's main thread (pid %d), CPU per burst of work: %zu bursts, p50 %.2f ms, p95 %.2f ms, "
+              "longest %.2f ms\n",
+              page, bursts.size(), quantile(bursts, 0.5), quantile(bursts, 0.95), quantile(bursts, 1));
   // Scrolled up, where the student sees where they are (the transcript's scrollbar).
   (void)p.eval(kMain, "document.querySelector('[data-following]').scrollTop = 0");
   (void)p.wait_for(kMain, Role{"button", "Back to now"}, 10s);
@@ -306,45 +495,69 @@ int main() {
 
   if (lecture_minutes > 7) {
     const auto at = [&](int minute) { return recording_began + std::chrono::minutes(minute); };
-    // Each process's PSS as the median of samples every 15 s over two minutes, around minute 5 and
-    // up to the end, so that one spike (a collection, a texture freed late) decides neither figure.
-    const auto median_pss = [&](Steady::time_point from, Steady::time_point to) {
-      std::map<pid_t, std::vector<double>> samples;
+    // Each process's memory as the median of samples every 15 s over two minutes, around minute 5
+    // and up to the end, so that one spike (a collection, a texture freed late) decides neither
+    // figure.
+    struct Medians {
+      Memory memory;
+      std::size_t samples = 0;
+    };
+    const auto median_memory = [&](Steady::time_point from, Steady::time_point to) {
+      std::map<pid_t, std::vector<Memory>> samples;
       // A window already begun (the live view overflowed late) is sampled from now, not caught up.
       for (auto t = std::max(from, Steady::now()); t <= to; t += 15s) {
         std::this_thread::sleep_until(t);
         for (pid_t pid : tree(app)) {
-          if (const double pss = pss_mib(pid); pss > 0) samples[pid].push_back(pss);
+          if (const Memory m = memory_mib(pid); m.pss > 0) samples[pid].push_back(m);
         }
       }
-      std::map<pid_t, std::pair<double, std::size_t>> out;
-      for (auto& [pid, values] : samples) {
+      const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         const std::size_t n = values.size();
-        out[pid] = {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, n};
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+      };
+      std::map<pid_t, Medians> out;
+      for (const auto& [pid, taken] : samples) {
+        std::vector<double> pss, own;
+        for (const Memory& m : taken) {
+          pss.push_back(m.pss);
+          own.push_back(m.own);
+        }
+        out[pid] = {{median(pss), median(own)}, taken.size()};
       }
       return out;
     };
-    const auto early = median_pss(at(4), at(6));
-    const auto late = median_pss(at(lecture_minutes - 2), at(lecture_minutes));
+    const auto early = median_memory(at(4), at(6));
+    const auto late = median_memory(at(lecture_minutes - 2), at(lecture_minutes));
     for (const auto& [pid, now] : late) {
       const auto was = early.find(pid);
       if (was == early.end()) continue;
       const auto st = read_stat("/proc/" + std::to_string(pid) + "/stat");
+      const std::string name = st ? st->name : "a process";
+      const Memory& a = was->second.memory;
+      const Memory& b = now.memory;
       std::printf(
           "ratio: PSS of %s (pid %d) over minutes %d-%d / over minutes 4-6 = %.3f "
           "(medians %.1f / %.1f MiB of %zu and %zu samples; target <= 1.1)\n",
-          st ? st->name.c_str() : "a process", pid,
-          lecture_minutes - 2, lecture_minutes, now.first / was->second.first, now.first, was->second.first,
-          now.second, was->second.second);
+          name.c_str(), pid, lecture_minutes - 2, lecture_minutes, b.pss / a.pss, b.pss, a.pss, now.samples,
+          was->second.samples);
+      std::printf(
+          "ratio: PSS less file pages of %s (pid %d) over minutes %d-%d / over minutes 4-6 = %.3f "
+          "(medians %.1f / %.1f MiB; target <= 1.1)\n",
+          name.c_str(), pid, lecture_minutes - 2, lecture_minutes, b.own / a.own, b.own, a.own);
     }
   }
-  if (const char* keep = std::getenv("VL_BENCH_SHOTS")) {
-    std::error_code ignored;
-    for (const char* shot : {"live-view.png", "live-view-scrolled.png"}) {
-      fs::copy_file(desk.folder() / shot, fs::path(keep) / shot, fs::copy_options::overwrite_existing, ignored);
-    }
-  }
+  keep_shot(desk, "live-view.png");
+  keep_shot(desk, "live-view-scrolled.png");
   (void)p.quit();
+  return bursts;
+}
+
+}  // namespace
+
+int main() {
+  const int seconds = env_int("VL_BENCH_WINDOW_S", 30);
+  const std::vector<double> peer = lecture(seconds, env_int("VL_BENCH_LECTURE_MINUTES", 0));
+  long_transcript(seconds, peer);
   return 0;
 }

@@ -125,5 +125,34 @@ export const quickLectureThenClassOver: LectureScript = (context) => {
   return pass && { ...pass, classOver: { atMs: context.startMs + pass.lengthMs + 500, stopsInMs: 5 * 60_000, againMs: 5_000 } };
 };
 
+// Three hours of the lecture already said, heard within the recording's first minute, and then the
+// lecture going on from there (the benchmarks' long transcript). The words said before keep their
+// own times, so the transcript holds what three hours of speech make of it; its cards are left
+// out. Later passes go on from three hours, each heard as the audio reaches it.
+export const LONG_LECTURE_MS = 3 * 60 * 60_000;
+const LONG_HEARD_MS = 60_000;
+const PASS_MS = 90_000;
+
+export const longLecture: LectureScript = (context) => {
+  if (context.pass === 0) {
+    const said: Step[] = [];
+    for (let k = 0; k * PASS_MS < LONG_LECTURE_MS; k++) {
+      const pass = lectureScript({ ...context, pass: k, startMs: context.startMs + k * PASS_MS });
+      said.push(...pass.steps.filter((s) => s.message.type !== "card" && s.message.type !== "answer"));
+    }
+    said.sort((a, b) => a.atMs - b.atMs);
+    const steps = said.map((s, i) => ({ ...s, atMs: context.startMs + Math.floor((i * LONG_HEARD_MS) / said.length) }));
+    return { steps, lengthMs: LONG_HEARD_MS };
+  }
+  const ahead = LONG_LECTURE_MS - LONG_HEARD_MS;
+  const pass = lectureScript({ ...context, startMs: context.startMs + ahead });
+  return { ...pass, steps: pass.steps.map((s) => ({ ...s, atMs: s.atMs - ahead })) };
+};
+
 // The lectures a stand-in started on its own (`make run`, the end-to-end tests) may play, by name.
-export const lectures: Record<string, LectureScript> = { lecture: lectureScript, quick: quickLecture, "quick-over": quickLectureThenClassOver };
+export const lectures: Record<string, LectureScript> = {
+  lecture: lectureScript,
+  quick: quickLecture,
+  "quick-over": quickLectureThenClassOver,
+  long: longLecture,
+};

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 import { firstClass, firstDeck } from "./fixtures";
-import { lectureScript, quickLecture, quickLectureThenClassOver } from "./lecture-script";
+import { LONG_LECTURE_MS, lectureScript, longLecture, quickLecture, quickLectureThenClassOver } from "./lecture-script";
 import { outgoingFault, scripted, type LiveSession, type Outgoing } from "./live";
 import { oggCrc } from "./ogg";
 import { devToken, startStandIn, type StandIn } from "./server";
@@ -442,6 +442,28 @@ describe("the lecture `make run` plays", () => {
     expect(played.steps.every((s) => outgoingFault(s.message) === null && s.atMs < 25_000)).toBe(true);
     expect(played.steps.flatMap((s) => (s.message.type === "card" ? [s.message.trigger] : []))).toEqual(["name", "name"]);
     expect(quickLecture({ ...context, pass: 1 })).toBeNull();
+  });
+
+  it("says three hours of the lecture in the long one's first minute, then goes on from there", () => {
+    const context = { studentName: "Ada", decks: [firstDeck] };
+    const first = longLecture({ ...context, pass: 0, startMs: 0 })!;
+    type Token = { start_ms: number; end_ms: number; is_final: boolean };
+    const finals = (steps: typeof first.steps) =>
+      steps.flatMap((s) => (s.message.type === "tokens" ? (s.message.tokens as Token[]).filter((t) => t.is_final) : []));
+    expect(first.steps.every((s) => outgoingFault(s.message) === null && s.atMs >= 0 && s.atMs < first.lengthMs)).toBe(true);
+    expect(first.lengthMs).toBe(60_000);
+    expect(first.steps.some((s) => s.message.type === "card" || s.message.type === "answer")).toBe(false);
+    // Sent in the order they were said, over the whole three hours.
+    const said = finals(first.steps);
+    expect(said.map((t) => t.start_ms)).toEqual(said.map((t) => t.start_ms).sort((a, b) => a - b));
+    expect(said.at(-1)!.end_ms).toBeGreaterThan(LONG_LECTURE_MS - 90_000);
+    expect(said.at(-1)!.end_ms).toBeLessThan(LONG_LECTURE_MS);
+
+    // The next pass is heard as the audio reaches it, its words after the three hours.
+    const next = longLecture({ ...context, pass: 1, startMs: first.lengthMs })!;
+    expect(next.steps.every((s) => outgoingFault(s.message) === null && s.atMs >= 60_000 && s.atMs < 60_000 + next.lengthMs)).toBe(true);
+    expect(finals(next.steps)[0]!.start_ms).toBeGreaterThanOrEqual(LONG_LECTURE_MS);
+    expect(next.steps.filter((s) => s.message.type === "card").length).toBeGreaterThan(0);
   });
 
   it("ends the quick lecture's class a moment after its last line", () => {

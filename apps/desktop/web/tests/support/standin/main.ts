@@ -9,8 +9,9 @@ import { startStandIn } from "./server";
 // request and every e-mail is also appended to that file as one line of JSON ({"request": ...} or
 // {"mail": {email, code, link}}), which a test reads while the service runs, and so is what each
 // live session does ({"live": {session, connected | received | sent | fault}}).
-// VL_STAND_IN_LECTURE names the lecture a recording plays ("lecture", the default, "quick", or
-// "quick-over": the quick one, after which the class is over);
+// VL_STAND_IN_LECTURE names the lecture a recording plays ("lecture", the default, "quick",
+// "quick-over": the quick one, after which the class is over, or "long": three hours of the
+// lecture heard in its first minute, then the lecture going on);
 // with VL_STAND_IN_AUDIO set to a folder, each session connection's Ogg Opus stream is written
 // there as it arrives ("<session id>-<n>.opus").
 const port = Number(process.argv[2] ?? process.env.VL_STAND_IN_PORT ?? 8787);
