@@ -9,7 +9,7 @@ describe("the card", () => {
     r.send(card(5000, { context: "<img src=x onerror=alert(1)>", answer: "Say <b>this</b>", key: "<b>",
       source: { url: "https://[", title: "t" } }));
     const { container } = render(
-      <CardView card={r.s.card!} state={r.s} model={r.model} big={false} onResize={() => undefined} spellings={(f) => [f]} />,
+      <CardView card={r.s.card!} state={r.s} words={{ store: r.model.store, shows: () => r.model.state }} model={r.model} big={false} onResize={() => undefined} spellings={(f) => [f]} />,
     );
     expect(screen.getByText("“<img src=x onerror=alert(1)>”")).toBeTruthy();
     expect(container.querySelector("img, b")).toBeNull();

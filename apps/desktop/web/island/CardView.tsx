@@ -8,13 +8,16 @@ import { cardKey, isBusy, isProvisional, type LectureState } from "../shared/lec
 import { CardBody, Pager, SaidBlock, SizeButton, Stamp } from "./parts";
 import { saidAroundCard } from "./said";
 import { answerStateText, boxLabel, cardIntro, introOnly, mainLine, sourceHost, TRIGGER_HEADERS } from "./texts";
+import { Words, type WordsSource } from "./words";
 
 const SMALL_POINTS = 2;
 const LONG_LINE = 60;
 
 export function CardView(props: {
   card: Card;
+  // The lecture without its words; what the card quotes of them comes from `words`.
   state: LectureState;
+  words: WordsSource;
   model: LectureModel;
   big: boolean;
   onResize: () => void;
@@ -35,13 +38,15 @@ export function CardView(props: {
   const entry = page > 0 ? also[page - 1] : undefined;
   const line = mainLine(card);
   const label = boxLabel(card);
-  const heard = isProvisional(card) ? heardSinceName(state, card, props.spellings) : null;
-  const intro = entry ? `“${entry.context}”` : cardIntro(card, heard);
+  // Only a provisional name card quotes what was heard since the name.
+  const intro = (heard: string | null) => {
+    const text = entry ? `“${entry.context}”` : cardIntro(card, heard);
+    return text ? <p className="mt-1 text-slate-600">{text}</p> : null;
+  };
   const points = big ? card.fragments : card.fragments.slice(0, SMALL_POINTS);
   const host = card.answer !== undefined && card.source ? sourceHost(card.source.url) : null;
   const answer = answerStateText(state);
   const right = state.cardAnswer?.state === "right";
-  const said = big ? saidAroundCard(state.transcript.paragraphs, card) : null;
   const List = card.steps ? "ol" : "ul";
   const pager = also.length > 0 && !big;
 
@@ -54,7 +59,9 @@ export function CardView(props: {
         <button type="button" aria-label="Dismiss the card" className={pager ? "" : "ml-auto"} onClick={() => model.dismissCard()}><Icon name="close" /></button>
       </header>
       <CardBody big={big}>
-        {intro ? <p className="mt-1 text-slate-600">{intro}</p> : null}
+        {isProvisional(card) && !entry ? (
+          <Words from={props.words}>{(s) => intro(heardSinceName(s, card, props.spellings))}</Words>
+        ) : intro(null)}
         {introOnly(card) && !entry ? (
           card.concept ? <p className="mt-1 text-base font-semibold text-slate-900">{card.concept}</p> : null
         ) : (
@@ -78,7 +85,14 @@ export function CardView(props: {
             </List>
           </div>
         ) : null}
-        {said ? <SaidBlock heading="They said" said={said} /> : null}
+        {big ? (
+          <Words from={props.words}>
+            {(s) => {
+              const said = saidAroundCard(s.transcript.paragraphs, card);
+              return said ? <SaidBlock heading="They said" said={said} /> : null;
+            }}
+          </Words>
+        ) : null}
         {big && also.length > 0 ? (
           <div className="mt-2">
             <p className="text-[11px] font-semibold tracking-wide text-slate-500 uppercase">Also asked</p>

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { FakeClock } from "../shared/clock";
 import { card, token } from "../shared/lecture/fixtures";
@@ -34,16 +35,20 @@ async function island({ onName = "notch", os = "windows" }: { onName?: "notch" |
     await settle();
   };
   await settle();
+  // Each time React commits a drawing of the island.
+  let draws = 0;
   render(
-    <Island model={page.model} panel={page.panel} discussion={page.discussion} clock={clock} takes={(c) => page.freeze.takes(c)}
-      spellings={(f) => [f]} display={{ notchTime: true, notchTranscript: true, assistChord: "Ctrl+Shift+Space" }} openApp={() => undefined} os={os} />,
+    <Profiler id="island" onRender={() => draws++}>
+      <Island model={page.model} panel={page.panel} discussion={page.discussion} clock={clock} takes={(c) => page.freeze.takes(c)}
+        spellings={(f) => [f]} display={{ notchTime: true, notchTranscript: true, assistChord: "Ctrl+Shift+Space" }} openApp={() => undefined} os={os} />
+    </Profiler>,
   );
   await act(async () => {
     shell.emit("capture://state", { status: "starting", degraded: false, elapsedMs: 0 });
     shell.emit("capture://state", { status: "recording", degraded: false, elapsedMs: 0 });
   });
   await settle();
-  return { shell, clock, page, settle, hear, wait };
+  return { shell, clock, page, settle, hear, wait, draws: () => draws };
 }
 
 // The whole page on its platform, drawn in jsdom: slow on a loaded machine.
@@ -133,6 +138,64 @@ describe("the island panel", { timeout: PAGE_MS }, () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+});
+
+// The lecture going on for `seconds` from `fromMs` on its timeline: an acknowledgement every second,
+// and every third second a word, alternately still being heard and final.
+async function goesOn(t: Awaited<ReturnType<typeof island>>, fromMs: number, seconds: number) {
+  for (let i = 0; i < seconds; i++) {
+    const at = fromMs + i * 1000;
+    t.shell.emit("session://message", { type: "ack", at_ms: at });
+    if (i % 3 === 0) t.shell.emit("session://message", { type: "tokens", tokens: [token(`word${i}`, at, at + 500, { is_final: i % 6 === 0 })] });
+    await t.wait(1000);
+  }
+}
+
+describe("what the island draws again", { timeout: PAGE_MS }, () => {
+  it.each([
+    ["the pill alone", async () => undefined],
+    ["a card, its alert over and its question asked", async (t: Awaited<ReturnType<typeof island>>) => {
+      await t.hear(card(5000, { answer: "Say entropy" }));
+      await t.wait(15_000);
+      expect(screen.getByText("Useful?")).toBeTruthy();
+    }],
+  ])("is nothing while the lecture goes on under %s", async (_, before) => {
+    const t = await island();
+    await before(t);
+    const drawn = t.draws();
+    const heard = t.page.model.state.transcript.paragraphs.length;
+    await goesOn(t, 20_000, 25);
+    expect(t.page.model.state.transcript.paragraphs.length).toBeGreaterThan(heard);
+    expect(t.page.model.state.ackMs).toBe(44_000);
+    expect(t.draws() - drawn).toBe(0);
+  });
+
+  it("is the strip once a minute, as its minutes change", async () => {
+    const t = await island();
+    const start = t.page.model.state.startedAt!;
+    expect(screen.getByText("0m")).toBeTruthy();
+    await t.wait(start + 60_000 - 1 - t.clock.now());
+    const drawn = t.draws();
+    expect(screen.getByText("0m")).toBeTruthy();
+    await t.wait(1);
+    expect(screen.getByText("1m")).toBeTruthy();
+    for (let i = 0; i < 24; i++) await t.wait(5000);
+    expect(screen.getByText("3m")).toBeTruthy();
+    expect(t.draws() - drawn).toBe(3);
+  });
+
+  it("is the words where the panel shows them: the last words, and what was heard since the name", async () => {
+    const t = await island();
+    await act(async () => t.page.panel.stripClick());
+    await t.settle();
+    expect(button("The last words said. Open the whole transcript").textContent).toBe("Listening. The lecture shows here.");
+    await t.hear({ type: "tokens", tokens: [token("Entropy always grows", 1000, 2500)] });
+    expect(button("The last words said. Open the whole transcript").textContent).toBe("Entropy always grows ");
+
+    await t.hear(card(3000, { concept: "", context: "", lookup: "thinking", name: "Ada" }));
+    await t.hear({ type: "tokens", tokens: [token("Ada, why does it grow?", 3000, 5000)] });
+    expect(screen.getByText(/Ada, why does it grow\?/)).toBeTruthy();
   });
 });
 

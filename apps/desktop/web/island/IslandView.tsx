@@ -1,7 +1,6 @@
-import { Component, useCallback, useState, type ReactNode } from "react";
+import { Component, useCallback, useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
-import { useLectureState } from "../shared/lecture/select";
-import { useTick } from "../shared/lecture/useTick";
+import { useLecture } from "../shared/lecture/select";
 import type { Clock } from "../shared/clock";
 import type { Os } from "../shared/platform/records";
 import type { Spellings } from "../shared/lecture/heard";
@@ -12,11 +11,12 @@ import { CardView } from "./CardView";
 import { modeOffer, wideButton, type Discussion, type WideButton } from "./discussion";
 import { Figure } from "./Figure";
 import { CARD_RADIUS, islandFrame, TAB_GAP } from "./frame";
-import { activityMark, classOverMinutes, mood, MOOD_LABELS, stripLabel } from "./looks";
+import { activityMark, classOverMinutes, mood, MOOD_LABELS, nextClassOverMinute, nextMinute, stripLabel } from "./looks";
 import type { PanelController } from "./panel";
 import { assistNote, BUSY_TEXTS, lastWords, TOOL_HEADERS, toolNote } from "./texts";
 import { CatchUpView, SuggestView } from "./ToolView";
 import { WideView } from "./WideView";
+import { useRedrawAt, withoutWords, Words, type WordsSource } from "./words";
 
 // A part that fails to draw leaves the rest of the island standing.
 class Boundary extends Component<{ children: ReactNode }, { failed: boolean }> {
@@ -44,10 +44,15 @@ export interface IslandProps {
 
 export function Island(props: IslandProps) {
   const { model, panel, clock } = props;
-  const s = useLectureState(model.store);
+  const s = useLecture(model.store, withoutWords);
   const p = useStore(panel.store);
-  useTick(clock, 15_000);
   const now = clock.now();
+  // Drawn again when the minutes change, on the strip or in the class-over prompt; nothing else
+  // it shows changes with time alone.
+  const minute = nextMinute(s, now, props.display.notchTime);
+  const classOver = s.classOver && showsContent(p) ? nextClassOverMinute(s.classOver.stopsAt, now) : null;
+  useRedrawAt(clock, minute === null ? classOver : classOver === null ? minute : Math.min(minute, classOver));
+  const words = useWordsSource(model, panel);
   // The card comes and goes with the panel: it is measured for as long as it is there. What the
   // native side fits is the panel's body: the gap below the tab and the card.
   const [cardHeight, setCardHeight] = useState<number | null>(null);
@@ -67,7 +72,7 @@ export function Island(props: IslandProps) {
   }, [panel, notchHeight]);
 
   const tucked = !p.present;
-  const hasContent = p.open || p.leaving;
+  const hasContent = showsContent(p);
   const look = p.placement?.look ?? (props.os === "windows" ? "pill" : "notch");
   const placement = p.placement ?? { anchor: look === "pill" ? "top" : "notch", look, notch: { width: 0, height: 30 } } as const;
   const frame = islandFrame(placement, hasContent ? (p.wide ? "wide" : p.big ? "big" : "small") : null,
@@ -111,12 +116,19 @@ export function Island(props: IslandProps) {
         <Boundary>
           <div ref={content} data-panel className="absolute overflow-hidden bg-slate-100/95 p-2 shadow-xl"
             style={{ left: frame.card.x, top: frame.card.y, width: frame.card.width, maxHeight: frame.card.maxHeight, borderRadius: CARD_RADIUS }}>
-            <PanelBody {...props} s={s} now={now} />
+            <PanelBody {...props} s={s} words={words} />
           </div>
         </Boundary>
       ) : null}
     </div>
   );
+}
+
+const showsContent = (p: { open: boolean; leaving: boolean }) => p.open || p.leaving;
+
+// The lecture with its words, for the parts of the panel that show them.
+function useWordsSource(model: LectureModel, panel: PanelController): WordsSource {
+  return useMemo(() => ({ store: model.store, shows: () => panel.shows(model.state) }), [model, panel]);
 }
 
 // A cue takes the place of the help buttons: a card, a note, a tool's answer or the class-over
@@ -127,7 +139,7 @@ function hasCue(s: LectureState, card: LectureState["card"]): boolean {
   return s.assist !== "idle" || (s.tool !== null && s.tool.status !== "asking") || s.classOver !== null;
 }
 
-function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
+function PanelBody(props: IslandProps & { s: LectureState; words: WordsSource }) {
   const { panel } = props;
   const p = useStore(panel.store);
   // While closing, the panel keeps what it showed when it began to close.
@@ -163,7 +175,7 @@ function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
         </div>
       ) : p.wide ? (
         <>
-          {troubled ? <LastWords s={s} openApp={props.openApp} /> : null}
+          {troubled ? <LastWords words={props.words} openApp={props.openApp} /> : null}
           <WideView s={s} discussion={props.discussion} clock={props.clock} cue={cue} />
           {recording && !cue ? <HelpButtons {...props} s={s} /> : null}
         </>
@@ -171,7 +183,7 @@ function PanelBody(props: IslandProps & { s: LectureState; now: number }) {
         cue
       ) : (
         <>
-          {props.display.notchTranscript || troubled ? <LastWords s={s} openApp={props.openApp} /> : null}
+          {props.display.notchTranscript || troubled ? <LastWords words={props.words} openApp={props.openApp} /> : null}
           {recording ? <HelpButtons {...props} s={s} /> : null}
         </>
       )}
@@ -191,13 +203,13 @@ export function WideToggle({ wide, discussion }: { wide: WideButton; discussion:
   );
 }
 
-function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"]; wide: WideButton | null }) {
+function Cue(props: IslandProps & { s: LectureState; words: WordsSource; card: LectureState["card"]; wide: WideButton | null }) {
   const { s, model, panel } = props;
   const p = useStore(panel.store);
   if (props.card) {
     return (
       <Boundary>
-        <CardView card={props.card} state={s} model={model} big={p.big && !p.wide} onResize={() => panel.resize()} spellings={props.spellings}
+        <CardView card={props.card} state={s} words={props.words} model={model} big={p.big && !p.wide} onResize={() => panel.resize()} spellings={props.spellings}
           sizeButton={props.wide ? <WideToggle wide={props.wide} discussion={props.discussion} /> : undefined} />
       </Boundary>
     );
@@ -207,7 +219,7 @@ function Cue(props: IslandProps & { s: LectureState; card: LectureState["card"];
   const tool = s.tool;
   if (tool && tool.status !== "asking" && tool.status !== "ready") return <Note header={TOOL_HEADERS[tool.tool]} text={toolNote(tool.tool, tool.status)} />;
   if (tool?.status === "ready" && tool.tool === "catch_up") {
-    return <CatchUpView tool={tool} paragraphs={s.transcript.paragraphs} big={p.big && !p.wide} onDismiss={() => model.dismissTool()} onResize={() => panel.resize()} />;
+    return <CatchUpView tool={tool} words={props.words} big={p.big && !p.wide} onDismiss={() => model.dismissTool()} onResize={() => panel.resize()} />;
   }
   if (tool?.status === "ready" && tool.tool === "suggest") {
     return <SuggestView tool={tool} big={p.big && !p.wide} onDismiss={() => model.dismissTool()} onResize={() => panel.resize()} />;
@@ -239,7 +251,11 @@ function Note({ header, text }: { header: string; text: string }) {
 // Two lines whatever is said: the previous paragraph and the newest one's words, the end of them in
 // view. The box keeps one height as the words come, so the help buttons below it stay where the
 // student's pointer is.
-function LastWords({ s, openApp }: { s: LectureState; openApp: () => void }) {
+function LastWords({ words: from, openApp }: { words: WordsSource; openApp: () => void }) {
+  return <Words from={from}>{(s) => <LastWordsLine s={s} openApp={openApp} />}</Words>;
+}
+
+function LastWordsLine({ s, openApp }: { s: LectureState; openApp: () => void }) {
   const words = lastWords(s);
   return (
     <button

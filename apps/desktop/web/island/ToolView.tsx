@@ -2,9 +2,10 @@ import { useState, type ReactNode } from "react";
 import { Highlighted } from "../shared/lecture/Highlighted";
 import { Icon } from "../shared/lecture/Icon";
 import { stamp } from "../shared/lecture/stamp";
-import type { Paragraph, Tool } from "../shared/lecture/state";
+import type { Tool } from "../shared/lecture/state";
 import { CardBody, Pager, SaidBlock, SizeButton, Stamp } from "./parts";
 import { saidUntil } from "./said";
+import { Words, type WordsSource } from "./words";
 
 type Ready<T extends Tool["tool"]> = Extract<Tool, { tool: T; status: "ready" }>;
 
@@ -31,13 +32,12 @@ const Meta = ({ children }: { children: ReactNode }) => <span className="font-no
 
 // A catch-up: where the class is now, every alert, then the bullets (the small card the last two);
 // the big card adds what was said just before the moment was marked.
-export function CatchUpView(props: { tool: Ready<"catch_up">; paragraphs: readonly Paragraph[]; big: boolean;
+export function CatchUpView(props: { tool: Ready<"catch_up">; words: WordsSource; big: boolean;
   onDismiss: () => void; onResize: () => void }) {
   const { tool, big } = props;
   const alerts = tool.lines.filter((l) => l.alert);
   const bullets = tool.lines.filter((l) => !l.alert);
   const shown = big ? bullets : bullets.slice(-SMALL_BULLETS);
-  const justSaid = big ? saidUntil(props.paragraphs, tool.markedAtMs) : null;
   return (
     <ToolCard header="Catch me up" meta={<Meta>marked {stamp(tool.markedAtMs)}</Meta>} dismiss="Dismiss Catch me up"
       onDismiss={props.onDismiss} big={big} onResize={props.onResize}>
@@ -57,7 +57,14 @@ export function CatchUpView(props: { tool: Ready<"catch_up">; paragraphs: readon
           </ul>
         </div>
       ) : null}
-      {justSaid ? <SaidBlock heading="Just said" said={justSaid} /> : null}
+      {big ? (
+        <Words from={props.words}>
+          {(s) => {
+            const justSaid = saidUntil(s.transcript.paragraphs, tool.markedAtMs);
+            return justSaid ? <SaidBlock heading="Just said" said={justSaid} /> : null;
+          }}
+        </Words>
+      ) : null}
     </ToolCard>
   );
 }

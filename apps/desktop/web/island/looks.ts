@@ -45,6 +45,13 @@ export function activityMark(s: LectureState, now: number, notchTime: boolean): 
   return { tone, minutes };
 }
 
+// When the strip's minutes next change (the next whole minute since the start), or null when it
+// shows none.
+export function nextMinute(s: LectureState, now: number, notchTime: boolean): number | null {
+  if (!activityMark(s, now, notchTime)?.minutes || s.startedAt === null) return null;
+  return s.startedAt + (Math.floor(Math.max(0, now - s.startedAt) / 60_000) + 1) * 60_000;
+}
+
 export function stripLabel(open: boolean, s: LectureState): string {
   return `${open ? "Close" : "Open"} the lecture panel${s.status === "recording" ? ", recording" : ""}`;
 }
@@ -52,4 +59,10 @@ export function stripLabel(open: boolean, s: LectureState): string {
 // "stops by itself in N min": whole minutes rounded up, at least 1.
 export function classOverMinutes(stopsAt: number, now: number): number {
   return Math.max(1, Math.ceil((stopsAt - now) / 60_000));
+}
+
+// When those minutes next go down by one, or null once they show 1.
+export function nextClassOverMinute(stopsAt: number, now: number): number | null {
+  const minutes = classOverMinutes(stopsAt, now);
+  return minutes > 1 ? stopsAt - (minutes - 1) * 60_000 : null;
 }
