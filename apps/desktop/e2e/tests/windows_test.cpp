@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vl/e2e/driver.hpp"
@@ -55,49 +56,75 @@ Result<> wait_tooltips(Desktop& desk, int count, Millis limit = 5s) {
   }
 }
 
-// Waits until the screen shows what the island's page paints now, and keeps the page's picture
-// as `page_shot`. The page's picture is blended over black: its transparent pixels come out black,
-// and a shadow or a soft edge dark, where the screen shows them over what lies below. So only the
-// light pixels away from a black one are matched, which the cards are made of. Words arriving
-// between the two pictures leave a few pixels apart.
-Result<> wait_painted(Program& p, Desktop& desk, const std::string& page_shot, Millis limit = 15s) {
+// The pixels the screen must show where it shows the island's page: the light ones away from a
+// black one, which the cards are made of. The page's picture is blended over black: its
+// transparent pixels come out black, and a shadow or a soft edge dark, where the screen shows them
+// over what lies below.
+struct Painted {
+  std::vector<std::pair<int, int>> at;  // (x, y) in the page
+  std::vector<std::uint32_t> want;
+};
+Painted painted_pixels(const ScreenPicture& page) {
+  Painted out;
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const std::uint32_t want = page.at(x, y);
+      int light = 0;
+      for (int shift : {0, 8, 16}) light = std::max(light, int((want >> shift) & 0xff));
+      if (light < 96) continue;
+      bool edge = false;
+      for (int dy = -1; dy <= 1 && !edge; ++dy) {
+        for (int dx = -1; dx <= 1 && !edge; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          edge = nx < 0 || ny < 0 || nx >= page.width || ny >= page.height || page.at(nx, ny) == 0;
+        }
+      }
+      if (edge) continue;
+      out.at.emplace_back(x, y);
+      out.want.push_back(want);
+    }
+  }
+  return out;
+}
+
+// Waits until the screen shows what the island's page paints now, keeps the page's picture as
+// `page_shot` and answers the screen's picture that showed it. The page is pictured once and the
+// screen read against it for up to 3 s (on a busy machine the screen follows the page by up to
+// 2 s), then the page again, as words arriving change it. Words arriving between the page's
+// picture and the screen's leave a few pixels apart.
+Result<ScreenPicture> wait_painted(Program& p, Desktop& desk, const std::string& page_shot, Millis limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto page_png = desk.shot_path(page_shot);
   for (;;) {
     auto island = p.rect(kMascot);
     if (!island) return std::unexpected(island.error());
-    if (auto r = p.screenshot(kMascot, page_png); !r) return r;
+    if (auto r = p.screenshot(kMascot, page_png); !r) return std::unexpected(r.error());
     auto page = ScreenPicture::load(page_png);
-    auto screen = desk.picture();
-    if (!page || !screen) return std::unexpected(!page ? page.error() : screen.error());
-    long painted = 0, apart = 0;
-    for (int y = 0; y < page->height && island->y + y < screen->height; ++y) {
-      for (int x = 0; x < page->width && island->x + x < screen->width; ++x) {
-        const std::uint32_t want = page->at(x, y);
-        int light = 0;
-        for (int shift : {0, 8, 16}) light = std::max(light, int((want >> shift) & 0xff));
-        if (light < 96 || island->x + x < 0 || island->y + y < 0) continue;
-        bool edge = false;
-        for (int dy = -1; dy <= 1 && !edge; ++dy) {
-          for (int dx = -1; dx <= 1 && !edge; ++dx) {
-            const int nx = x + dx, ny = y + dy;
-            edge = nx < 0 || ny < 0 || nx >= page->width || ny >= page->height || page->at(nx, ny) == 0;
-          }
-        }
-        if (edge) continue;
-        const std::uint32_t got = screen->at(island->x + x, island->y + y);
+    if (!page) return std::unexpected(page.error());
+    const Painted painted = painted_pixels(*page);
+    long apart = 0, looked = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 3s;;) {
+      auto screen = desk.picture();
+      if (!screen) return std::unexpected(screen.error());
+      apart = looked = 0;
+      for (std::size_t i = 0; i < painted.at.size(); ++i) {
+        const int x = island->x + painted.at[i].first, y = island->y + painted.at[i].second;
+        if (x < 0 || y < 0 || x >= screen->width || y >= screen->height) continue;
+        const std::uint32_t want = painted.want[i], got = screen->at(x, y);
         int off = 0;
         for (int shift : {0, 8, 16}) off = std::max(off, std::abs(int((want >> shift) & 0xff) - int((got >> shift) & 0xff)));
-        ++painted;
+        ++looked;
         apart += off > 24 ? 1 : 0;
       }
+      if (looked > 0 && apart * 50 < looked) return std::move(*screen);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until || now >= deadline) break;
+      std::this_thread::sleep_for(100ms);
     }
-    if (painted > 0 && apart * 50 < painted) return {};
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected("the screen does not show the island's page: " + std::to_string(apart) + " of its " +
-                             std::to_string(painted) + " painted pixels differ");
+                             std::to_string(looked) + " painted pixels differ");
     }
-    std::this_thread::sleep_for(100ms);
   }
 }
 
@@ -214,8 +241,9 @@ TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
-  ASSERT_TRUE(r = wait_painted(p, desk, mode + "1-card-island-page")) << r.error();
-  ASSERT_TRUE(r = save_screen(desk, mode + "1-card")) << r.error();
+  auto card = wait_painted(p, desk, mode + "1-card-island-page");
+  ASSERT_TRUE(card) << card.error();
+  ASSERT_TRUE(r = card->save(desk.shot_path(mode + "1-card"))) << r.error();
 
   // "Open" brings the main window back where it was left. The island stays up beside it for the
   // rest of the lecture, its card still open, and its window hides nothing of the main window.
@@ -297,7 +325,7 @@ TEST_P(Windows, IslandThroughALecture) {
   const auto shot = [&](const std::string& name) {
     auto painted = wait_painted(p, desk, mode + name + "-page");
     ASSERT_TRUE(painted) << name << ": " << painted.error();
-    auto saved = save_screen(desk, mode + name);
+    auto saved = painted->save(desk.shot_path(mode + name));
     ASSERT_TRUE(saved) << saved.error();
   };
 
@@ -345,6 +373,11 @@ TEST_P(Windows, IslandThroughALecture) {
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Back to small"})) << r.error();
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  // The pointer leaves the island, whose panel folds: left on "Open", it brings up the button's
+  // tooltip over the panel. The folded island leaves all the more of the main window to be seen.
+  ASSERT_TRUE(r = p.point_at(5, 990)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Open the lecture panel, recording"})) << r.error();
+  ASSERT_TRUE(r = wait_tooltips(desk, 0)) << r.error();
   std::this_thread::sleep_for(1s);
   shot("7-main-back");
   // The wide view gone, its window hides nothing of the main window below.
