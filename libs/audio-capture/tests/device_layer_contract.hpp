@@ -126,10 +126,11 @@ inline bool tone_at(const std::vector<std::int16_t>& x, double hz) {
   return true;
 }
 
-// A second of the tone. Where the system's stream may drop a packet on a busy machine (reported as
-// a gap, which spoils the fit of the stretch it falls in; at a load of 50 and more two drops in one
-// second happen), the second is judged an eighth at a time and six clean eighths of eight still
-// show the tone, its rate and its level (an eighth resolves 8 Hz); otherwise it is judged whole.
+// A second of the tone. Where the system's own driver may lose sound on a busy machine before the
+// layer is handed it (a break spoils the fit of the stretch it falls in; at a load of 50 and more
+// two in one second happen), the second is judged an eighth at a time and six clean eighths of
+// eight still show the tone, its rate and its level (an eighth resolves 8 Hz); otherwise it is
+// judged whole. The layer's own losses are each backend's cases, judged sample by sample.
 inline void expect_tone_at(const std::vector<std::int16_t>& x, double hz, bool drops_packets = false) {
   ASSERT_EQ(x.size(), 16000u);
   if (!drops_packets) {

@@ -102,7 +102,7 @@ std::expected<std::optional<std::wstring>, HRESULT> text_property(IMMDevice& dev
   return out;
 }
 
-constexpr REFERENCE_TIME kBuffer = 2'000'000;
+constexpr REFERENCE_TIME kBuffer = 10'000'000;
 
 const Clock& clock_of(const WasapiOptions& options) { return options.clock ? *options.clock : steady_clock(); }
 
@@ -324,9 +324,10 @@ class WasapiDevice final : public Device {
     DWORD flags = 0;
     if (options_.delivery == Delivery::Event) flags |= AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
     if (parts.loopback) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
-    // The layer's buffer is 200 ms (in units of 100 ns), woken or polled every period or so: the
-    // engine's own default of a few periods loses packets whenever the capture thread waits longer
-    // than that on a busy machine.
+    // The layer's buffer is a second (in units of 100 ns), woken or polled every period or so: it
+    // only holds what the capture thread has not read yet, and on a busy machine that thread is
+    // now and then held up for a few hundred milliseconds; a buffer of a few periods, or of 200 ms,
+    // then overflows and the sound of that time is lost.
     hr = parts.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBuffer, 0, wave, nullptr);
     if (FAILED(hr)) return std::unexpected(step_failed("Failed to initialize audio client", hr));
     UINT32 buffer_frames = 0;

@@ -5,12 +5,18 @@
 // enumerator name, reports no failure code when a source goes away (its stream just stops), and
 // has no loopback capture. Besides the device layers' common cases, what is the engine's own: the
 // failure codes and formats Wine cannot produce, checked on the layer's mapping alone, the
-// endpoint IDs, the first packet's wait, and loopback.
+// endpoint IDs, the first packet's wait, a capture thread held up, and loopback.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <numbers>
 #include <thread>
+#include <vector>
 
 #include "vl/capture/devices.hpp"
 #include "vl/capture/supervisor.hpp"
@@ -170,6 +176,11 @@ CaptureLayerRig wasapi_rig(Delivery delivery) {
   rig.microphone = kSine;
   // Wine's driver refuses a stream on the missing source with AUDCLNT_E_ENDPOINT_CREATE_FAILED.
   rig.gone_reason = "audio backend: Failed to initialize audio client: " + wasapi::system_text(AUDCLNT_E_ENDPOINT_CREATE_FAILED);
+  // Wine's driver reads the sound server on a thread of its own, which a busy machine holds up for
+  // a quarter of a second and more while the layer's thread keeps finding nothing to read: what
+  // then overflows the driver's buffer comes marked as a discontinuity, what the server dropped
+  // meanwhile comes unmarked. The layer's own thread held up is a case of its own below, judged
+  // sample by sample.
   rig.drops_packets = true;
   return rig;
 }
@@ -229,6 +240,57 @@ TEST_P(WasapiFixture, FirstPacketIsAwaitedForTheStartLimitNotTheSilenceLimit) {
     }
     EXPECT_TRUE(std::holds_alternative<Stopped>(notices.back()));
   }
+}
+
+// A capture thread that is held up (here by its own data path, for half a second, as a loaded
+// machine holds it up now and then) finds the sound of that time waiting when it comes back: the
+// stream's buffer outlasts the hold, so nothing is lost, nothing is marked as a gap, and every
+// sample goes on the tone of the one before.
+TEST_P(WasapiFixture, ACaptureThreadHeldUpForHalfASecondLosesNothing) {
+  auto device = resolve_input_device(*layer, kSine);
+  ASSERT_TRUE(device.has_value());
+  const DeviceFormat format{48000, 1, SampleFormat::F32};
+  ASSERT_EQ((*device)->default_format(), format);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<float> heard;
+  std::vector<StreamCondition> errors;
+  constexpr std::size_t hold_at = 24000, enough = 96000;  // half a second in, two seconds in all
+  auto stream = (*device)->build_input_stream(
+      format,
+      [&](const BufferView& buffer) {
+        std::vector<float> samples(buffer.bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), buffer.bytes.data(), samples.size() * sizeof(float));
+        std::size_t before;
+        {
+          std::lock_guard lock(mu);
+          before = heard.size();
+          heard.insert(heard.end(), samples.begin(), samples.end());
+        }
+        cv.notify_all();
+        if (before < hold_at && before + samples.size() >= hold_at) std::this_thread::sleep_for(500ms);
+      },
+      [&](const StreamError& error) {
+        std::lock_guard lock(mu);
+        errors.push_back(error.condition);
+      });
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE((*stream)->start().has_value());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return heard.size() >= enough; })) << heard.size();
+  }
+  stream->reset();
+
+  EXPECT_TRUE(errors.empty()) << "a gap or a failure: " << errors.size();
+  // A sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2]; a sample lost, doubled or out of place breaks it.
+  const double c = 2 * std::cos(2 * std::numbers::pi * 440 / 48000.0);
+  std::size_t breaks = 0, first = 0;
+  for (std::size_t n = 2; n < heard.size(); ++n) {
+    if (std::abs(heard[n] - c * heard[n - 1] + heard[n - 2]) > 1e-3 && breaks++ == 0) first = n;
+  }
+  EXPECT_EQ(breaks, 0u) << "the first at sample " << first;
 }
 
 TEST_P(WasapiFixture, ComputerSoundAsksForLoopbackOfTheDefaultRenderEndpoint) {
