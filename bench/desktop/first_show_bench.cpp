@@ -144,6 +144,7 @@ struct Times {
   // How late the island page's 50 ms timer ran, each time, from asked until the freeze view had its
   // answer and its frost: how long its main thread was held.
   std::vector<double> island_late;
+  double longest_late_at = 0;  // when the latest of the longest began, by the wall clock
   double island_shown = 0, island_strip = 0;
   double asked = 0, process = 0, shown = 0, navigated = 0, loaded = 0, painted = 0, named = 0, answered = 0, frosted = 0;
 };
@@ -234,7 +235,9 @@ Times one_lecture(const char* program) {
   std::istringstream lates(unquoted(*late));
   const double until = std::max(t.answered, t.frosted);
   for (double at = 0, by = 0; lates >> at >> by;) {
-    if (at >= t.asked && at <= until) t.island_late.push_back(by);
+    if (at < t.asked || at > until) continue;
+    if (t.island_late.empty() || by >= *std::max_element(t.island_late.begin(), t.island_late.end())) t.longest_late_at = at - by;
+    t.island_late.push_back(by);
   }
   if (const char* keep = std::getenv("VL_BENCH_SHOTS")) {
     (void)p.screenshot(kFreeze, fs::path(keep) / (std::string(program ? "peer-" : "") + "freeze.png"));
@@ -255,8 +258,9 @@ void print(const char* build, const Times& t) {
   std::printf("%s, load %.1f: asked +0%s ms; the island shown to its strip %.0f ms\n", build, t.load, steps.c_str(),
               t.island_strip - t.island_shown);
   if (!t.island_late.empty()) {
-    std::printf("  the island page's 50 ms timer meanwhile: %zu runs, late by a median %.0f ms, at most %.0f ms\n",
-                t.island_late.size(), median(t.island_late), *std::max_element(t.island_late.begin(), t.island_late.end()));
+    std::printf("  the island page's 50 ms timer meanwhile: %zu runs, late by a median %.0f ms, at most %.0f ms (from +%.0f ms)\n",
+                t.island_late.size(), median(t.island_late), *std::max_element(t.island_late.begin(), t.island_late.end()),
+                t.longest_late_at - t.asked);
   }
 }
 
