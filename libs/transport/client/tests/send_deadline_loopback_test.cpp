@@ -109,12 +109,13 @@ Audio heavy_chunk(std::uint64_t start) {
 }
 
 TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
+  // Outlives the service, whose script may still answer it after a failed check.
+  std::promise<std::vector<std::string>> second_texts;
   SessionService service;
   service.add(Script{{}, false, [](Peer& peer) {
                        if (peer.expect_hello()) peer.send_state("source", "s1", 0);
                      }});
   // Every later connection: one attempt may start while the proxy still holds its bytes.
-  std::promise<std::vector<std::string>> second_texts;
   service.set_fallback(Script{{}, false, [&](Peer& peer) {
                        if (!peer.expect_hello()) return;
                        peer.send_state("source", "s2", 0);
@@ -169,8 +170,10 @@ TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
   EXPECT_EQ(after[2], "status 1");
   EXPECT_EQ(after[3], "message ended");
   EXPECT_TRUE(after[4].starts_with("seconds ")) << after[4];
+  // The service's script reads the client's close, and its own writes finish, on the thread that
+  // may still be working through the stalled connection's megabytes.
   auto second = second_texts.get_future();
-  ASSERT_EQ(second.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
   const auto texts = second.get();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_TRUE(texts[1].starts_with(R"({"type":"resume","session_id":"s1",)")) << texts[1];
