@@ -53,6 +53,8 @@ using Clock = std::chrono::system_clock;
 
 constexpr const char* kNameAnswer = "It is the eigenvalue λ: Av = λv.";
 constexpr int kPeerChanges = 8;
+// How long after a page's frame the screen is looked at for it.
+constexpr auto kLookFor = 6s;
 // The peer's page fills its 480 × 320 view; it counts as shown when most of it is on the screen
 // (its words cover some of it).
 constexpr long kPeerShown = 480L * 320 * 85 / 100;
@@ -126,22 +128,22 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   // How long after `from` the first read that `shows` was asked for, looking at the reads from
-  // 100 ms before it (a read asked a moment early may already hold the frame) to 3 s after.
+  // 100 ms before it (a read asked a moment early may already hold the frame) to 6 s after.
   template <class Shows>
   std::optional<double> first(Clock::time_point from, Shows shows) {
-    while (Clock::now() < from + 3s) std::this_thread::sleep_for(50ms);
+    while (Clock::now() < from + kLookFor) std::this_thread::sleep_for(50ms);
     std::lock_guard g(mu_);
     if (!error_.empty()) fail("the screen's reads: " + error_);
     int looked = 0;
     long most = 0;
     for (const Read& read : reads_) {
       if (read.asked < from - 100ms) continue;
-      if (read.asked > from + 3s) break;
+      if (read.asked > from + kLookFor) break;
       ++looked;
       most = std::max(most, read.magenta);
       if (shows(read)) return std::max(0.0, std::chrono::duration<double, std::milli>(read.asked - from).count());
     }
-    std::fprintf(stderr, "island_paint_bench: none of %d reads of the screen within 3 s showed a change "
+    std::fprintf(stderr, "island_paint_bench: none of %d reads of the screen within 6 s showed a change "
                  "(at most %ld px of the peer's colour)\n", looked, most);
     return std::nullopt;
   }
@@ -173,7 +175,7 @@ class Reader {
       for (std::uint32_t px : screen->pixels) read.magenta += channel_off(px, 0xff00ff) <= 8 ? 1 : 0;
       std::lock_guard g(mu_);
       reads_.push_back(std::move(read));
-      while (reads_.front().asked < asked - 10s) reads_.pop_front();
+      while (reads_.front().asked < asked - 12s) reads_.pop_front();
     }
   }
   std::mutex mu_;
@@ -210,13 +212,13 @@ double median(std::vector<double> xs) {
 }
 
 std::string figure(const std::optional<double>& ms) {
-  return ms ? std::to_string(static_cast<long>(*ms)) + " ms" : std::string("not within 3 s");
+  return ms ? std::to_string(static_cast<long>(*ms)) + " ms" : std::string("not within 6 s");
 }
 
 struct Round {
   std::optional<double> island;     // the name card
   std::optional<double> peer_with;  // the peer's change at the same moment
-  std::vector<double> peer_later;   // its later changes (those shown within 3 s)
+  std::vector<double> peer_later;   // its later changes (those shown within 6 s)
 };
 
 Round one_round(bool compositor, const fs::path& program, const fs::path& shots, int number) {
@@ -346,7 +348,7 @@ int main() {
       peer_later.insert(peer_later.end(), r.peer_later.begin(), r.peer_later.end());
     }
     if (island.empty() || peer_with.empty()) {
-      std::printf("%s: too few changes shown within 3 s for a ratio\n", mode);
+      std::printf("%s: too few changes shown within 6 s for a ratio\n", mode);
       continue;
     }
     std::printf("ratio: %s, the name card's time to the screen / the peer's change at the same moment = %.2f "
