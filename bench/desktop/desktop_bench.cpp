@@ -249,11 +249,17 @@ Window bare_window(vl::e2e::Desktop& desk, int seconds) {
   return w;
 }
 
-// The main window back during a recording, through the island's panel.
+// The main window back during a recording, through the island's panel. While the pages take in
+// the long lecture's first minute (three hours of it) the window can take longer to show, and a
+// press on the panel can come as it folds away: then the panel is opened again, once.
 void open_main_window(Program& p) {
-  must(vl::e2e::open_lecture_panel(p), "the island's panel");
-  must(p.click(kMascot, Role{"button", "Open"}), "the island's Open");
-  must(p.wait_shown(kMain), "the main window");
+  Result<> shown;
+  for (int tries = 0; tries < 2; ++tries) {
+    must(vl::e2e::open_lecture_panel(p), "the island's panel");
+    must(p.click(kMascot, Role{"button", "Open"}), "the island's Open");
+    if ((shown = p.wait_shown(kMain, true, 90s))) return;
+  }
+  must(shown, "the main window");
 }
 
 void keep_shot(vl::e2e::Desktop& desk, const char* shot) {
@@ -527,8 +533,17 @@ std::vector<double> lecture(int seconds, int lecture_minutes) {
       }
       return out;
     };
+    // What the pages hold of their own, beside the engine's memory: their documents' elements.
+    const auto elements = [&](std::string_view window) {
+      auto n = p.eval(window, "document.getElementsByTagName('*').length");
+      return n ? *n : std::string("?");
+    };
     const auto early = median_memory(at(4), at(6));
+    const std::string main_early = elements(kMain), island_early = elements(kMascot);
     const auto late = median_memory(at(lecture_minutes - 2), at(lecture_minutes));
+    std::printf("  the pages' documents, elements at minute 6 and at minute %d: main window %s and %s, island %s and %s\n",
+                lecture_minutes, main_early.c_str(), elements(kMain).c_str(), island_early.c_str(),
+                elements(kMascot).c_str());
     for (const auto& [pid, now] : late) {
       const auto was = early.find(pid);
       if (was == early.end()) continue;
