@@ -1,8 +1,9 @@
-import { useEffect, useLayoutEffect, useRef, type MouseEvent } from "react";
+import { useEffect, useRef, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import { Highlighted } from "../shared/lecture/Highlighted";
 import { Icon } from "../shared/lecture/Icon";
-import { frost } from "./frost";
+import { animationFrames, type Frames } from "../shared/chat/frames";
+import { paintFrost } from "./frost";
 import type { FreezePage } from "./page-model";
 import { quoteHeard, type FreezeView } from "./view";
 import "./freeze.css";
@@ -16,9 +17,10 @@ function nameSize(name: string): string {
   return "text-5xl";
 }
 
-function Frost() {
+// The frost comes in after the view: the name and the card are painted first.
+function Frost({ frames }: { frames: Frames }) {
   const canvas = useRef<HTMLCanvasElement>(null);
-  useLayoutEffect(() => {
+  useEffect(() => {
     const c = canvas.current;
     const g = c?.getContext("2d");
     if (!c || !g) return;
@@ -26,34 +28,8 @@ function Frost() {
     const height = Math.round(c.clientHeight);
     c.width = width;
     c.height = height;
-    const { strokes, sparkles } = frost(width, height);
-    const styles = [
-      { width: 0.6, colour: "rgba(255,255,255,0.45)" },
-      { width: 0.9, colour: "rgba(235,245,255,0.6)" },
-      { width: 1.4, colour: "rgba(220,238,255,0.75)" },
-    ];
-    for (const [depth, style] of styles.entries()) {
-      g.beginPath();
-      g.lineWidth = style.width;
-      g.strokeStyle = style.colour;
-      for (const s of strokes) {
-        if (s.depth !== depth) continue;
-        g.moveTo(s.x1, s.y1);
-        g.lineTo(s.x2, s.y2);
-      }
-      g.stroke();
-    }
-    g.beginPath();
-    g.strokeStyle = "rgba(255,255,255,0.9)";
-    g.lineWidth = 1;
-    for (const p of sparkles) {
-      g.moveTo(p.x - p.size * 2, p.y);
-      g.lineTo(p.x + p.size * 2, p.y);
-      g.moveTo(p.x, p.y - p.size * 2);
-      g.lineTo(p.x, p.y + p.size * 2);
-    }
-    g.stroke();
-  }, []);
+    return paintFrost(g, width, height, frames, () => c.setAttribute("data-frost", "drawn"));
+  }, [frames]);
   return <canvas ref={canvas} aria-hidden="true" className="pointer-events-none absolute inset-0 h-full w-full" />;
 }
 
@@ -93,7 +69,7 @@ function Points({ view }: { view: FreezeView }) {
   );
 }
 
-export function FreezeOverlay({ page }: { page: FreezePage }) {
+export function FreezeOverlay({ page, frames = animationFrames }: { page: FreezePage; frames?: Frames }) {
   const { view, phase } = useStore(page.store);
   const gotIt = useRef<HTMLButtonElement>(null);
 
@@ -122,7 +98,7 @@ export function FreezeOverlay({ page }: { page: FreezePage }) {
       onClick={outside}
       onAnimationEnd={(e) => page.animationEnded(e.animationName)}
     >
-      <Frost />
+      <Frost frames={frames} />
       <div className="pointer-events-none relative flex max-w-2xl flex-col items-center gap-5">
         <p className="rounded-full bg-white/85 px-4 py-1.5 text-sm font-medium text-slate-700 shadow">
           {view.preview ? <><Icon name="eye" />{PREVIEW}</> : <><Icon name="hand" />{HEADLINE}</>}

@@ -28,11 +28,15 @@ export function mulberry32(seed: number): () => number {
 
 const TURN = Math.PI / 3;
 
-export function frost(width: number, height: number): { strokes: Stroke[]; sparkles: Sparkle[]; roots: number } {
+// One root's fern and, now and then, its sparkle.
+export interface FrostRoot {
+  strokes: Stroke[];
+  sparkle: Sparkle | null;
+}
+
+// The frost root by root, in drawing order: a caller can grow it a few roots at a time.
+export function* frostRoots(width: number, height: number): Generator<FrostRoot> {
   const r = mulberry32(11);
-  const strokes: Stroke[] = [];
-  const sparkles: Sparkle[] = [];
-  let roots = 0;
   const corners = [
     [0, 0],
     [width, 0],
@@ -44,7 +48,7 @@ export function frost(width: number, height: number): { strokes: Stroke[]; spark
     return 1 + 2.4 * Math.exp(-d / 240);
   };
 
-  const fern = (x: number, y: number, angle: number, length: number, depth: number) => {
+  const fern = (strokes: Stroke[], x: number, y: number, angle: number, length: number, depth: number) => {
     const x2 = x + Math.cos(angle) * length;
     const y2 = y + Math.sin(angle) * length;
     strokes.push({ x1: x, y1: y, x2, y2, depth });
@@ -54,8 +58,8 @@ export function frost(width: number, height: number): { strokes: Stroke[]; spark
       const px = x + Math.cos(angle) * length * f;
       const py = y + Math.sin(angle) * length * f;
       const sub = length * (0.22 + 0.18 * r()) * (1 - 0.6 * f);
-      fern(px, py, angle + TURN, sub, depth - 1);
-      fern(px, py, angle - TURN, sub * (0.75 + 0.35 * r()), depth - 1);
+      fern(strokes, px, py, angle + TURN, sub, depth - 1);
+      fern(strokes, px, py, angle - TURN, sub * (0.75 + 0.35 * r()), depth - 1);
     }
   };
 
@@ -73,13 +77,118 @@ export function frost(width: number, height: number): { strokes: Stroke[]; spark
       const x = edge.x + edge.dx * at;
       const y = edge.y + edge.dy * at;
       const w = weight(x, y);
-      roots++;
-      fern(x, y, edge.inward + (r() - 0.5) * 1.1, (14 + 42 * r()) * w, 2);
+      const strokes: Stroke[] = [];
+      fern(strokes, x, y, edge.inward + (r() - 0.5) * 1.1, (14 + 42 * r()) * w, 2);
+      let sparkle: Sparkle | null = null;
       if (r() < 0.12) {
         const d = (8 + 34 * r()) * w;
-        sparkles.push({ x: x + Math.cos(edge.inward) * d, y: y + Math.sin(edge.inward) * d, size: 1 + 1.6 * r() });
+        sparkle = { x: x + Math.cos(edge.inward) * d, y: y + Math.sin(edge.inward) * d, size: 1 + 1.6 * r() };
       }
+      yield { strokes, sparkle };
     }
   }
+}
+
+export function frost(width: number, height: number): { strokes: Stroke[]; sparkles: Sparkle[]; roots: number } {
+  const strokes: Stroke[] = [];
+  const sparkles: Sparkle[] = [];
+  let roots = 0;
+  for (const root of frostRoots(width, height)) {
+    roots++;
+    strokes.push(...root.strokes);
+    if (root.sparkle) sparkles.push(root.sparkle);
+  }
   return { strokes, sparkles, roots };
+}
+
+// The part of a canvas's 2D context the frost is drawn with.
+export type FrostPen = Pick<CanvasRenderingContext2D, "beginPath" | "moveTo" | "lineTo" | "stroke" | "lineWidth" | "strokeStyle">;
+
+// Twigs, branches and trunks, each class in one style, then the sparkles.
+const STYLES = [
+  { width: 0.6, colour: "rgba(255,255,255,0.45)" },
+  { width: 0.9, colour: "rgba(235,245,255,0.6)" },
+  { width: 1.4, colour: "rgba(220,238,255,0.75)" },
+];
+const SPARKLE = { width: 1, colour: "rgba(255,255,255,0.9)" };
+
+// How many strokes one display frame grows or draws. The whole frost of a 1600 by 1000 screen is
+// 28,118 strokes, which on a busy machine took 2.4 to 3 s at once; a slice is a few tens of
+// milliseconds there, so keys, clicks and the view's updates are handled between slices.
+export const FROST_STROKES_PER_FRAME = 1500;
+
+// Grows and draws the frost a slice a display frame, starting a frame after the call so that
+// whatever the page shows with it is painted first. The strokes are drawn in the same order and
+// styles as in one go (a class's path split into slices draws the same pixels). `done` runs once
+// the last sparkle is drawn. Answers the cancel.
+export function paintFrost(
+  g: FrostPen,
+  width: number,
+  height: number,
+  frames: (callback: () => void) => () => void,
+  done: () => void,
+): () => void {
+  const roots = frostRoots(width, height);
+  const classes: Stroke[][] = STYLES.map(() => []);
+  const sparkles: Sparkle[] = [];
+  let grown = false;
+  let depth = 0;
+  let next = 0;
+
+  const grow = () => {
+    for (let count = 0; count < FROST_STROKES_PER_FRAME; ) {
+      const root = roots.next();
+      if (root.done) {
+        grown = true;
+        return;
+      }
+      for (const s of root.value.strokes) classes[s.depth]?.push(s);
+      if (root.value.sparkle) sparkles.push(root.value.sparkle);
+      count += root.value.strokes.length;
+    }
+  };
+  const pen = (style: { width: number; colour: string }) => {
+    g.beginPath();
+    g.lineWidth = style.width;
+    g.strokeStyle = style.colour;
+  };
+  // One slice of the current class, or the sparkles once every class is drawn.
+  const draw = (): boolean => {
+    const strokes = classes[depth];
+    const style = STYLES[depth];
+    if (!strokes || !style) {
+      pen(SPARKLE);
+      for (const p of sparkles) {
+        g.moveTo(p.x - p.size * 2, p.y);
+        g.lineTo(p.x + p.size * 2, p.y);
+        g.moveTo(p.x, p.y - p.size * 2);
+        g.lineTo(p.x, p.y + p.size * 2);
+      }
+      g.stroke();
+      return true;
+    }
+    pen(style);
+    const end = Math.min(strokes.length, next + FROST_STROKES_PER_FRAME);
+    for (; next < end; next++) {
+      const s = strokes[next]!;
+      g.moveTo(s.x1, s.y1);
+      g.lineTo(s.x2, s.y2);
+    }
+    g.stroke();
+    if (next === strokes.length) {
+      depth++;
+      next = 0;
+    }
+    return false;
+  };
+
+  let cancel = frames(() => {
+    const step = () => {
+      if (!grown) grow();
+      else if (draw()) return done();
+      cancel = frames(step);
+    };
+    cancel = frames(step);
+  });
+  return () => cancel();
 }

@@ -274,7 +274,8 @@ describe("the freeze view", () => {
   it("covers the screen with its frost and puts itself away after Got it", async () => {
     const page = await open("/freeze.html", { label: "freeze", answers: {}, freeze: view }, { width: 1280, height: 800 });
     await page.getByRole("alertdialog", { name: "They just said your name: Ana" }).waitFor();
-    await page.waitForTimeout(400); // let the frost come in before the picture
+    // The frost comes in a slice a frame after the view's first paint: the picture waits for all of it.
+    await page.locator("canvas[data-frost=drawn]").waitFor({ state: "attached" });
     await screenshot(page, "freeze-view");
     expect(await page.evaluate(() => document.activeElement?.textContent)).toContain("Got it");
     await page.getByRole("button", { name: /Got it/ }).click();
