@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure.hpp"
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
 #include "vl/json/reader.hpp"
@@ -214,10 +215,7 @@ double thread(const Window& w, const std::string& name) {
   return at == w.threads.end() ? 0 : at->second;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "desktop_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using vl::bench::fail;
 
 void must(const Result<>& r, const char* step) {
   if (!r) fail(std::string(step) + ": " + r.error());
@@ -237,6 +235,10 @@ Window bare_window(vl::e2e::Desktop& desk, int seconds) {
   }
   const pid_t pid = vl::testing::spawn({VL_BARE_WEBVIEW}, environment, {desk.folder() / "bare.log", &out});
   if (pid <= 0) fail("the bare webview did not start");
+  struct End {
+    pid_t pid;
+    ~End() { vl::testing::terminate(pid); }
+  } end{pid};
   const auto deadline = Steady::now() + 60s;
   while (slurp(out).find("loaded") == std::string::npos) {
     if (Steady::now() > deadline) fail("the bare webview never loaded its page");
@@ -244,9 +246,7 @@ Window bare_window(vl::e2e::Desktop& desk, int seconds) {
   }
   // Its first drawing done, as the program's is before it is measured.
   std::this_thread::sleep_for(3s);
-  Window w = measure(pid, seconds);
-  vl::testing::terminate(pid);
-  return w;
+  return measure(pid, seconds);
 }
 
 // The main window back during a recording, through the island's panel. While the pages take in
@@ -380,7 +380,7 @@ void long_transcript(int seconds, const std::vector<double>& peer) {
   if (!installed || *installed != "true") fail("the frame probe found no transcript");
   const int length = 4 * seconds;
   Window w;
-  std::thread cpu([&] { w = measure(p.pid(), length); });
+  std::jthread cpu([&] { w = measure(p.pid(), length); });
   const std::vector<double> bursts = bursts_ms(page, std::chrono::seconds(length), 30ms);
   cpu.join();
   auto taken = p.eval(kMain, "window.__vlFrames");
@@ -476,7 +476,7 @@ std::vector<double> lecture(int seconds, int lecture_minutes) {
   // measured is the view following the lecture.
   std::this_thread::sleep_for(10s);
   Window live;
-  std::thread cpu([&] { live = measure(app, seconds); });
+  std::jthread cpu([&] { live = measure(app, seconds); });
   const pid_t page = main_page(app);
   const std::vector<double> bursts = bursts_ms(page, std::chrono::seconds(seconds), 30ms);
   cpu.join();
@@ -568,11 +568,13 @@ std::vector<double> lecture(int seconds, int lecture_minutes) {
   return bursts;
 }
 
-}  // namespace
-
-int main() {
+int run_all() {
   const int seconds = env_int("VL_BENCH_WINDOW_S", 30);
   const std::vector<double> peer = lecture(seconds, env_int("VL_BENCH_LECTURE_MINUTES", 0));
   long_transcript(seconds, peer);
   return 0;
 }
+
+}  // namespace
+
+int main() { return vl::bench::run_main("desktop_bench", run_all); }

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure.hpp"
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
 
@@ -97,10 +98,7 @@ double load_average() {
   return one;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "first_show_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using vl::bench::fail;
 
 void must(const Result<>& r, const char* step) {
   if (!r) fail(std::string(step) + ": " + r.error());
@@ -168,10 +166,9 @@ Times one_lecture(const char* program) {
   if (!watching || *watching != "\"watching\"") fail("the island page's messages: " + watching.value_or(watching.error()));
 
   const std::set<pid_t> before_card = children(p.pid());
-  std::atomic<bool> stop = false;
   std::atomic<double> process_seen = 0;
-  std::thread watch([&] {
-    while (!stop) {
+  std::jthread watch([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       for (pid_t pid : children(p.pid())) {
         if (!before_card.contains(pid)) {
           process_seen = wall_ms();
@@ -211,7 +208,7 @@ Times one_lecture(const char* program) {
   }
   t.named = find(Role{"heading", "Ada"});
   t.answered = find(Text{kNameAnswer});
-  stop = true;
+  watch.request_stop();
   watch.join();
   t.process = process_seen;
   t.load = load_average();
@@ -270,9 +267,7 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-}  // namespace
-
-int main() {
+int run_all() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* env_runs = std::getenv("VL_BENCH_RUNS");
   const int runs = std::max(1, env_runs ? std::atoi(env_runs) : 1);
@@ -299,3 +294,7 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace
+
+int main() { return vl::bench::run_main("first_show_bench", run_all); }

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure.hpp"
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
 #include "vl/shell/gtk.hpp"
@@ -64,10 +65,7 @@ int env_int(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "island_paint_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using vl::bench::fail;
 
 void must(const Result<>& r, const char* step) {
   if (!r) fail(std::string(step) + ": " + r.error());
@@ -324,9 +322,7 @@ Round one_round(bool compositor, const fs::path& program, const fs::path& shots,
   return out;
 }
 
-}  // namespace
-
-int main() {
+int run_all() {
   const int rounds = std::max(1, env_int("VL_BENCH_ROUNDS", 2));
   const int only = env_int("VL_BENCH_COMPOSITOR", -1);
   const char* program = std::getenv("VL_BENCH_PROGRAM");
@@ -357,3 +353,7 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace
+
+int main() { return vl::bench::run_main("island_paint_bench", run_all); }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure.hpp"
 #include "vl/e2e/driver.hpp"
 #include "vl/e2e/steps.hpp"
 #include "vl/testing/spawn.hpp"
@@ -42,10 +43,7 @@ using Steady = std::chrono::steady_clock;
 constexpr int kPages = 40;
 constexpr int kLines = 48;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "materials_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using vl::bench::fail;
 
 void must(const Result<>& r, const char* step) {
   if (!r) fail(std::string(step) + ": " + r.error());
@@ -156,9 +154,7 @@ Import drop_and_time(Program& p, const vl::e2e::StandIn& service) {
   }
 }
 
-}  // namespace
-
-int main() {
+int run_all() {
   const int runs = std::max(1, env_int("VL_BENCH_RUNS", 9));
   auto started = vl::e2e::Desktop::start();
   if (!started) fail(started.error());
@@ -205,3 +201,7 @@ int main() {
               cold.total_ms / peer_cold);
   return 0;
 }
+
+}  // namespace
+
+int main() { return vl::bench::run_main("materials_bench", run_all); }
