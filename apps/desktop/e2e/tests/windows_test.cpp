@@ -6,10 +6,19 @@
 // pixels, no old card where its page has turned clear), so the main window's header stays seen and
 // clickable, also once the tuck key has folded the panel; and no tooltip stays on the screen once the
 // pointer or the window has gone.
+//
+// The tests of a desktop share one desktop and one signed-in program, in the order written, each
+// starting from the home screen: a start and a sign-in under the sanitizers take a minute or more
+// on a busy machine. A test that fails leaves the next one a fresh start.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,11 +44,34 @@ Result<> wait_at(Program& p, std::string_view window, const Rect& where, Millis 
   }
 }
 
-// A picture of the whole screen among the test's pictures.
-Result<> save_screen(Desktop& desk, const std::string& name) {
+// The pictures a test keeps, each written to its PNG file on a thread of its own while the test goes
+// on: under the sanitizers, on a busy machine, a picture of the screen took 3 to 8 s to write, which
+// the card's 45 s on the screen cannot spare.
+class Pictures {
+ public:
+  void keep(ScreenPicture picture, std::filesystem::path png) {
+    writes_.push_back(std::async(std::launch::async, [picture = std::move(picture), png = std::move(png)] { return picture.save(png); }));
+  }
+  // Waits for every picture kept so far; the first failure.
+  Result<> written() {
+    Result<> out;
+    for (auto& write : writes_) {
+      if (auto r = write.get(); !r && out) out = std::move(r);
+    }
+    writes_.clear();
+    return out;
+  }
+
+ private:
+  std::vector<std::future<Result<>>> writes_;
+};
+
+// Keeps a picture of the whole screen as it is now.
+Result<> keep_screen(Desktop& desk, Pictures& pictures, const std::string& name) {
   auto picture = desk.picture();
   if (!picture) return std::unexpected(picture.error());
-  return picture->save(desk.shot_path(name));
+  pictures.keep(std::move(*picture), desk.shot_path(name));
+  return {};
 }
 
 // Waits until `count` tooltips are on the screen.
@@ -128,6 +160,49 @@ Result<ScreenPicture> wait_painted(Program& p, Desktop& desk, const std::string&
   }
 }
 
+// Waits until the screen shows the freeze view's card where its page lays it out (its page holds the
+// card a while before the window's first frames reach the screen), and answers that picture. The
+// card is white, nearly opaque, over the frosted overlay: most of its pixels are light on the screen
+// whatever lies below, and none of them are before the view is painted.
+Result<ScreenPicture> wait_card_on_screen(Program& p, Desktop& desk, Millis limit = 20s) {
+  auto window = p.rect(kFreeze);
+  if (!window) return std::unexpected(window.error());
+  auto box = p.eval(kFreeze, "(() => { const r = document.querySelector('[role=alertdialog] section').getBoundingClientRect();"
+                             " return [r.left, r.top, r.right, r.bottom].map(Math.round); })()");
+  if (!box) return std::unexpected(box.error());
+  Rect card;
+  int right = 0, bottom = 0;
+  if (std::sscanf(box->c_str(), "[%d,%d,%d,%d]", &card.x, &card.y, &right, &bottom) != 4) {
+    return std::unexpected("the freeze view's card: " + *box);
+  }
+  // Inside its rounded corners.
+  constexpr int kInset = 16;
+  card = Rect{window->x + card.x + kInset, window->y + card.y + kInset, right - card.x - 2 * kInset, bottom - card.y - 2 * kInset};
+  if (card.width <= 0 || card.height <= 0) return std::unexpected("the freeze view's card is " + to_string(card));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (double share = 0;;) {
+    auto screen = desk.picture();
+    if (!screen) return std::unexpected(screen.error());
+    long light = 0, looked = 0;
+    for (int y = std::max(card.y, 0); y < std::min(card.y + card.height, screen->height); ++y) {
+      const std::uint32_t* row = screen->pixels.data() + static_cast<std::size_t>(y) * screen->width;
+      for (int x = std::max(card.x, 0); x < std::min(card.x + card.width, screen->width); ++x) {
+        const std::uint32_t v = row[x];
+        light += ((v >> 16) & 0xff) >= 230 && ((v >> 8) & 0xff) >= 230 && (v & 0xff) >= 230 ? 1 : 0;
+        ++looked;
+      }
+    }
+    share = looked ? double(light) / double(looked) : 0;
+    if (share >= 0.6) return std::move(*screen);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const bool gone = !p.wait_shown(kFreeze, true, 0ms);
+      return std::unexpected("the screen does not show the freeze view's card at " + to_string(card) + ": " +
+                             std::to_string(int(share * 100)) + "% of it light" + (gone ? ", and the freeze window is gone" : ""));
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // Which pixels of the island's page lie within `reach` of a pixel it paints (its picture, blended
 // over black, not black there): a card's soft shadow is black blended over black, so on the page's
 // picture it cannot be told from what the page leaves clear.
@@ -166,13 +241,14 @@ std::vector<bool> near_painted(const ScreenPicture& page, int reach) {
 // window's shape lets it draw; a window drawn over what it held keeps an old card where its page
 // has turned clear. The screen is read before and after the main window's picture, and a pixel
 // counts only where both reads differ from it, so words arriving in between count for nothing.
-// Answers the share of such pixels (0 to 1), how many, and how many were looked at.
+// Answers the share of such pixels (0 to 1), how many, and how many were looked at, and keeps the
+// second read of the screen as the picture `shot`.
 struct Covered {
   double share = 0;
   long hidden = 0;
   long looked = 0;
 };
-Result<Covered> island_cover(Program& p, Desktop& desk, const std::string& shot) {
+Result<Covered> island_cover(Program& p, Desktop& desk, Pictures& pictures, const std::string& shot) {
   auto island = p.rect(kMascot);
   auto main = p.rect(kMain);
   if (!island || !main) return std::unexpected(!island ? island.error() : main.error());
@@ -187,7 +263,6 @@ Result<Covered> island_cover(Program& p, Desktop& desk, const std::string& shot)
   if (!page || !drawn || !before || !after) {
     return std::unexpected(!page ? page.error() : !drawn ? drawn.error() : !before ? before.error() : after.error());
   }
-  if (auto r = after->save(desk.shot_path(shot)); !r) return std::unexpected(r.error());
   const std::vector<bool> near = near_painted(*drawn, 32);
   const auto differs = [](std::uint32_t a, std::uint32_t b) {
     int off = 0;
@@ -207,6 +282,7 @@ Result<Covered> island_cover(Program& p, Desktop& desk, const std::string& shot)
     }
   }
   out.share = out.looked ? double(out.hidden) / double(out.looked) : 0;
+  pictures.keep(std::move(*after), desk.shot_path(shot));
   return out;
 }
 
@@ -217,116 +293,80 @@ Result<> start_lab(LectureDesktop& lab, bool compositor) {
                                Student{"ada@school.test", "Ada"});
 }
 
-class Windows : public ::testing::TestWithParam<bool> {};
+struct Bare {
+  static constexpr bool kCompositor = false;
+};
+struct Composited {
+  static constexpr bool kCompositor = true;
+};
 
-TEST_P(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
-  const bool compositor = GetParam();
-  LectureDesktop lab;
-  Result<> r;
-  ASSERT_TRUE(r = start_lab(lab, compositor)) << r.error();
-  Desktop& desk = lab.desk();
-  Program& p = lab.program();
-  const std::string mode = compositor ? "composited-" : "bare-";
+template <class Desktop_>
+class Windows : public ::testing::Test {
+ protected:
+  static constexpr bool kCompositor = Desktop_::kCompositor;
 
-  // The student moves the main window so that its header lies under the island's window (which
-  // spans 736 × 488 at the top of the screen's middle), away from where the program put it.
-  auto placed = p.rect(kMain);
-  ASSERT_TRUE(placed) << placed.error();
-  ASSERT_TRUE(r = p.drag_title(kMain, -130, 60)) << r.error();
-  const Rect left{placed->x - 130, placed->y + 60, placed->width, placed->height};
-  ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+  void SetUp() override {
+    if (lab_) {
+      // The last test left the program after a lecture: its review, or the main window at home.
+      if (!program().wait_for(kMain, Role{"button", "Linear Algebra", false}, 2s)) {
+        Result<> r;
+        ASSERT_TRUE(r = program().click(kMain, Role{"button", "Home"})) << r.error();
+        ASSERT_TRUE(r = program().wait_for(kMain, Role{"button", "Linear Algebra", false})) << r.error();
+      }
+      return;
+    }
+    lab_ = std::make_unique<LectureDesktop>();
+    if (auto r = start_lab(*lab_, kCompositor); !r) {
+      lab_.reset();
+      FAIL() << r.error();
+    }
+  }
+  void TearDown() override {
+    if (auto r = pictures_.written(); !r) ADD_FAILURE() << "a picture: " << r.error();
+    if (HasFailure()) lab_.reset();
+  }
+  static void TearDownTestSuite() { lab_.reset(); }
 
-  // A lecture: the main window goes and the island comes; the name card pops its panel open.
-  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
-  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
-  ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
-  auto card = wait_painted(p, desk, mode + "1-card-island-page");
-  ASSERT_TRUE(card) << card.error();
-  ASSERT_TRUE(r = card->save(desk.shot_path(mode + "1-card"))) << r.error();
+  Desktop& desk() { return lab_->desk(); }
+  Program& program() { return lab_->program(); }
+  Pictures& pictures() { return pictures_; }
+  // Ends the program as the student does, and the shared desktop with it.
+  void quit() {
+    if (auto r = pictures_.written(); !r) ADD_FAILURE() << "a picture: " << r.error();
+    auto status = program().quit();
+    const std::string log = program().log();
+    lab_.reset();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 0) << log;
+  }
 
-  // "Open" brings the main window back where it was left. The island stays up beside it for the
-  // rest of the lecture, its card still open, and its window hides nothing of the main window.
-  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
-  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
-  EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
-  std::this_thread::sleep_for(1s);  // the main window's entrance is over
-  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 1s)) << r.error();
-  auto cover = island_cover(p, desk, mode + "2-main-back");
-  ASSERT_TRUE(cover) << cover.error();
-  EXPECT_GT(cover->looked, 20000) << "the main window lies under the island's window";
-  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
-  // The tuck key folds the panel, dismissing the card it showed, and leaves the pill; nothing is
-  // hidden where the panel was.
-  ASSERT_TRUE(r = p.point_at(5, 990)) << r.error();  // off the island, which hovering would open again
-  ASSERT_TRUE(r = p.press("ctrl+shift+h", kMascot)) << r.error();
-  ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Open the lecture panel, recording"})) << r.error();
-  std::this_thread::sleep_for(1s);  // the region follows the fold
-  cover = island_cover(p, desk, mode + "3-tucked");
-  ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden after the tuck key";
-  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
-  // A tooltip goes with what it named: Stop's, once the button leaves the page under the resting
-  // pointer (as when the view it belongs to is replaced). It is put back after.
-  ASSERT_TRUE(r = p.hover(kMain, Role{"button", "Stop"})) << r.error();
-  ASSERT_TRUE(r = wait_tooltips(desk, 1)) << r.error();
-  ASSERT_TRUE(p.eval(kMain, "{ const b = document.querySelector('[title=\"Stop recording\"]');"
-                            " window.__vlStop = [b, b.parentNode, b.nextSibling]; b.remove(); }"));
-  EXPECT_TRUE(r = wait_tooltips(desk, 0)) << r.error();
-  ASSERT_TRUE(p.eval(kMain, "{ const [b, parent, next] = window.__vlStop; parent.insertBefore(b, next); } 0"));
-  // The header's Stop is seen, so it takes the click.
-  // Stop ends the lecture: the island slides away and its window hides.
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
-  ASSERT_TRUE(r = p.wait_shown(kMascot, false)) << r.error();
-  ASSERT_TRUE(r = save_screen(desk, mode + "4-island-gone")) << r.error();
+ private:
+  static inline std::unique_ptr<LectureDesktop> lab_;
+  Pictures pictures_;
+};
 
-  // The freeze view for the name, and "Open app" from it.
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Home"})) << r.error();
-  ASSERT_TRUE(r = p.press("ctrl+comma")) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Your name"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"radio", "Freeze screen"})) << r.error();
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
-  ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
-  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
-  ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
-  ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
-  ASSERT_TRUE(r = save_screen(desk, mode + "5-freeze")) << r.error();
-  ASSERT_TRUE(r = p.click(kFreeze, Role{"button", "Open app", false})) << r.error();
-  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
-  EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
-  std::this_thread::sleep_for(1s);
-  cover = island_cover(p, desk, mode + "6-main-back-from-freeze");
-  ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
-  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
-  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
-
-  auto quit = p.quit();
-  ASSERT_TRUE(quit) << quit.error();
-  EXPECT_EQ(*quit, 0) << p.log();
-}
+struct DesktopName {
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, Composited> ? "Composited" : "Bare";
+  }
+};
+using Desktops = ::testing::Types<Bare, Composited>;
+TYPED_TEST_SUITE(Windows, Desktops, DesktopName);
 
 // The island as the student meets it during a lecture, in pictures of the whole screen: the name
 // card's panel small and big, the pill, a catch-up, a suggestion, the wide discussion view, and the
 // main window back.
-TEST_P(Windows, IslandThroughALecture) {
-  const bool compositor = GetParam();
-  LectureDesktop lab;
+TYPED_TEST(Windows, IslandThroughALecture) {
+  Desktop& desk = this->desk();
+  Program& p = this->program();
+  Pictures& pictures = this->pictures();
   Result<> r;
-  ASSERT_TRUE(r = start_lab(lab, compositor)) << r.error();
-  Desktop& desk = lab.desk();
-  Program& p = lab.program();
-  const std::string mode = compositor ? "composited-island-" : "bare-island-";
+  const std::string mode = this->kCompositor ? "composited-island-" : "bare-island-";
   const auto shot = [&](const std::string& name) {
     auto painted = wait_painted(p, desk, mode + name + "-page");
     ASSERT_TRUE(painted) << name << ": " << painted.error();
-    auto saved = painted->save(desk.shot_path(mode + name));
-    ASSERT_TRUE(saved) << saved.error();
+    pictures.keep(std::move(*painted), desk.shot_path(mode + name));
   };
 
   ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
@@ -381,18 +421,106 @@ TEST_P(Windows, IslandThroughALecture) {
   std::this_thread::sleep_for(1s);
   shot("7-main-back");
   // The wide view gone, its window hides nothing of the main window below.
-  auto cover = island_cover(p, desk, mode + "7-main-back-cover");
+  auto cover = island_cover(p, desk, pictures, mode + "7-main-back-cover");
   ASSERT_TRUE(cover) << cover.error();
   EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
-  auto quit = p.quit();
-  ASSERT_TRUE(quit) << quit.error();
 }
 
+// During a lecture the main window comes back where the student left it, and the island's window
+// hides nothing of it; the tuck key leaves the pill; the freeze view's "Open app".
+TYPED_TEST(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
+  Desktop& desk = this->desk();
+  Program& p = this->program();
+  Pictures& pictures = this->pictures();
+  Result<> r;
+  const std::string mode = this->kCompositor ? "composited-" : "bare-";
 
-INSTANTIATE_TEST_SUITE_P(Desktops, Windows, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& desktop) { return desktop.param ? "Composited" : "Bare"; });
+  // The student moves the main window so that its header lies under the island's window (which
+  // spans 736 × 488 at the top of the screen's middle), away from where the program put it.
+  auto placed = p.rect(kMain);
+  ASSERT_TRUE(placed) << placed.error();
+  ASSERT_TRUE(r = p.drag_title(kMain, -130, 60)) << r.error();
+  const Rect left{placed->x - 130, placed->y + 60, placed->width, placed->height};
+  ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+
+  // A lecture: the main window goes and the island comes; the name card pops its panel open.
+  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 60s)) << r.error();
+  auto card = wait_painted(p, desk, mode + "1-card-island-page");
+  ASSERT_TRUE(card) << card.error();
+  pictures.keep(std::move(*card), desk.shot_path(mode + "1-card"));
+
+  // "Open" brings the main window back where it was left. The island stays up beside it for the
+  // rest of the lecture, its card still open, and its window hides nothing of the main window.
+  ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Open"})) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
+  std::this_thread::sleep_for(1s);  // the main window's entrance is over
+  ASSERT_TRUE(r = p.wait_for(kMascot, Text{kNameAnswer}, 1s)) << r.error();
+  auto cover = island_cover(p, desk, pictures, mode + "2-main-back");
+  ASSERT_TRUE(cover) << cover.error();
+  EXPECT_GT(cover->looked, 20000) << "the main window lies under the island's window";
+  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
+  // The tuck key folds the panel, dismissing the card it showed, and leaves the pill; nothing is
+  // hidden where the panel was.
+  ASSERT_TRUE(r = p.point_at(5, 990)) << r.error();  // off the island, which hovering would open again
+  ASSERT_TRUE(r = p.press("ctrl+shift+h", kMascot)) << r.error();
+  ASSERT_TRUE(r = p.wait_gone(kMascot, Text{kNameAnswer})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMascot, Role{"button", "Open the lecture panel, recording"})) << r.error();
+  std::this_thread::sleep_for(1s);  // the region follows the fold
+  cover = island_cover(p, desk, pictures, mode + "3-tucked");
+  ASSERT_TRUE(cover) << cover.error();
+  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden after the tuck key";
+  ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
+  // A tooltip goes with what it named: Stop's, once the button leaves the page under the resting
+  // pointer (as when the view it belongs to is replaced). It is put back after.
+  ASSERT_TRUE(r = p.hover(kMain, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = wait_tooltips(desk, 1)) << r.error();
+  ASSERT_TRUE(p.eval(kMain, "{ const b = document.querySelector('[title=\"Stop recording\"]');"
+                            " window.__vlStop = [b, b.parentNode, b.nextSibling]; b.remove(); }"));
+  EXPECT_TRUE(r = wait_tooltips(desk, 0)) << r.error();
+  ASSERT_TRUE(p.eval(kMain, "{ const [b, parent, next] = window.__vlStop; parent.insertBefore(b, next); } 0"));
+  // The header's Stop is seen, so it takes the click.
+  // Stop ends the lecture: the island slides away and its window hides.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMascot, false)) << r.error();
+  ASSERT_TRUE(r = keep_screen(desk, pictures, mode + "4-island-gone")) << r.error();
+
+  // The freeze view for the name, and "Open app" from it.
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Home"})) << r.error();
+  ASSERT_TRUE(r = p.press("ctrl+comma")) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Your name"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"radio", "Freeze screen"})) << r.error();
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
+  ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+  ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
+  // The card hides 45 s after it came, and the freeze window with it: "Open app" is pressed as soon
+  // as the screen shows the view.
+  auto frozen = wait_card_on_screen(p, desk);
+  ASSERT_TRUE(frozen) << frozen.error();
+  ASSERT_TRUE(r = p.click(kFreeze, Role{"button", "Open app", false})) << r.error();
+  pictures.keep(std::move(*frozen), desk.shot_path(mode + "5-freeze"));
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
+  std::this_thread::sleep_for(1s);
+  cover = island_cover(p, desk, pictures, mode + "6-main-back-from-freeze");
+  ASSERT_TRUE(cover) << cover.error();
+  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
+  ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
+  ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
+
+  this->quit();
+}
 
 }  // namespace
 }  // namespace vl::e2e
