@@ -51,19 +51,19 @@ std::string read_all(const fs::path& path) {
   return text.str();
 }
 
-// Starts `script` (a file in the host's terms) with the host's bash; Wine gives back no handle.
+// Starts `script` (a file in the host's terms) with the host's bash. A host program is no Windows
+// process: Wine forks it and makes no process or thread object, and Wine 8 leaves the handles of
+// PROCESS_INFORMATION as its own stack held them, usually the value of a handle it had just closed.
+// They are not this process's to close: closing them closed whatever another thread had opened
+// under that value meanwhile (a condition variable's semaphore, a mutex's wait event, a capture
+// stream's stop event), and that thread's next wait on it failed.
 bool start_host_script(const std::string& script) {
   std::wstring command = L"/bin/bash ";
   for (char c : script) command += static_cast<wchar_t>(c);  // a host path, in ASCII
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    return false;
-  }
-  if (info.hProcess) CloseHandle(info.hProcess);
-  if (info.hThread) CloseHandle(info.hThread);
-  return true;
+  return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) != 0;
 }
 
 // Waits for `file` to appear (a host process that ends writes it last); false after `limit`.

@@ -5,10 +5,12 @@
 // enumerator name, reports no failure code when a source goes away (its stream just stops), and
 // has no loopback capture. Besides the device layers' common cases, what is the engine's own: the
 // failure codes and formats Wine cannot produce, checked on the layer's mapping alone, the
-// endpoint IDs, the first packet's wait, a capture thread held up, and loopback.
+// endpoint IDs, the first packet's wait, a capture thread held up, and loopback; and that the
+// daemon's commands, host programs Wine starts, leave the process's handles alone.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -167,6 +169,33 @@ class WineAudio : public ::testing::Environment {
 [[maybe_unused]] const auto* const wine_audio = ::testing::AddGlobalTestEnvironment(new WineAudio);
 
 const DeviceChoice kSine = DeviceChoice::named(kSineSource, {DeviceChoice::Default{}});
+
+// The daemon's commands start host programs through Wine, and every handle of this process
+// outlives them, whichever thread opened it while they ran: here a second thread keeps opening an
+// event, set from the start, and looks at it before it closes it.
+TEST(WineAudioDaemon, HostCommandsLeaveEveryHandleOfTheProcessOpen) {
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0}, lost{0};
+  std::thread churn([&] {
+    while (!done) {
+      HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+      if (!event) continue;
+      ++opened;
+      std::this_thread::yield();
+      if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) {
+        ++lost;  // closed under it (and its value perhaps taken by another object since)
+      } else {
+        CloseHandle(event);
+      }
+    }
+  });
+  int ran = 0;
+  while (ran < 12 && WineAudio::daemon->pactl({"info"})) ++ran;
+  done = true;
+  churn.join();
+  EXPECT_EQ(ran, 12);
+  EXPECT_EQ(lost, 0) << "events closed under the thread that opened them, of " << opened;
+}
 
 CaptureLayerRig wasapi_rig(Delivery delivery) {
   CaptureLayerRig rig;
