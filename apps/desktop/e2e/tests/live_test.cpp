@@ -131,6 +131,21 @@ std::size_t count_in(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The stand-in's journal once it holds `part` `n` times, or as it stands after `limit`. A page can
+// change before the stand-in has written what it heard or answered: the island puts a prompt away
+// as its button is pressed, before the command has gone out, and shows a message the program took
+// before the stand-in has written that it sent it. On a loaded machine the stand-in can be held
+// between those writes for longer than a test takes to read the journal twice.
+std::string journal_holding(const StandIn& service, const std::string& part, std::size_t n = 1, Millis limit = 10s) {
+  std::string journal = service.journal();
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       count_in(journal, part) < n && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    journal = service.journal();
+  }
+  return journal;
+}
+
 TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   LectureDesktop lab;
   char folder_name[] = "/tmp/vl-e2e-audio.XXXXXX";
@@ -323,7 +338,9 @@ TEST(LiveLecture, ClassOverPromptKeepsGoingThenStops) {
   Desktop& desk = lab.desk();
   StandIn& service = desk.stand_in();
   Program& p = lab.program();
-  const auto sent = [&](const std::string& what) { return count_in(service.journal(), R"("sent":)" + what); };
+  const auto sent = [](const std::string& journal, const std::string& what) {
+    return count_in(journal, R"("sent":)" + what);
+  };
 
   ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
@@ -339,17 +356,19 @@ TEST(LiveLecture, ClassOverPromptKeepsGoingThenStops) {
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Keep going"})) << r.error();
   // The service asks again five seconds of audio after it heard the student keep going.
   ASSERT_TRUE(r = p.wait_gone(kMascot, Text{"Class is over"}, 5s)) << r.error();
-  EXPECT_EQ(count_in(service.journal(), R"("received":{"type":"keep_going"})"), 1u);
-  EXPECT_EQ(sent(R"({"type":"kept_going"})"), 1u);
-  EXPECT_EQ(sent(R"({"type":"class_over")"), 1u);
+  // The stand-in writes what it heard before its answer.
+  const std::string kept = journal_holding(service, R"("sent":{"type":"kept_going"})");
+  EXPECT_EQ(count_in(kept, R"("received":{"type":"keep_going"})"), 1u);
+  EXPECT_EQ(sent(kept, R"({"type":"kept_going"})"), 1u);
+  EXPECT_EQ(sent(kept, R"({"type":"class_over")"), 1u);
 
   ASSERT_TRUE(r = p.wait_for(kMascot, Text{"Class is over"}, 60s)) << r.error() << "\nthe live sessions did:\n" << live_lines(service.journal());
-  EXPECT_EQ(sent(R"({"type":"class_over")"), 2u);
+  EXPECT_EQ(sent(journal_holding(service, R"("sent":{"type":"class_over")", 2), R"({"type":"class_over")"), 2u);
   ASSERT_TRUE(r = p.click(kMascot, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << "the stop opens the review: " << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot, false)) << r.error();
-  const std::string journal = service.journal();
+  const std::string journal = journal_holding(service, R"("sent":{"type":"ended","reason":"stopped"})");
   EXPECT_EQ(count_in(journal, R"("received":{"type":"stop"})"), 1u);
   EXPECT_EQ(count_in(journal, R"("sent":{"type":"ended","reason":"stopped"})"), 1u);
   EXPECT_EQ(count_in(journal, R"("fault":)"), 0u) << live_lines(journal);
