@@ -203,6 +203,16 @@ Result<ScreenPicture> wait_card_on_screen(Program& p, Desktop& desk, Millis limi
   }
 }
 
+// Where the freeze view stands, for a failure's text: its window gone, or its overlay coming in or
+// melting away, and how long the lecture has run (its card hides at about 50 s).
+std::string freeze_state(Program& p, std::chrono::steady_clock::time_point lecture) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lecture).count();
+  std::string out = std::to_string(s) + " s into the lecture, ";
+  if (!p.wait_shown(kFreeze, true, 0ms)) return out + "the freeze window gone";
+  auto overlay = p.eval(kFreeze, "document.querySelector('[role=alertdialog]')?.className.match(/vl-frost-\\w+/)?.[0] ?? 'no view'");
+  return out + "the freeze view " + (overlay ? *overlay : overlay.error());
+}
+
 // Which pixels of the island's page lie within `reach` of a pixel it paints (its picture, blended
 // over black, not black there): a card's soft shadow is black blended over black, so on the page's
 // picture it cannot be told from what the page leaves clear.
@@ -500,16 +510,19 @@ TYPED_TEST(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
   ASSERT_TRUE(r = wait_at(p, kMain, left)) << r.error();
   ASSERT_TRUE(r = start_recording(p, "Linear Algebra")) << r.error();
+  const auto lecture = std::chrono::steady_clock::now();
   ASSERT_TRUE(r = p.wait_shown(kMain, false)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kFreeze, Text{kNameAnswer})) << r.error();
   // The card hides 45 s after it came, and the freeze window with it: "Open app" is pressed as soon
   // as the screen shows the view.
   auto frozen = wait_card_on_screen(p, desk);
-  ASSERT_TRUE(frozen) << frozen.error();
-  ASSERT_TRUE(r = p.click(kFreeze, Role{"button", "Open app", false})) << r.error();
+  ASSERT_TRUE(frozen) << frozen.error() << "; " << freeze_state(p, lecture);
+  ASSERT_TRUE(r = p.click(kFreeze, Role{"button", "Open app", false})) << r.error() << "; " << freeze_state(p, lecture);
+  const std::string clicked = freeze_state(p, lecture);
   pictures.keep(std::move(*frozen), desk.shot_path(mode + "5-freeze"));
-  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error();
+  ASSERT_TRUE(r = p.wait_shown(kMain)) << r.error() << "; after the click " << clicked << "; now " << freeze_state(p, lecture)
+                                       << "; the program's log:\n" << p.log();
   EXPECT_TRUE(r = wait_at(p, kMain, left)) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"button", "Stop"})) << r.error();
   std::this_thread::sleep_for(1s);
