@@ -2,10 +2,13 @@
 // the sender's socket buffers fill, a batch waits, and its deadline (grace + 1 s per 16000 bytes)
 // ends it, which the session treats as a lost connection. How many bytes the sockets on the way
 // hold differs between systems and is never assumed: the tests send until a send blocks, and bound
-// that by time.
+// that by time, or where a session takes the audio at its own pace, by how much it has taken.
 
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <future>
+#include <memory>
+#include <span>
 #include <gtest/gtest.h>
 
 #include "one_connection.hpp"
@@ -108,6 +111,32 @@ Audio heavy_chunk(std::uint64_t start) {
   return a;
 }
 
+// The Ogg muxer, counting the chunks the session hands it: how far the session has got with what
+// the test fed, whatever the machine's speed.
+class CountingMuxer final : public Muxer {
+ public:
+  CountingMuxer(std::unique_ptr<Muxer> inner, std::shared_ptr<std::atomic<std::uint64_t>> taken)
+      : inner_(std::move(inner)), taken_(std::move(taken)) {}
+  void push_item(const EncodedItem& item, std::vector<Frame>& out) override {
+    inner_->push_item(item, out);
+    ++*taken_;
+  }
+  void push_packets(std::uint64_t start_ms, std::span<const std::vector<std::uint8_t>> packets,
+                    std::vector<Frame>& out) override {
+    inner_->push_packets(start_ms, packets, out);
+  }
+  void mark_speech(bool start, std::uint64_t at_ms, std::vector<Frame>& out) override {
+    inner_->mark_speech(start, at_ms, out);
+  }
+  void track_speaking(const EncodedItem& item) override { inner_->track_speaking(item); }
+  void set_speaking(bool speaking) override { inner_->set_speaking(speaking); }
+  std::uint64_t take_packet_count() override { return inner_->take_packet_count(); }
+
+ private:
+  std::unique_ptr<Muxer> inner_;
+  std::shared_ptr<std::atomic<std::uint64_t>> taken_;
+};
+
 TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
   // Outlives the service, whose script may still answer it after a failed check.
   std::promise<std::vector<std::string>> second_texts;
@@ -145,20 +174,39 @@ TEST(SendDeadline, TheSessionDropsTheStalledConnectionAndResumesOnANewOne) {
   // Time enough to take in, during the wait, all audio queued while the batch was stalled.
   config.backoff_base = 400ms;
   config.backoff_max = 400ms;
-  Harness h(config);
+  auto taken = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Harness h(config, nullptr, fast_tunables(),
+            [taken, ogg = ogg_muxer_factory()](const TransportConfig& c, std::uint64_t offset) -> std::unique_ptr<Muxer> {
+              return std::make_unique<CountingMuxer>(ogg(c, offset), taken);
+            });
   ASSERT_EQ(h.until("status 1"), (V{"status 0", "message state", "status 1"}));
 
+  // The feed keeps the session a few chunks ahead of what it has taken: the buffers fill at the
+  // session's own pace however busy the machine is, and the test's thread takes no time from it
+  // for chunks it cannot take yet. It ends at the drop, when the session has stopped taking chunks
+  // for longer than any deadline (a stalled send that never ends), or when far more went out than
+  // the sockets on the way can hold (no send stalled).
+  constexpr std::uint64_t kAhead = 20;
+  constexpr std::uint64_t kNeverStallsChunks = 40'000;  // about 64 MB of pages
+  constexpr auto kStuck = 20s;
   proxy.set_mode(FaultProxy::Mode::BlackHole);
   const auto blackholed = std::chrono::steady_clock::now();
   std::string event;
-  std::uint64_t fed = 0;
-  while (event.empty() && std::chrono::steady_clock::now() - blackholed < kNeverStalls) {
-    for (int i = 0; i < 20; ++i, ++fed) h.send(Encoded{heavy_chunk(fed * 100)});
+  std::uint64_t fed = 0, last_taken = 0;
+  auto progressed = blackholed;
+  while (event.empty()) {
+    const std::uint64_t now_taken = taken->load();
+    if (now_taken != last_taken) {
+      last_taken = now_taken;
+      progressed = std::chrono::steady_clock::now();
+    }
+    if (now_taken >= kNeverStallsChunks || std::chrono::steady_clock::now() - progressed > kStuck) break;
+    for (; fed < now_taken + kAhead; ++fed) h.send(Encoded{heavy_chunk(fed * 100)});
     event = h.next(5ms);
   }
   const auto dropped = std::chrono::steady_clock::now();
   proxy.set_mode(FaultProxy::Mode::Pass);
-  EXPECT_EQ(event, "drop 2 send: not taken in 1 s");
+  EXPECT_EQ(event, "drop 2 send: not taken in 1 s") << "chunks fed " << fed << ", taken " << taken->load();
   EXPECT_GE(dropped - blackholed, 1s) << "nothing fails before the grace has passed";
   EXPECT_EQ(h.next(), "status 2");
   const auto after = h.until_finished(30s);
