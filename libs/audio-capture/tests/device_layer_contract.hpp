@@ -209,6 +209,44 @@ TEST_P(CaptureLayerContract, MicrophoneAt48kFloatBecomes16kMonoWithTheTone) {
   EXPECT_TRUE(std::holds_alternative<Stopped>(notices[1]));
 }
 
+// A source that is slow to deliver its first data (here one the sound server holds suspended) is
+// waited for the start limit, not the 2 s silence limit: reopening it would only start the wait
+// again. One slower than the start limit is a lost device. Time jumps on the layer's own clock.
+TEST_P(CaptureLayerContract, FirstDataIsAwaitedForTheStartLimitNotTheSilenceLimit) {
+  struct Resume {  // the source runs again however the row ends (a daemon may serve later tests)
+    vl::testing::PulseDaemon& daemon;
+    ~Resume() { daemon.pactl({"suspend-source", "mic", "0"}); }
+  };
+  const struct Row {
+    Duration jump;
+    bool reopened;
+  } rows[] = {{std::chrono::seconds(3), false}, {std::chrono::seconds(11), true}};
+  for (const auto& row : rows) {
+    ManualClock clock;
+    layer = rig.open(&clock);
+    notices.clear();
+    ASSERT_TRUE(rig.daemon->pactl({"suspend-source", "mic", "1"}));
+    Resume resume{*rig.daemon};
+    auto handle = start_mic_capture(*layer, rig.microphone, sink());
+    ASSERT_TRUE(handle.has_value()) << handle.error().text();
+    clock.advance(row.jump);  // the stream took its start time before start_mic_capture returned
+    if (row.reopened) {
+      auto started = next_notice();
+      ASSERT_TRUE(started && std::holds_alternative<Started>(*started));
+      auto reopened = next_notice();
+      ASSERT_TRUE(reopened && std::holds_alternative<Reopened>(*reopened)) << row.jump.count();
+    } else {
+      // The capture thread looks at the clock when its wait ends, at most 2 s of real time later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    ASSERT_TRUE(rig.daemon->pactl({"suspend-source", "mic", "0"}));
+    ASSERT_FALSE(collect(1600).empty());
+    handle->stop();
+    notices_through_stopped();
+    EXPECT_EQ(kinds(notices), row.reopened ? "Stopped" : "Started Stopped") << row.jump.count();
+  }
+}
+
 // The system's sound server takes the source away and puts it back.
 TEST_P(CaptureLayerContract, SourceThatGoesAwayIsReopenedThenGivenUpAndFoundAgain) {
   ManualClock clock;

@@ -184,39 +184,6 @@ TEST_F(PulseFixture, StartSucceedsOnlyOnceTheServerHasUncorkedTheStream) {
   EXPECT_NE(outputs->find("Corked: no"), std::string::npos) << *outputs;
 }
 
-// A source that is slow to deliver its first data (here one held suspended by the server) is waited
-// for the start limit, not the 2 s stall limit: reopening it would only start the wait again. One
-// slower than the start limit is a lost device.
-TEST_F(PulseFixture, FirstDataIsAwaitedForTheStartLimitNotTheStallLimit) {
-  const struct Row {
-    Duration jump;
-    bool reopened;
-  } rows[] = {{3s, false}, {11s, true}};
-  for (const auto& row : rows) {
-    ManualClock clock;
-    layer = pulse::make_pulse_layer({daemon().server(), 5000ms, "vl-capture-test", &clock});
-    notices.clear();
-    ASSERT_TRUE(daemon().pactl({"suspend-source", "mic", "1"}));
-    auto handle = start_mic_capture(*layer, {DeviceChoice::Default{}}, sink());
-    ASSERT_TRUE(handle.has_value()) << handle.error().text();
-    clock.advance(row.jump);
-    if (row.reopened) {
-      auto started = next_notice();
-      ASSERT_TRUE(started && std::holds_alternative<Started>(*started));
-      auto reopened = next_notice();
-      ASSERT_TRUE(reopened && std::holds_alternative<Reopened>(*reopened)) << row.jump.count();
-    } else {
-      // The read thread looks at the clock when its poll ends, at most 2 s of real time later.
-      std::this_thread::sleep_for(2500ms);
-    }
-    ASSERT_TRUE(daemon().pactl({"suspend-source", "mic", "0"}));
-    ASSERT_FALSE(collect(1600).empty());
-    handle->stop();
-    notices_through_stopped();
-    EXPECT_EQ(kinds(notices), row.reopened ? "Stopped" : "Started Stopped") << row.jump.count();
-  }
-}
-
 TEST_F(PulseFixture, StreamThatStopsDeliveringFor2sIsReopened) {
   ManualClock clock;
   layer = pulse::make_pulse_layer({daemon().server(), 5000ms, "vl-capture-test", &clock});

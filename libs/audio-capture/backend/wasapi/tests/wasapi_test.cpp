@@ -5,8 +5,8 @@
 // enumerator name, reports no failure code when a source goes away (its stream just stops), and
 // has no loopback capture. Besides the device layers' common cases, what is the engine's own: the
 // failure codes and formats Wine cannot produce, checked on the layer's mapping alone, the
-// endpoint IDs, the first packet's wait, a capture thread held up, and loopback; and that the
-// daemon's commands, host programs Wine starts, leave the process's handles alone.
+// endpoint IDs, a capture thread held up, and loopback; and that the daemon's commands, host
+// programs Wine starts, leave the process's handles alone.
 
 #include <gtest/gtest.h>
 
@@ -242,33 +242,6 @@ TEST_P(WasapiFixture, EndpointsAreNamedByTheirIds) {
   auto output = default_output_device(*layer);
   ASSERT_TRUE(output.has_value());
   EXPECT_EQ((*output)->endpoint_id()->rfind("{0.0.0.00000000}.{", 0), 0u);
-}
-
-// The silence watch on a stream that has not delivered yet: a first packet slower than the silence
-// limit is a start (Wine's polled streams take close to 2 s for theirs), one slower than the start
-// limit a device that never came. Time jumps on the layer's own clock before the first packet.
-TEST_P(WasapiFixture, FirstPacketIsAwaitedForTheStartLimitNotTheSilenceLimit) {
-  const struct Row {
-    Duration jump;
-    bool reopened;
-  } rows[] = {{3s, false}, {11s, true}};
-  for (const auto& row : rows) {
-    ManualClock clock;
-    layer = wasapi::make_wasapi_layer({.delivery = GetParam(), .clock = &clock});
-    notices.clear();
-    auto handle = start_mic_capture(*layer, kSine, sink());
-    ASSERT_TRUE(handle.has_value()) << handle.error().text();
-    clock.advance(row.jump);  // the stream took its start time before start_capture returned
-    ASSERT_FALSE(collect(1600).empty());
-    handle->stop();
-    notices_through_stopped();
-    ASSERT_EQ(notices.size(), row.reopened ? 3u : 2u) << row.jump.count();
-    EXPECT_TRUE(std::holds_alternative<Started>(notices.front()));
-    if (row.reopened) {
-      EXPECT_TRUE(std::holds_alternative<Reopened>(notices[1]));
-    }
-    EXPECT_TRUE(std::holds_alternative<Stopped>(notices.back()));
-  }
 }
 
 // A capture thread that is held up (here by its own data path, for half a second, as a loaded
