@@ -251,14 +251,16 @@ std::vector<bool> near_painted(const ScreenPicture& page, int reach) {
 // window's shape lets it draw; a window drawn over what it held keeps an old card where its page
 // has turned clear. The screen is read before and after the main window's picture, and a pixel
 // counts only where both reads differ from it, so words arriving in between count for nothing.
-// Answers the share of such pixels (0 to 1), how many, and how many were looked at, and keeps the
-// second read of the screen as the picture `shot`.
+// Answers the share of such pixels (0 to 1), how many, how many were looked at, and the second read.
+// A share above kHiddenAtMost is a window hiding what lies under it.
+constexpr double kHiddenAtMost = 0.001;
 struct Covered {
   double share = 0;
   long hidden = 0;
   long looked = 0;
+  ScreenPicture screen;
 };
-Result<Covered> island_cover(Program& p, Desktop& desk, Pictures& pictures, const std::string& shot) {
+Result<Covered> measure_cover(Program& p, Desktop& desk, const std::string& shot) {
   auto island = p.rect(kMascot);
   auto main = p.rect(kMain);
   if (!island || !main) return std::unexpected(!island ? island.error() : main.error());
@@ -292,8 +294,24 @@ Result<Covered> island_cover(Program& p, Desktop& desk, Pictures& pictures, cons
     }
   }
   out.share = out.looked ? double(out.hidden) / double(out.looked) : 0;
-  pictures.keep(std::move(*after), desk.shot_path(shot));
+  out.screen = std::move(*after);
   return out;
+}
+
+// The least the island's window hides of the main window in up to three measures, the second read
+// of that one kept as the picture `shot`. A window that hides the main window does so at every
+// measure; the live transcript's words can change twice between the two reads of one (the quick
+// lecture's words come every second or two, a measure under load takes 3 to 5 s), and then the
+// words that changed count, 925 pixels of a line in one run.
+Result<Covered> island_cover(Program& p, Desktop& desk, Pictures& pictures, const std::string& shot) {
+  Result<Covered> least = std::unexpected(std::string("not measured"));
+  for (int i = 0; i < 3 && (!least || least->share >= kHiddenAtMost); ++i) {
+    auto cover = measure_cover(p, desk, shot);
+    if (!cover) return cover;
+    if (!least || cover->hidden < least->hidden) least = std::move(cover);
+  }
+  pictures.keep(std::move(least->screen), desk.shot_path(shot));
+  return least;
 }
 
 // Openbox on Xvfb, with or without a compositor, with the stand-in playing the quick lecture, and
@@ -433,7 +451,7 @@ TYPED_TEST(Windows, IslandThroughALecture) {
   // The wide view gone, its window hides nothing of the main window below.
   auto cover = island_cover(p, desk, pictures, mode + "7-main-back-cover");
   ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
+  EXPECT_LT(cover->share, kHiddenAtMost) << cover->hidden << " pixels of the main window hidden by the island's window";
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
 }
@@ -475,7 +493,7 @@ TYPED_TEST(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   auto cover = island_cover(p, desk, pictures, mode + "2-main-back");
   ASSERT_TRUE(cover) << cover.error();
   EXPECT_GT(cover->looked, 20000) << "the main window lies under the island's window";
-  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
+  EXPECT_LT(cover->share, kHiddenAtMost) << cover->hidden << " pixels of the main window hidden by the island's window";
   // The tuck key folds the panel, dismissing the card it showed, and leaves the pill; nothing is
   // hidden where the panel was.
   ASSERT_TRUE(r = p.point_at(5, 990)) << r.error();  // off the island, which hovering would open again
@@ -485,7 +503,7 @@ TYPED_TEST(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   std::this_thread::sleep_for(1s);  // the region follows the fold
   cover = island_cover(p, desk, pictures, mode + "3-tucked");
   ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden after the tuck key";
+  EXPECT_LT(cover->share, kHiddenAtMost) << cover->hidden << " pixels of the main window hidden after the tuck key";
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   // A tooltip goes with what it named: Stop's, once the button leaves the page under the resting
   // pointer (as when the view it belongs to is replaced). It is put back after.
@@ -528,7 +546,7 @@ TYPED_TEST(Windows, MainWindowComesBackWhereLeftAndTheIslandBlacksNothingOut) {
   std::this_thread::sleep_for(1s);
   cover = island_cover(p, desk, pictures, mode + "6-main-back-from-freeze");
   ASSERT_TRUE(cover) << cover.error();
-  EXPECT_LT(cover->share, 0.001) << cover->hidden << " pixels of the main window hidden by the island's window";
+  EXPECT_LT(cover->share, kHiddenAtMost) << cover->hidden << " pixels of the main window hidden by the island's window";
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Stop"})) << r.error();
   ASSERT_TRUE(r = p.wait_for(kMain, Role{"tablist", "This lecture"}, 60s)) << r.error();
 
