@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <thread>
 
@@ -146,6 +147,32 @@ std::string journal_holding(const StandIn& service, const std::string& part, std
   return journal;
 }
 
+// The web processes under the program (its pages' processes).
+std::size_t web_processes(pid_t program) {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // parent and name
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    int parent = 0;
+    char state = 0;
+    if (open == std::string::npos || close == std::string::npos ||
+        std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) {
+      continue;
+    }
+    all[std::stoi(pid)] = {parent, text.substr(open + 1, close - open - 1)};
+  }
+  std::size_t n = 0;
+  for (const auto& [pid, about] : all) {
+    bool under = false;
+    for (pid_t up = about.first; up > 1 && !under; up = all.contains(up) ? all[up].first : 0) under = up == program;
+    if (under && about.second.starts_with("WebKitWebProces")) ++n;
+  }
+  return n;
+}
+
 TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   LectureDesktop lab;
   char folder_name[] = "/tmp/vl-e2e-audio.XXXXXX";
@@ -247,14 +274,17 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Your name"})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"radio", "Freeze screen"})) << r.error();
   ASSERT_TRUE(r = p.click(kMain, Role{"button", "Close"})) << r.error();
+  const std::size_t pages_before = web_processes(p.pid());
   const auto call_started = std::chrono::steady_clock::now();
   ASSERT_TRUE(r = start_recording(p, "Seminar on a call")) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kMascot)) << r.error();
   ASSERT_TRUE(r = p.wait_shown(kFreeze, true, 60s)) << "the name card freezes the screen: " << r.error() << "\nthe island shows:\n"
                                                     << p.text(kMascot).value_or("(no text)") << "\nthe live sessions did:\n"
                                                     << live_lines(service.journal()) << "\nthe program wrote:\n" << p.log();
-  // The freeze window is built when the card comes, its page in a web process of its own: on a
-  // loaded machine that page takes as long to draw as a start's first screen. The card hides 45 s
+  // Its page joins the island page's web process: no process is started while the student waits.
+  EXPECT_EQ(web_processes(p.pid()), pages_before) << "the freeze view's page started a web process of its own";
+  // The freeze window is built when the card comes: on a loaded machine its page has taken as long
+  // to draw as a start's first screen. The card hides 45 s
   // after it came and the window with it, so a page that slow can be gone before "Got it" is
   // pressed; nothing else takes the window away, and never sooner.
   const auto in_freeze = [&](const Target& target, Millis limit) -> Result<> {

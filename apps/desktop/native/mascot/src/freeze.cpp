@@ -70,6 +70,9 @@ shell::WindowSpec freeze_window_spec(const std::string& view_json) {
   spec.content_protected = true;
   spec.effects = {"fullScreenUI", "blur"};
   spec.init_scripts = {"window.__VL_FREEZE__ = " + view_json + ";"};
+  // The island's page process is running from the start: the view a student waits for needs none
+  // of its own started (on a busy machine that took 3 s before the page began to load).
+  spec.joins_process_of = kMascotLabel;
   return spec;
 }
 

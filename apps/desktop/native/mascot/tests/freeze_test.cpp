@@ -40,6 +40,8 @@ TEST(FreezeWindow, IsBuiltAsAnUnfocusedProtectedOverlayWithItsFirstView) {
   want.transparent = want.always_on_top = want.skip_taskbar = want.content_protected = true;
   want.effects = {"fullScreenUI", "blur"};
   want.init_scripts = {R"(window.__VL_FREEZE__ = {"name":"Ana"};)"};
+  // Its page needs no process started while the student waits: the island's is there from the start.
+  want.joins_process_of = "mascot";
   EXPECT_EQ(spec, want);
 }
 

@@ -380,8 +380,15 @@ Result<void> GtkShellWindow::build() {
   add_script(tooltip_watch_script());
   for (const auto& s : spec_.init_scripts) add_script(s);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.context, "user-content-manager",
-                                       manager_, nullptr));
+  // A view related to another loads its pages in that view's web process.
+  GtkShellWindow* host_window = nullptr;
+  if (!spec_.joins_process_of.empty()) {
+    if (auto it = owner_.windows.find(spec_.joins_process_of); it != owner_.windows.end()) host_window = it->second.get();
+  }
+  view_ = host_window ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host_window->view(),
+                                                     "user-content-manager", manager_, nullptr))
+                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.context,
+                                                     "user-content-manager", manager_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

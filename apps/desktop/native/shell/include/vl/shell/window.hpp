@@ -75,6 +75,10 @@ struct WindowSpec {
   std::vector<std::string> effects;
   // Scripts run in the page's main frame before any of its own scripts.
   std::vector<std::string> init_scripts;
+  // The label of a window whose page process this window's page joins, where the webview starts
+  // one for each page: a window built while someone waits for it then needs no process started.
+  // A new process as usual when empty or when that window does not exist.
+  std::string joins_process_of;
   friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
 };
 
