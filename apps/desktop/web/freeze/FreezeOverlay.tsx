@@ -3,6 +3,7 @@ import { useStore } from "zustand";
 import { Highlighted } from "../shared/lecture/Highlighted";
 import { Icon } from "../shared/lecture/Icon";
 import { animationFrames, type Frames } from "../shared/chat/frames";
+import type { Clock } from "../shared/clock";
 import { paintFrost } from "./frost";
 import type { FreezePage } from "./page-model";
 import { quoteHeard, type FreezeView } from "./view";
@@ -18,7 +19,7 @@ function nameSize(name: string): string {
 }
 
 // The frost comes in after the view: the name and the card are painted first.
-function Frost({ frames }: { frames: Frames }) {
+function Frost({ frames, clock }: { frames: Frames; clock: Clock }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     const c = canvas.current;
@@ -28,8 +29,8 @@ function Frost({ frames }: { frames: Frames }) {
     const height = Math.round(c.clientHeight);
     c.width = width;
     c.height = height;
-    return paintFrost(g, width, height, frames, () => c.setAttribute("data-frost", "drawn"));
-  }, [frames]);
+    return paintFrost(g, width, height, frames, clock, () => c.setAttribute("data-frost", "drawn"));
+  }, [frames, clock]);
   return <canvas ref={canvas} aria-hidden="true" className="pointer-events-none absolute inset-0 h-full w-full" />;
 }
 
@@ -98,7 +99,7 @@ export function FreezeOverlay({ page, frames = animationFrames }: { page: Freeze
       onClick={outside}
       onAnimationEnd={(e) => page.animationEnded(e.animationName)}
     >
-      <Frost frames={frames} />
+      <Frost frames={frames} clock={page.clock} />
       <div className="pointer-events-none relative flex max-w-2xl flex-col items-center gap-5">
         <p className="rounded-full bg-white/85 px-4 py-1.5 text-sm font-medium text-slate-700 shadow">
           {view.preview ? <><Icon name="eye" />{PREVIEW}</> : <><Icon name="hand" />{HEADLINE}</>}

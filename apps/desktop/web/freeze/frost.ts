@@ -1,6 +1,8 @@
 // The frost along the overlay's edges: fern-like strokes grown from roots on each edge, the same
 // drawing every time for a given size.
 
+import type { Clock } from "../shared/clock";
+
 export interface Stroke {
   x1: number;
   y1: number;
@@ -112,20 +114,28 @@ const STYLES = [
 ];
 const SPARKLE = { width: 1, colour: "rgba(255,255,255,0.9)" };
 
-// How many strokes one display frame grows or draws. The whole frost of a 1600 by 1000 screen is
-// 28,118 strokes, which on a busy machine took 2.4 to 3 s at once; a slice is a few tens of
-// milliseconds there, so keys, clicks and the view's updates are handled between slices.
-export const FROST_STROKES_PER_FRAME = 1500;
+// How much one slice grows or draws, by count and by time, whichever ends first. The whole frost
+// of a 1600 by 1000 screen is 28,118 strokes, which on a busy machine took 2.4 to 3 s at once. The
+// page can share its web process (and so its main thread) with the island's, so a slice also stops
+// once it has worked FROST_SLICE_MS: then neither page's keys, clicks, timers or updates wait long
+// for the frost. Drawing goes in chunks of FROST_STROKES_PER_CHUNK strokes, each stroked before the
+// time is read again, since the pixels are laid down by the stroke.
+export const FROST_STROKES_PER_SLICE = 1500;
+export const FROST_STROKES_PER_CHUNK = 100;
+export const FROST_SLICE_MS = 4;
 
-// Grows and draws the frost a slice a display frame, starting a frame after the call so that
-// whatever the page shows with it is painted first. The strokes are drawn in the same order and
-// styles as in one go (a class's path split into slices draws the same pixels). `done` runs once
-// the last sparkle is drawn. Answers the cancel.
+// Grows and draws the frost a slice at a time, starting a display frame after the call so that
+// whatever the page shows with it is painted first. The slices follow one another on the page's
+// clock rather than a frame each: a busy machine paints a screen-sized window a few times a second
+// at most, and a slice a frame then left the frost half drawn 15 s on. The strokes are drawn in the
+// same order and styles as in one go (a class's path split into slices draws the same pixels).
+// `done` runs once the last sparkle is drawn. Answers the cancel.
 export function paintFrost(
   g: FrostPen,
   width: number,
   height: number,
   frames: (callback: () => void) => () => void,
+  clock: Clock,
   done: () => void,
 ): () => void {
   const roots = frostRoots(width, height);
@@ -135,25 +145,25 @@ export function paintFrost(
   let depth = 0;
   let next = 0;
 
-  const grow = () => {
-    for (let count = 0; count < FROST_STROKES_PER_FRAME; ) {
-      const root = roots.next();
-      if (root.done) {
-        grown = true;
-        return;
-      }
-      for (const s of root.value.strokes) classes[s.depth]?.push(s);
-      if (root.value.sparkle) sparkles.push(root.value.sparkle);
-      count += root.value.strokes.length;
+  // One root more; answers how many strokes it had.
+  const grow = (): number => {
+    const root = roots.next();
+    if (root.done) {
+      grown = true;
+      return 0;
     }
+    for (const s of root.value.strokes) classes[s.depth]?.push(s);
+    if (root.value.sparkle) sparkles.push(root.value.sparkle);
+    return root.value.strokes.length;
   };
   const pen = (style: { width: number; colour: string }) => {
     g.beginPath();
     g.lineWidth = style.width;
     g.strokeStyle = style.colour;
   };
-  // One slice of the current class, or the sparkles once every class is drawn.
-  const draw = (): boolean => {
+  // Up to `most` strokes of the current class, or the sparkles once every class is drawn; answers
+  // how many strokes it drew, or null once the sparkles are down.
+  const draw = (most: number): number | null => {
     const strokes = classes[depth];
     const style = STYLES[depth];
     if (!strokes || !style) {
@@ -165,30 +175,41 @@ export function paintFrost(
         g.lineTo(p.x, p.y + p.size * 2);
       }
       g.stroke();
-      return true;
+      return null;
     }
-    pen(style);
-    const end = Math.min(strokes.length, next + FROST_STROKES_PER_FRAME);
-    for (; next < end; next++) {
-      const s = strokes[next]!;
-      g.moveTo(s.x1, s.y1);
-      g.lineTo(s.x2, s.y2);
+    const from = next;
+    const end = Math.min(strokes.length, next + most);
+    if (end > next) {
+      pen(style);
+      for (; next < end; next++) {
+        const s = strokes[next]!;
+        g.moveTo(s.x1, s.y1);
+        g.lineTo(s.x2, s.y2);
+      }
+      g.stroke();
     }
-    g.stroke();
     if (next === strokes.length) {
       depth++;
       next = 0;
     }
-    return false;
+    return end - from;
   };
 
+  const slice = () => {
+    const began = clock.now();
+    for (let count = 0; count < FROST_STROKES_PER_SLICE && clock.now() - began < FROST_SLICE_MS; ) {
+      if (!grown) {
+        count += grow();
+        continue;
+      }
+      const drawn = draw(Math.min(FROST_STROKES_PER_CHUNK, FROST_STROKES_PER_SLICE - count));
+      if (drawn === null) return done();
+      count += drawn;
+    }
+    cancel = clock.schedule(slice, 0);
+  };
   let cancel = frames(() => {
-    const step = () => {
-      if (!grown) grow();
-      else if (draw()) return done();
-      cancel = frames(step);
-    };
-    cancel = frames(step);
+    cancel = clock.schedule(slice, 0);
   });
   return () => cancel();
 }

@@ -31,7 +31,7 @@ export class FreezePage {
 
   constructor(
     private readonly platform: FreezePagePlatform,
-    private readonly clock: Clock,
+    readonly clock: Clock,
     private readonly read: (view: unknown) => FreezeView | null,
   ) {
     this.stops = [
