@@ -4,6 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "vl/mascot/island.hpp"
+#include "vl/recorder/capture_state.hpp"
+#include "vl/recorder/status.hpp"
 #include "vl/support/rounding.hpp"
 
 namespace vl::app {
@@ -164,7 +167,25 @@ Result<void> main_full_bleed(App& app, bool) {
   return {};
 }
 
+namespace {
+
+// A page loaded again after its web process ended starts as at the program's start. It asks for
+// its settings, its sign-in and the island's placement itself; what the native side holds besides
+// is handed to it here: where a running recording stands (the pages hear of it only as it changes),
+// and, for the island, its window folded back to the strip, as the page starts with its panel closed.
+void page_reloaded(App& app, const std::string& label) {
+  if (auto* state = app.try_state<recorder::RecorderState>()) {
+    if (auto status = recorder::current_status(*state)) {
+      (void)app.emit_to(label, recorder::kCaptureStateEvent, recorder::write_capture_status(*status));
+    }
+  }
+  if (label == mascot::kMascotLabel && app.try_state<mascot::Island>()) (void)mascot::panel_close(app);
+}
+
+}  // namespace
+
 void on_window_event(App& app, const std::string& label, shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEvent::Kind::Reloaded) return page_reloaded(app, label);
   if (label != "main" || event.kind != shell::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close();
   app.manage<ExitChecks>();

@@ -367,6 +367,23 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   EXPECT_EQ(p.shortcuts->registered().size(), 2u);
   EXPECT_EQ(p.backend->call("main", "capture_start", capture_options(session_url)),
             (Answer{false, "\"already recording\""}));
+  // A page loaded again after its web process ended is told that a lecture records; with nothing
+  // recording (below) it is told nothing.
+  const auto state_told_on_reload = [&p] {
+    const std::size_t before = p.backend->delivered("main").size();
+    shell::WindowEvent reloaded{shell::WindowEvent::Kind::Reloaded};
+    p.backend->host()->window_event("main", reloaded);
+    p.backend->run_until_idle();
+    std::vector<std::string> told;
+    const auto all = p.backend->delivered("main");
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i].event == recorder::kCaptureStateEvent) told.push_back(all[i].payload);
+    }
+    return told;
+  };
+  const auto told = state_told_on_reload();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].starts_with(R"({"status":"recording")") || told[0].starts_with(R"({"status":"starting")")) << told[0];
   EXPECT_FALSE(*p.app.state<ExitChecks>().capture_idle(p.app));
   p.app.state<BeforeRestart>().release = [] { std::_Exit(3); };
   EXPECT_EQ(p.backend->call("main", "plugin:process|restart", std::string("{}")),
@@ -405,6 +422,7 @@ TEST(StartUp, APagesCaptureStartReachesTheRecorderAndItsKeysAndCommandsFollowIt)
   EXPECT_EQ(p.awake->held(), 0);
   EXPECT_EQ(p.backend->call("main", "assist", std::string("{}")), (Answer{false, "\"no lecture is recording\""}));
   EXPECT_EQ(p.backend->call("main", "capture_stop", std::string("{}")), (Answer{true, "null"}));
+  EXPECT_EQ(state_told_on_reload(), std::vector<std::string>{});
 
   // The recording reached the service: the session in the address, the hello, and the stop.
   ASSERT_TRUE(service.wait_connections(1, 10s));

@@ -139,4 +139,18 @@ std::expected<void, std::string> capture_stop(RecorderHost& host, RecorderState&
   return {};
 }
 
+std::optional<CaptureStatus> current_status(RecorderState& state) {
+  auto guard = state.capture.lock();
+  if (!guard) return std::nullopt;
+  CaptureState& s = **guard;
+  if (std::holds_alternative<CaptureStarting>(s)) return command_status(StatusKind::Starting);
+  auto* live = std::get_if<CaptureRecording>(&s);
+  RecordingParts* parts = live ? live->recording.parts() : nullptr;
+  if (!parts || !parts->status.health) return std::nullopt;
+  // The health is the innermost of the recorder's locks: taken under the state's, never the other way.
+  CaptureStatus status = parts->status.health->with([](const RecordingHealth& h) { return capture_status(h); });
+  status.elapsed_ms = elapsed_ms(parts->status.start, parts->status.clock->now());
+  return status;
+}
+
 }  // namespace vl::recorder

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "page_interface.hpp"
@@ -162,6 +165,7 @@ class GtkShellWindow final : public Window {
  public:
   GtkShellWindow(GtkBackend::Impl& owner, WindowSpec spec) : owner_(owner), spec_(std::move(spec)) {}
   ~GtkShellWindow() override {
+    if (reload_source_) g_source_remove(reload_source_);
     if (manager_) g_object_unref(manager_);
   }
 
@@ -303,6 +307,12 @@ class GtkShellWindow final : public Window {
   GtkWindow* gtk_window() const { return window_; }
   bool loaded = false;
 
+  // Loads the window's own page afresh.
+  void load_page() {
+    loaded_at_ = std::chrono::steady_clock::now();
+    webkit_web_view_load_uri(view_, page_url(spec_.page).c_str());
+  }
+
  private:
   bool has_state(GdkWindowState state) const {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -338,9 +348,15 @@ class GtkShellWindow final : public Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellWindow*>(self)->loaded = true;
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* self = static_cast<GtkShellWindow*>(self_ptr);
+    self->loaded = true;
+    if (!std::exchange(self->reloading_, false) || !self->owner_.host) return;
+    WindowEvent reloaded{WindowEvent::Kind::Reloaded};
+    self->owner_.host->window_event(self->spec_.label, reloaded);
   }
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_pointer_under_changed(WebKitUserContentManager*, JSCValue*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -358,6 +374,12 @@ class GtkShellWindow final : public Window {
   WebKitUserContentManager* manager_ = nullptr;
   // Where the window was when it last hid, until it is shown or placed.
   std::optional<GdkPoint> hidden_at_;
+  // When the page last began to load, how many of its web processes in a row ended soon after
+  // that, the pending reload after the last end, and whether the page loads again after one.
+  std::chrono::steady_clock::time_point loaded_at_{};
+  int quick_ends_ = 0;
+  guint reload_source_ = 0;
+  bool reloading_ = false;
 };
 
 Result<void> GtkShellWindow::build() {
@@ -400,6 +422,7 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec_.title.c_str());
@@ -426,7 +449,7 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(GTK_WIDGET(window_));
-  webkit_web_view_load_uri(view_, page_url(spec_.page).c_str());
+  load_page();
   if (spec_.visible) gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
@@ -535,6 +558,39 @@ void GtkShellWindow::on_pointer_under_changed(WebKitUserContentManager*, JSCValu
   gdk_event_free(motion);
 }
 
+// The page's web process is gone, and with it everything the page held: the window would stay
+// blank. Its page is loaded again (the window keeps its place, size and visibility), and the host
+// hears once it has loaded, to hand it what the native side keeps. A page whose process keeps
+// ending soon after each load waits longer each time.
+void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->loaded = false;
+  {
+    std::lock_guard g(self->owner_.mu);
+    if (self->owner_.closed) return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  self->quick_ends_ = now - self->loaded_at_ < kQuickEnd ? self->quick_ends_ + 1 : 0;
+  const std::chrono::milliseconds delay = reload_delay(self->quick_ends_);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went past the engine's memory limit"
+                                                                         : "it was ended on request";
+  std::fprintf(stderr, "the page of the %s window lost its web process (%s); it loads again in %lld ms\n",
+               self->spec_.label.c_str(), why, static_cast<long long>(delay.count()));
+  std::fflush(stderr);
+  if (self->reload_source_) g_source_remove(self->reload_source_);
+  self->reload_source_ = g_timeout_add(
+      static_cast<guint>(delay.count()),
+      [](gpointer p) -> gboolean {
+        auto* window = static_cast<GtkShellWindow*>(p);
+        window->reload_source_ = 0;
+        window->reloading_ = true;
+        window->load_page();
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
   if (!self->owner_.host) return FALSE;
@@ -549,6 +605,9 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   std::string label = self->spec_.label;
   auto it = owner.windows.find(label);
   if (it == owner.windows.end()) return;
+  // A window that goes loads nothing again.
+  if (self->reload_source_) g_source_remove(std::exchange(self->reload_source_, 0));
+  g_signal_handlers_disconnect_by_data(self->view_, self);
   // The object goes once GTK is done with the signal.
   auto* dying = it->second.release();
   owner.windows.erase(it);
@@ -829,6 +888,17 @@ void GtkBackend::evaluate(const std::string& label, const std::string& script,
 bool GtkBackend::loaded(const std::string& label) {
   auto it = impl_->windows.find(label);
   return it != impl_->windows.end() && it->second->loaded;
+}
+
+void GtkBackend::end_page_process(const std::string& label) {
+  if (auto it = impl_->windows.find(label); it != impl_->windows.end()) webkit_web_view_terminate_web_process(it->second->view());
+}
+
+std::chrono::milliseconds reload_delay(int quick_ends) {
+  if (quick_ends <= 0) return std::chrono::milliseconds(0);
+  constexpr std::chrono::milliseconds kMost{60'000};
+  const int doublings = std::min(quick_ends - 1, 6);
+  return std::min(std::chrono::milliseconds(1000LL << doublings), kMost);
 }
 
 bool GtkBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -129,6 +129,10 @@ std::expected<void, std::string> capture_start(RecorderHost& host, RecorderState
 // on its own thread. Null, or "capture state is poisoned".
 std::expected<void, std::string> capture_stop(RecorderHost& host, RecorderState& state);
 
+// Where the recording stands now, as its last "capture://state" said it (with the time since its
+// start), for a page that starts afresh while one runs; none while nothing records.
+std::optional<CaptureStatus> current_status(RecorderState& state);
+
 // The install step, on the main thread: the recording becomes the state's if its start is still
 // current and wanted, and the keys that arrived meanwhile are applied to it.
 InstallOutcome install_recording(RecorderHost& host, RecorderState& state, std::uint64_t generation,

@@ -132,9 +132,11 @@ class Window {
 };
 
 // Events of one window, handed to the window-event handler on the main thread. Shown comes as a
-// hidden window is about to be shown, before it appears.
+// hidden window is about to be shown, before it appears. Reloaded comes once the window's page has
+// loaded again after its web process ended (a crash, the engine's memory limit, or ended on
+// request): the page starts afresh, and what it cannot ask for itself must be handed to it again.
 struct WindowEvent {
-  enum class Kind : std::uint8_t { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, Shown };
+  enum class Kind : std::uint8_t { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, Shown, Reloaded };
   Kind kind = Kind::CloseRequested;
   bool focused = false;  // for Focused / Unfocused
 

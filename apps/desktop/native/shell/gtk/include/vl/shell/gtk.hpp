@@ -57,6 +57,8 @@ class GtkBackend final : public Backend {
   void capture(const std::string& label, std::move_only_function<void(Result<Pixels>)> done);
   // Whether the page of `label` has finished loading its main document.
   bool loaded(const std::string& label);
+  // Ends the web process of the page of `label`, as a crash would (main thread); for tests.
+  void end_page_process(const std::string& label);
   // Runs the event loop until `done` answers true or `limit` has passed; answers `done`'s last
   // answer. For tests and benchmarks, which drive the loop themselves.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -73,6 +75,14 @@ class GtkBackend final : public Backend {
 // folder, /dev/dri) holds no render node for a GPU driver to open, as in a virtual machine without
 // a GPU or a test's own X server on such a machine.
 bool software_gl(const std::filesystem::path& dri, const char* always_software);
+
+// How long a page whose web process ended waits before it is loaded again, after `quick_ends` ends
+// in a row that each came soon after the page's last load (0 for the first end after a page that
+// lived): at once, then 1 s, doubling to at most a minute, so that a page that keeps ending does
+// not keep a process starting and loading.
+std::chrono::milliseconds reload_delay(int quick_ends);
+// An end this soon after the page's last load counts as quick.
+inline constexpr std::chrono::seconds kQuickEnd{30};
 
 // Writes `pixels` as a PNG file.
 Result<void> save_png(const GtkBackend::Pixels& pixels, const std::string& path);
