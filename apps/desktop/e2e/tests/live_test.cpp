@@ -153,8 +153,14 @@ std::size_t web_processes(pid_t program) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read fails the read (ESRCH): it is gone.
+    std::string text;
+    try {
+      std::ifstream in(entry.path() / "stat");
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     const auto open = text.find('('), close = text.rfind(')');
     int parent = 0;
     char state = 0;
@@ -302,6 +308,23 @@ TEST(LiveLecture, RecordsTheRoomThenAVideoCallWithTheFreezeView) {
       froze = std::unexpected(size.error());
     } else {
       EXPECT_EQ(*size, R"("[1600,1000]")") << "the freeze view covers the monitor";
+    }
+  }
+  // The frost grows in after the view, a slice a frame: on a busy machine that takes seconds, and
+  // the picture waits for all of it.
+  if (froze) {
+    froze = std::unexpected(std::string("the frost was not drawn within 30 s"));
+    for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      auto drawn = p.eval(kFreeze, "!!document.querySelector('canvas[data-frost=drawn]')");
+      if (drawn && *drawn == "true") {
+        froze = {};
+        break;
+      }
+      if (p.wait_shown(kFreeze, false, 0ms)) {
+        froze = std::unexpected(std::string("the freeze window went before its frost was drawn"));
+        break;
+      }
+      std::this_thread::sleep_for(250ms);
     }
   }
   if (froze) froze = p.screenshot(kFreeze, desk.shot_path("5-freeze"));
