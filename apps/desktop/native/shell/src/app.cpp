@@ -133,7 +133,11 @@ void Core::deliver(const std::string& label, const Pending& p, Delivery how) {
   Window* window = backend_->window(label);
   if (!window) return;
   if (how == Delivery::with_next || (how == Delivery::when_shown && !window->is_visible().value_or(true))) {
-    held_[label].push_back(p);
+    auto& held = held_[label];
+    if (how == Delivery::with_next) {
+      std::erase_if(held, [&](const Held& h) { return h.how == Delivery::with_next && h.event.event == p.event; });
+    }
+    held.push_back({p, how});
     return;
   }
   hand_over_held(label);
@@ -143,9 +147,9 @@ void Core::deliver(const std::string& label, const Pending& p, Delivery how) {
 void Core::hand_over_held(const std::string& label) {
   const auto at = held_.find(label);
   if (at == held_.end()) return;
-  const std::deque<Pending> held = std::move(at->second);
+  const std::deque<Held> held = std::move(at->second);
   held_.erase(at);
-  for (const auto& p : held) backend_->deliver(label, p.event, p.payload);
+  for (const auto& h : held) backend_->deliver(label, h.event.event, h.event.payload);
 }
 
 ListenerId Core::listen(std::string event, EventListener fn) {

@@ -74,8 +74,12 @@ class Core final : public Host {
   std::deque<Pending> pending_;
   bool drain_posted_ = false;
 
-  // Events held for each window (main thread), in the order they came.
-  std::map<std::string, std::deque<Pending>, std::less<>> held_;
+  // Events held for each window (main thread), in the order they came, with their delivery.
+  struct Held {
+    Pending event;
+    Delivery how;
+  };
+  std::map<std::string, std::deque<Held>, std::less<>> held_;
 
   std::mutex listeners_mu_;
   ListenerId next_listener_ = 1;

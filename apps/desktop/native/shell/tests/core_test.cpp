@@ -160,12 +160,12 @@ TEST(Events, OneEmitterFromAnotherThreadKeepsItsOrder) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)].payload, std::to_string(i));
 }
 
-// Events named "words" wait while a window is hidden, "ack" for the window's next event.
+// Events named "words" wait while a window is hidden, "ack" and "beat" for the window's next event.
 Builder holding() {
   Builder b;
   b.delivery([](std::string_view event, std::string_view) {
     if (event == "words") return Delivery::when_shown;
-    if (event == "ack") return Delivery::with_next;
+    if (event == "ack" || event == "beat") return Delivery::with_next;
     return Delivery::at_once;
   });
   return b;
@@ -193,11 +193,12 @@ TEST(Events, AHiddenWindowGetsWhatWaitedInOrderBeforeItsNextEventOrWhenShown) {
   ASSERT_TRUE(s.app.emit_to("mascot", "card", "3"));
   ASSERT_TRUE(s.app.emit("words", "4"));
   s.backend->run_until_idle();
-  EXPECT_EQ(names(s.backend->delivered("mascot")), (Names{"words 1", "ack 1", "words 2", "ack 2", "card 3"}));
+  // The hidden window held only the newer acknowledgement.
+  EXPECT_EQ(names(s.backend->delivered("mascot")), (Names{"words 1", "words 2", "ack 2", "card 3"}));
   EXPECT_EQ(names(s.backend->delivered("main")), (Names{"words 1", "ack 1", "words 2", "ack 2", "words 4"}));
 
   ASSERT_TRUE(s.app.window("mascot")->show());
-  EXPECT_EQ(names(s.backend->delivered("mascot")), (Names{"words 1", "ack 1", "words 2", "ack 2", "card 3", "words 4"}));
+  EXPECT_EQ(names(s.backend->delivered("mascot")), (Names{"words 1", "words 2", "ack 2", "card 3", "words 4"}));
   // Shown again, nothing more is handed over; a window that goes drops what it held.
   ASSERT_TRUE(s.app.window("mascot")->hide());
   ASSERT_TRUE(s.app.window("mascot")->show());
@@ -209,7 +210,27 @@ TEST(Events, AHiddenWindowGetsWhatWaitedInOrderBeforeItsNextEventOrWhenShown) {
   ASSERT_TRUE(s.app.emit("card", "6"));
   s.backend->run_until_idle();
   EXPECT_EQ(names(s.backend->delivered("main")), (Names{"words 1", "ack 1", "words 2", "ack 2", "words 4", "card 6"}));
-  EXPECT_EQ(names(s.backend->delivered("mascot")).size(), 8u);
+  EXPECT_EQ(names(s.backend->delivered("mascot")).size(), 7u);
+}
+
+TEST(Events, OfWhatWaitsForTheNextEventOnlyTheNewestOfEachNameIsHandedOver) {
+  using Names = std::vector<std::string>;
+  Shell s(holding());
+  ASSERT_TRUE(s.app.window("main")->show());
+  for (const char* e : {"ack 1", "beat 1", "ack 2", "words 1", "ack 3", "beat 2", "ack 4"}) {
+    const std::string text(e);
+    ASSERT_TRUE(s.app.emit(text.substr(0, text.find(' ')), text.substr(text.find(' ') + 1)));
+  }
+  s.backend->run_until_idle();
+  // The shown window gets the words at once, after the newest acknowledgement and beat before them.
+  EXPECT_EQ(names(s.backend->delivered("main")), (Names{"beat 1", "ack 2", "words 1"}));
+  EXPECT_EQ(names(s.backend->delivered("mascot")), Names{});
+
+  ASSERT_TRUE(s.app.emit("card", "5"));
+  s.backend->run_until_idle();
+  EXPECT_EQ(names(s.backend->delivered("main")), (Names{"beat 1", "ack 2", "words 1", "beat 2", "ack 4", "card 5"}));
+  // The hidden window held the words where they came, and of the rest only the newest of each.
+  EXPECT_EQ(names(s.backend->delivered("mascot")), (Names{"words 1", "beat 2", "ack 4", "card 5"}));
 }
 
 TEST(MainThread, WaitingFormRunsInlineOnTheMainThreadAndWaitsElsewhere) {

@@ -55,7 +55,8 @@ struct Platform {
 // When the pages get an event. The service's words only add to the lecture's transcript, which a
 // hidden page does not draw: a hidden window gets them once it is shown, or before its next event
 // of another kind. No page shows the service's acknowledgements (once a second while recording):
-// every window gets them with its next event. Everything else goes at once.
+// every window gets the newest of them with its next event (a page keeps only the highest).
+// Everything else goes at once.
 shell::Delivery page_delivery(std::string_view event, std::string_view payload_json);
 
 // `instance`: the instance this start claimed; none where it holds no channel.

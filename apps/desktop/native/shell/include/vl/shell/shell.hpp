@@ -194,7 +194,8 @@ class Backend {
 enum class Delivery : std::uint8_t {
   at_once,
   when_shown,  // a hidden window gets it once shown (its page draws nothing until then)
-  with_next,   // even a shown window gets it only with its next event (no page shows it)
+  with_next,   // even a shown window gets it only with its next event (no page shows it), and of
+               // these only the newest of its name: each says all that the ones before it said
 };
 // Decides the delivery of each event; every event is delivered at once without one.
 using DeliveryRule = std::function<Delivery(std::string_view event, std::string_view payload_json)>;
